@@ -38,6 +38,7 @@ public:
     double getRemainingFileSizeQuota() override { return 1e9; }
     void forget_served_files() override { ++forgotten; }
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>&) override {}
+    void rebind_waiting(std::int32_t, std::int32_t) override {}
     bool open_batch() override { return ++batches, true; }
     void close_batch() override { --batches; }
 

@@ -551,6 +551,8 @@ void fd_gateway::rebind_waiting_files(const named_service_ids& named)
     for (const auto& [key, handle] : found) {
         if (storage)
             storage->rebind_waiting(key, static_cast<std::int32_t>(handle));
+        if (_fdFileStore)
+            _fdFileStore->rebind_waiting(key, static_cast<std::int32_t>(handle));
         _app_table->rebind_taken_back(key, static_cast<std::int32_t>(handle));
         if (!unread && !listed(key))
             _service_names.forget_awaited(key);

@@ -52,6 +52,10 @@ public:
     /// `fdt_http_map` with it, so that its deletion and a new version of another service know it. Its URL stays. The
     /// stored map keeps the change in one write. Costs a walk of the map, once at such a start.
     virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) = 0;
+    /// The service whose files wait under `key` (`storage_manager_interface::rebind_waiting`) holds `handle` now: the
+    /// served entries under the key follow it, with their URLs' keys, so that a new version of one takes its URL's
+    /// place; those of a stored map read later follow too. Costs the entries that move and a look-up.
+    virtual void rebind_waiting(std::int32_t key, std::int32_t handle) = 0;
 
     /// A batch of changes to the stored map, opened and closed through `fd_file_store_batch`: within it, the changes
     /// that the calling thread makes wait, and `close_batch` stores them in one write before it returns, so that a

@@ -13,8 +13,8 @@ namespace ozu {
 /// entry of the old one. A file is keyed by its app, its service and its FDT URI: the same URI of another app or
 /// service is another file. A file of no service (`met_interface::no_service`, where a start left its service none)
 /// is keyed by its mapping as well: the files of several services gone at one start share that service, and each
-/// keeps its own key, which no new version reaches. The gateway fills it; whoever touches it holds `mutex`, a leaf
-/// lock.
+/// keeps its own key, which no new version reaches. The gateway fills it; whoever touches it holds `mutex`, under which
+/// only the file store's maps' own leaf locks are taken, by the store's taking back of a kept map.
 struct fdt_http_map_t
 {
     csw::base::mutex mutex;

@@ -382,8 +382,6 @@ void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional
     // would find another service's element by it, and another service's new version would take its URL. The URLs
     // move at once, after every entry: two services that swapped their handles would otherwise each find the other's
     // URL on its new key, and one URL would be lost.
-    std::vector<std::string> moved;
-    std::vector<fdt_http_map_t::move> urls;
     served_file_map::map_type entries;
     {
         // A stored map that cannot be read yet brings its entries back later, on their stored handles: they follow
@@ -393,6 +391,36 @@ void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional
             _renumbered = handles;
         entries = _uri_location_map.copy();
     }
+    move_served(std::vector<served_file_map::entry>(entries.begin(), entries.end()), handles);
+}
+
+void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
+{
+    std::vector<served_file_map::entry> waiting;
+    {
+        // The entries of a stored map read later follow the key to its handle too, as those read at the start do:
+        // those that the start gave the key, and those stored under it.
+        const csw::base::scope_lock lock(_persist_mutex);
+        if (_stored_map_unread) {
+            if (!_renumbered)
+                _renumbered.emplace();
+            for (auto& [stored, given] : *_renumbered) {
+                if (given == key)
+                    given = handle;
+            }
+            _renumbered->emplace(key, handle);
+        }
+        waiting = _uri_location_map.find_service(key);
+    }
+    if (!waiting.empty())
+        move_served(waiting, {{key, handle}});
+}
+
+void fd_file_store::move_served(const std::vector<served_file_map::entry>& entries,
+                                const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+{
+    std::vector<std::string> moved;
+    std::vector<fdt_http_map_t::move> urls;
     for (auto [key, info] : entries) {
         std::string stored_key = fdt_http_map_t::key_of(info, key);
         if (!renumbered(handles, info) || !_uri_location_map.replace(key, info))

@@ -93,6 +93,7 @@ public:
     double getRemainingFileSizeQuota() override;
     void forget_served_files() override;
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
+    void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     bool open_batch() override;
     void close_batch() override;
     std::unique_lock<std::mutex> hold_cleanup() override { return std::unique_lock<std::mutex>(_cleanup_mutex); }
@@ -163,10 +164,15 @@ private:
     /// again, as a start would, apart from the map. One that reads gives back its entries beside this life's, which
     /// win on one key and on one file (a stored URL of a file that this life gave a new version goes): each stored
     /// entry joins under the map's lock only where the key has none, so a change that another thread makes meanwhile
-    /// stands. One damaged or missing now is told.
+    /// stands, and its look-up of the file's URL, its joining and its URL are one step under `fdt_http_map`'s lock, so
+    /// that a new version listed meanwhile finds the stored URL or is found. One damaged or missing now is told.
     /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
     /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
+    /// Moves each of `entries` still in the HTTP map, and its URL's key, to its service's new handle where `handles`
+    /// gives one, and stores the moves in one write.
+    void move_served(const std::vector<served_file_map::entry>& entries,
+                     const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
     /// Gives `info` its service's new handle where `handles` moves it: true then.
     static bool renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info);
     /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which

@@ -338,16 +338,16 @@ bool fd_file_store::take_back_kept_map()
             renumbered(*handles, info);
         const std::string file = fdt_http_map_t::key_of(info, key);
         // A file that this life gave a new version under another URL keeps that one: the stored URL goes, as it
-        // would have gone at the addition. This life's entries win on their keys.
-        {
-            const csw::base::scope_lock lock(fdt_http_map().mutex);
-            const auto mapped = fdt_http_map().map.find(file);
-            if (mapped != fdt_http_map().map.end() && mapped->second != key)
-                continue;
-        }
+        // would have gone at the addition. This life's entries win on their keys. The look-up, the entry's joining and
+        // its URL are one step under the URL map's lock, which the gateway's listing takes to find the file's URL: a
+        // new version listed meanwhile finds the stored URL and lets its entry go, or is found here.
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        const auto mapped = fdt_http_map().map.find(file);
+        if (mapped != fdt_http_map().map.end() && mapped->second != key)
+            continue;
         if (!_uri_location_map.set_if_absent(key, info))
             continue;
-        fdt_http_map().exchange(file, key);
+        fdt_http_map().map[file] = key;
         ++taken;
     }
     OZU_INFO(_logger, "The stored map of served files ", name, " reads now: ", taken,

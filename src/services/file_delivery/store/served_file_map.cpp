@@ -31,6 +31,7 @@ void served_file_map::clear()
     _by_name.clear();
     _by_uri.clear();
     _by_location.clear();
+    _by_service.clear();
     _bytes = 0;
     ++_changes;
 }
@@ -53,7 +54,9 @@ void served_file_map::index(map_type::iterator at)
     uris->second.insert(at->first);
     const auto locations = _by_location.try_emplace(location_of(at->second)).first;
     locations->second.insert(at->first);
-    _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names, uris, locations});
+    const auto services = _by_service.try_emplace(at->second.serviceId).first;
+    services->second.insert(at->first);
+    _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names, uris, locations, services});
     _bytes += at->second.file_size;
 }
 
@@ -71,6 +74,7 @@ void served_file_map::unplace(const std::string& key, const place& at)
     unname(_by_name, key, at.names);
     unname(_by_uri, key, at.uris);
     unname(_by_location, key, at.locations);
+    unname(_by_service, key, at.services);
 }
 
 template <typename Names>
@@ -291,6 +295,19 @@ std::vector<std::string> served_file_map::find_uri(const std::string& app, std::
     if (keys == _by_uri.end())
         return {};
     return {keys->second.begin(), keys->second.end()};
+}
+
+std::vector<served_file_map::entry> served_file_map::find_service(std::int32_t service) const
+{
+    const scope_lock lock(_mutex);
+    std::vector<entry> found;
+    const auto keys = _by_service.find(service);
+    if (keys == _by_service.end())
+        return found;
+    found.reserve(keys->second.size());
+    for (const std::string& key : keys->second)
+        found.emplace_back(key, _map.at(key));
+    return found;
 }
 
 } // namespace ozu

@@ -18,8 +18,8 @@ namespace ozu {
 /// One of the file store's maps of delivered files, with its own leaf lock, held for one step at a time. What its
 /// checks need is kept as entries come and go: the bytes that they hold, their order by the time their life began,
 /// by app and the last segment of their location, the entries that a location may name, by app and whole location,
-/// the entries of one file on disk, and by app, URI and service, the entries of one file, whatever its location. Values
-/// are copied in and out, so no reference into the map outlives the lock.
+/// the entries of one file on disk, by app, URI and service, the entries of one file, whatever its location, and by
+/// service, the entries of one service. Values are copied in and out, so no reference into the map outlives the lock.
 class served_file_map
 {
 public:
@@ -72,6 +72,8 @@ public:
     /// The keys, in order, of the entries of `app` whose file has the URI `uri` and comes from `service`: an older
     /// version's among them.
     std::vector<std::string> find_uri(const std::string& app, std::int32_t service, const std::string& uri) const;
+    /// The entries whose file comes from `service`, by key: a look-up, and the entries found.
+    std::vector<entry> find_service(std::int32_t service) const;
 
 private:
     using start = std::pair<csw::base::time_spec, std::string>;
@@ -82,6 +84,7 @@ private:
     using uris_type = std::map<uri_key, std::set<std::string>>;
     /// App and whole location.
     using locations_type = std::map<name_key, std::set<std::string>>;
+    using services_type = std::map<std::int32_t, std::set<std::string>>;
     /// Where an entry lies in the map and among the names.
     struct place
     {
@@ -89,6 +92,7 @@ private:
         names_type::iterator names;
         uris_type::iterator uris;
         locations_type::iterator locations;
+        services_type::iterator services;
     };
 
     static name_key name_of(const fd_file_info& info);
@@ -99,7 +103,8 @@ private:
     void index(map_type::iterator at);
     /// Takes the entry at `at` out of the orders, before the map lets it go.
     void unindex(map_type::iterator at);
-    /// Takes the entry of `key` out of `names` (the names, the URIs or the locations), given its place there.
+    /// Takes the entry of `key` out of `names` (the names, the URIs, the locations or the services), given its place
+    /// there.
     template <typename Names>
     static void unname(Names& names, const std::string& key, typename Names::iterator at);
     /// `set`, under the lock.
@@ -115,6 +120,7 @@ private:
     names_type _by_name;
     uris_type _by_uri;
     locations_type _by_location;
+    services_type _by_service;
     double _bytes = 0;
     std::uint64_t _changes = 0;
 };

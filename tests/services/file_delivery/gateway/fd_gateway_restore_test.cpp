@@ -364,6 +364,67 @@ protected:
         storage.table()->add_element(app1_file(path, service, handle));
     }
 
+    /// Files are served over HTTP and live 100 s. The life before served app1's "news/a.txt" of urn:service:7, on
+    /// handle 7, under "app1/7/news/a.txt": its element is in `elements`, its entry in the stored map. Returns the
+    /// store of this life, not started, over `elements`.
+    std::shared_ptr<fd_file_store> served_before(const csw::base::shared_ptr<storage_manager>& elements)
+    {
+        params.setHttpFileDeliveryPresent(true);
+        params.setFDServerHostname("127.0.0.1");
+        params.setMaxUnnotifiedFileDownloadQuota(1000);
+        params.setMaxFileDeliveryTTL(100);
+        params.setSegmentCleaningInterval(30);
+        manager.fd_http_port = 8080;
+        fdms->store = elements;
+        const auto source = [elements] { return elements; };
+        store_ids();
+        add_element_params own = app1_file("news/a.txt", 7, 1);
+        own.storage_location = "FDRoot/s7/news/a.txt";
+        elements->table()->add_element(own);
+        fd_file_info restored;
+        restored.location = csw::base::file::map_path(own.storage_location, csw::base::file::MOUNT_INTERNAL);
+        write_file(restored.location, "seven");
+        restored.path = restored.fdt_uri = "news/a.txt";
+        restored.serviceId = 7;
+        restored.file_size = 5;
+        restored.theAPPInstanceID = "app1";
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            before.set_storage_manager_source(source);
+            before.init();
+            EXPECT_TRUE(before.addToFileStore(restored_url, restored));
+        }
+        fdt_http_map().clear();
+        const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+        served->set_storage_manager_source(source);
+        file_store = served;
+        return served;
+    }
+
+    /// app1's manager has captured "news/a.txt" of `service` anew, element `handle`, at "FDRoot/<folder>/news/a.txt",
+    /// holding `content`; the gateway lists it. The file, as listed.
+    captured_file_entry list_anew(storage_manager& elements, std::uint32_t service, std::uint32_t handle,
+                                  const std::string& folder, const std::string& content)
+    {
+        add_element_params again = app1_file("news/a.txt", service, handle);
+        again.storage_location = "FDRoot/" + folder + "/news/a.txt";
+        elements.table()->add_element(again);
+        captured_file_entry file;
+        file.service_id = service;
+        file.uri = "news/a.txt";
+        file.element = again.eid;
+        file.file_size = content.size();
+        file.storage_location = csw::base::file::map_path(again.storage_location, csw::base::file::MOUNT_INTERNAL);
+        write_file(file.storage_location, content);
+        fdm_of(0)->captured = {file};
+        std::vector<captured_file_entry> files;
+        gateway->get_captured_file_list("app1", files);
+        EXPECT_EQ(files.size(), 1u);
+        return file;
+    }
+
+    static constexpr char restored_url[] = "app1/7/news/a.txt";
+
     /// The paths of the stored files that a capture of `service` is offered.
     static std::vector<std::string> offered(storage_manager& storage, std::int32_t service)
     {
@@ -1388,68 +1449,53 @@ INSTANTIATE_TEST_SUITE_P(app1, pairs_let_go_test, testing::Values(false, true),
 // served beside it, and the restored file keeps its URL until its life ends, when its own file goes.
 TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_its_new_handle)
 {
-    params.setHttpFileDeliveryPresent(true);
-    params.setFDServerHostname("127.0.0.1");
-    params.setMaxUnnotifiedFileDownloadQuota(1000);
-    params.setMaxFileDeliveryTTL(100);
-    params.setSegmentCleaningInterval(30);
-    manager.fd_http_port = 8080;
     const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    fdms->store = elements;
-    const auto source = [elements] { return elements; };
-    // The life before: app1's "news/a.txt" of urn:service:7, on handle 7, served under its URL.
-    store_ids();
-    add_element_params own = app1_file("news/a.txt", 7, 1);
-    own.storage_location = "FDRoot/s7/news/a.txt";
-    elements->table()->add_element(own);
-    const std::string restored_url = "app1/7/news/a.txt";
-    fd_file_info restored;
-    restored.location = csw::base::file::map_path(own.storage_location, csw::base::file::MOUNT_INTERNAL);
-    write_file(restored.location, "seven");
-    restored.path = restored.fdt_uri = "news/a.txt";
-    restored.serviceId = 7;
-    restored.file_size = 5;
-    restored.theAPPInstanceID = "app1";
-    {
-        fd_file_store before(nullptr, loop, &reports);
-        before.set_storage_manager_source(source);
-        before.init();
-        ASSERT_TRUE(before.addToFileStore(restored_url, restored));
-    }
-    fdt_http_map().clear();
+    const auto served = served_before(elements);
+    const std::string restored_location = served->getURILocationMap().at(restored_url).location;
 
     // This life: urn:service:7 is on handle 8 now, and handle 7 is urn:service:other, which app1 captures too.
     descriptions->known = {7, 8};
     descriptions->renamed = {{8, "urn:service:7"}, {7, "urn:service:other"}};
-    const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
-    served->set_storage_manager_source(source);
-    file_store = served;
     start({corruptionDetectionEnum::service_discovery_corrupt});
     served->init();
     ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
     EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8) << "the restored file keeps its old handle";
 
     register_app("app1");
-    add_element_params other = app1_file("news/a.txt", 7, 2);
-    other.storage_location = "FDRoot/o7/news/a.txt";
-    elements->table()->add_element(other);
-    captured_file_entry file;
-    file.service_id = 7;
-    file.uri = "news/a.txt";
-    file.element = other.eid;
-    file.file_size = 5;
-    file.storage_location = csw::base::file::map_path(other.storage_location, csw::base::file::MOUNT_INTERNAL);
-    write_file(file.storage_location, "other");
-    fdm_of(0)->captured = {file};
-    std::vector<captured_file_entry> files;
-    gateway->get_captured_file_list("app1", files);
-    ASSERT_EQ(files.size(), 1u);
+    const captured_file_entry file = list_anew(*elements, 7, 2, "o7", "other");
     EXPECT_EQ(served->getURILocationMap().size(), 2u) << "the other service's file took the restored file's URL";
 
     clock.advance(std::chrono::seconds(120)); // past both lives
-    EXPECT_FALSE(std::filesystem::exists(restored.location)) << "the restored file outlived its life";
+    EXPECT_FALSE(std::filesystem::exists(restored_location)) << "the restored file outlived its life";
     EXPECT_FALSE(std::filesystem::exists(file.storage_location));
     EXPECT_TRUE(served->getURILocationMap().empty());
+    fdt_http_map().clear();
+}
+
+// A restored served file whose service holds no handle at the start waits under its id's key, as its element does, and
+// follows it to the handle that its service takes later: a new version of it then takes the place of its URL, as of
+// any listed file's.
+TEST_F(fd_gateway_restore_test, a_restored_served_file_waiting_for_its_service_follows_it_to_its_handle)
+{
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const auto served = served_before(elements);
+
+    // This life: urn:service:7 is not described at the start, and comes later on handle 8.
+    descriptions->known = {9};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, service_names::first_awaited_key);
+    descriptions->known = {8, 9};
+    descriptions->renamed = {{8, "urn:service:7"}};
+    services_listed({{8}});
+    EXPECT_THAT(offered(*elements, 8), ElementsAre("news/a.txt"));
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8) << "the served file stays under the key";
+
+    register_app("app1");
+    list_anew(*elements, 8, 2, "v2", "eight!");
+    EXPECT_EQ(served->getURILocationMap().count(restored_url), 0u) << "the old version is served beside the new";
+    EXPECT_EQ(served->getURILocationMap().size(), 1u);
     fdt_http_map().clear();
 }
 

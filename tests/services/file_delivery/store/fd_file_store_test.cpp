@@ -1125,6 +1125,9 @@ TEST(served_file_map_test, AnEntryReplacedUnderAnotherServiceIsFoundByItsNewServ
     EXPECT_TRUE(map.replace("url", info));
     EXPECT_EQ(map.find_uri("appA", 8, "news/a.txt"), std::vector<std::string>{"url"});
     EXPECT_TRUE(map.find_uri("appA", 7, "news/a.txt").empty());
+    ASSERT_EQ(map.find_service(8).size(), 1u);
+    EXPECT_EQ(map.find_service(8).front().first, "url");
+    EXPECT_TRUE(map.find_service(7).empty());
     EXPECT_FALSE(map.replace("gone", info)) << "a key without an entry is not added";
     EXPECT_EQ(map.size(), 1u);
 }
@@ -1862,34 +1865,93 @@ TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLife
     fdt_http_map().map.clear();
 }
 
+// A new version listed while the kept map is taken back: the gateway finds the stored URL on the file's key and lets
+// it go, or the taking back finds the new one there and drops the stored entry; never both URLs served. The listing
+// comes as soon as the stored entry has joined the map, before its URL may have been given back.
+TEST_F(fd_file_store_test, ANewVersionListedWhileAKeptMapIsTakenBackLeavesOneUrlOfItsFile)
+{
+    for (int round = 0; round < 50 && !HasFailure(); ++round) {
+        const std::string uri = "news/r" + std::to_string(round);
+        const std::string stored_url = "appA/1/v1/" + uri;
+        const std::string new_url = "appA/1/v2/" + uri;
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            ASSERT_TRUE(before.addToFileStore(stored_url, delivered(uri, "1")));
+            before.persistURILocationMapToFile();
+        }
+        const fd_file_info second = delivered(uri, "22");
+        const std::string key = fdt_http_map_t::key_of(second, new_url);
+        fdt_http_map().clear();
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        csw::base::file::set_read_fault(0);
+        std::thread gateway([&] {
+            std::string older;
+            for (bool listed = false; !listed;) {
+                const csw::base::scope_lock lock(fdt_http_map().mutex);
+                if ((listed = unread.uri_map().contains(stored_url)))
+                    older = fdt_http_map().exchange(key, new_url);
+            }
+            if (!older.empty() && older != new_url)
+                unread.removeDuplicateHTTPURL(older);
+            EXPECT_TRUE(unread.addToFileStore(new_url, second));
+        });
+        unread.persistURILocationMapToFile();
+        gateway.join();
+        EXPECT_FALSE(unread.uri_map().contains(stored_url)) << round;
+        EXPECT_EQ(fdt_http_map().exchange(key, new_url), new_url) << round;
+    }
+    fdt_http_map().clear();
+}
+
 // A start that numbered the services anew while the stored map could not be read: its entries, read later, follow
-// their services to the new handles as the entries read at the start do, and are stored so.
+// their services to the new handles as the entries read at the start do, and are stored so; so do those that wait
+// under an id's key, stored so or given it at the start, once that service takes a handle.
 TEST_F(fd_file_store_test, AKeptMapReadAfterTheServicesWereNumberedAnewFollowsTheirNewHandles)
 {
-    fd_file_info first = delivered("news/a.txt", "1");
-    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", first));
-    fdt_http_map().exchange(fdt_http_map_t::key_of(first, "appA/1/news/a.txt"), "appA/1/news/a.txt");
-    store->persistURILocationMapToFile();
-    store.reset();
-    fdt_http_map().clear();
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    fd_file_store unread(nullptr, loop, &reports);
-    unread.set_storage_manager_source([this] { return manager; });
-    unread.init();
-    unread.renumber_services({{1, 5}, {2, 1}});
-    csw::base::file::set_read_fault(0);
-
-    unread.persistURILocationMapToFile();
-    first.serviceId = 5;
+    constexpr std::int32_t key = -2;
+    struct moves
     {
-        const csw::base::scope_lock lock(fdt_http_map().mutex);
-        EXPECT_EQ(fdt_http_map().map, (std::map<std::string, std::string>{
-                                          {fdt_http_map_t::key_of(first, "appA/1/news/a.txt"), "appA/1/news/a.txt"}}));
+        std::int32_t stored;
+        std::map<std::int32_t, std::optional<std::int32_t>> start;
+        bool rebound; ///< the key's service takes handle 5 before the map reads
+    };
+    for (const auto& [stored, start, rebound] :
+         {moves{1, {{1, 5}, {2, 1}}, false}, moves{1, {{1, key}}, true}, moves{key, {}, true}}) {
+        SCOPED_TRACE(std::to_string(stored) + (rebound ? " rebound" : ""));
+        fdt_http_map().clear();
+        fd_file_info first = delivered("news/a.txt", "1", "appA", stored);
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            ASSERT_TRUE(before.addToFileStore("appA/1/news/a.txt", first));
+            before.persistURILocationMapToFile();
+        }
+        fdt_http_map().clear();
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        if (!start.empty())
+            unread.renumber_services(start);
+        if (rebound)
+            unread.rebind_waiting(key, 5);
+        csw::base::file::set_read_fault(0);
+
+        unread.persistURILocationMapToFile();
+        first.serviceId = 5;
+        {
+            const csw::base::scope_lock lock(fdt_http_map().mutex);
+            EXPECT_EQ(fdt_http_map().map,
+                      (std::map<std::string, std::string>{
+                          {fdt_http_map_t::key_of(first, "appA/1/news/a.txt"), "appA/1/news/a.txt"}}));
+        }
+        const served_file_map::map_type now = unread.getURILocationMap();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now.begin()->second.serviceId, 5);
+        EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(now)));
     }
-    const served_file_map::map_type now = unread.getURILocationMap();
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now.begin()->second.serviceId, 5);
-    EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(now)));
     fdt_http_map().clear();
 }
 
