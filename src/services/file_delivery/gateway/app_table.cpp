@@ -1485,7 +1485,7 @@ bool app_table::take_back_kept_table()
             // Registered before the table read: the notes of its stops are its own still, as its registration
             // would have taken them.
             if (_renumbered)
-                notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+                notes_dropped += renumber_stopped(id, app->stopped_services, *_renumbered);
             give_stopped(**live, app->stopped_services);
             continue;
         }
@@ -1493,7 +1493,7 @@ bool app_table::take_back_kept_table()
             continue;
         if (_renumbered) {
             renumber_captures(id, *app);
-            notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+            notes_dropped += renumber_stopped(id, app->stopped_services, *_renumbered);
         } else
             clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
         taken_now.emplace(id, app);
@@ -1583,20 +1583,51 @@ void app_table::handles_given_out(const named_service_ids& named)
         persist_data();
 }
 
-std::size_t app_table::renumber_stopped(std::set<std::uint32_t>& stopped,
+std::size_t app_table::renumber_stopped(const std::string& id, std::set<std::uint32_t>& stopped,
                                         const std::map<std::int32_t, std::int32_t>& handles)
 {
     std::set<std::uint32_t> moved;
     std::size_t dropped = 0;
     for (const std::uint32_t note : stopped) {
-        const auto now = handles.find(static_cast<std::int32_t>(note));
-        if (now == handles.end() || now->second == met_interface::no_service)
+        auto now = handles.find(static_cast<std::int32_t>(note));
+        if (now == handles.end() || now->second == met_interface::no_service) {
             ++dropped;
-        else
-            moved.insert(static_cast<std::uint32_t>(now->second));
+            continue;
+        }
+        std::int32_t handle = now->second;
+        if (handle < met_interface::no_service) {
+            // Under its id's key: the handle that the key was given since, or else the key, until it is given one.
+            if (const auto given = handles.find(handle); given != handles.end() && given->second >= 0)
+                handle = given->second;
+            else
+                _stopped_awaiting[handle].insert(id);
+        }
+        moved.insert(static_cast<std::uint32_t>(handle));
     }
     stopped = std::move(moved);
     return dropped;
+}
+
+bool app_table::rebind_stopped(std::int32_t key, std::int32_t handle)
+{
+    const auto waiting = _stopped_awaiting.find(key);
+    if (waiting == _stopped_awaiting.end())
+        return false;
+    const auto move = [&](fd_app_params_type& app) {
+        if (app.stopped_services.erase(static_cast<std::uint32_t>(key)) != 0 &&
+            app.service_list.find(handle) == app.service_list.end())
+            app.stopped_services.insert(static_cast<std::uint32_t>(handle));
+    };
+    for (const std::string& id : waiting->second) {
+        if (const auto loaded = _temp_app_id_map.find(id); loaded != _temp_app_id_map.end())
+            move(*loaded->second);
+        if (const auto taken = _taken_back.find(id); taken != _taken_back.end())
+            move(*taken->second);
+        if (const auto live = lookup(id))
+            move(**live);
+    }
+    _stopped_awaiting.erase(waiting);
+    return true;
 }
 
 void app_table::give_stopped(fd_app_params_type& live, const std::set<std::uint32_t>& stored)
@@ -1671,7 +1702,8 @@ void app_table::rebind_taken_back(std::int32_t stored, std::int32_t handle)
     if (!_renumbered)
         return;
     (*_renumbered)[stored] = handle;
-    if (place_unbound())
+    const bool notes_moved = rebind_stopped(stored, handle);
+    if (place_unbound() || notes_moved)
         persist_data();
 }
 
@@ -1682,6 +1714,8 @@ std::set<std::int32_t> app_table::awaited_handles() const
         for (const auto& service : captures)
             handles.insert(service.service_id);
     }
+    for (const auto& [key, apps] : _stopped_awaiting)
+        handles.insert(key);
     return handles;
 }
 

@@ -3283,6 +3283,70 @@ INSTANTIATE_TEST_SUITE_P(tables, renumbered_stop_test,
                                          table_read::at_another_apps_registration),
                          [](const auto& case_of) { return std::string(table_read_name(case_of.param)); });
 
+// The same, with appA's stopped service not described yet at the start: its note waits with the service's id, under
+// the id's key, and moves to the handle that the service is described under later, whether appA registers before the
+// description or after it, and whether the app table reads at the start or at appA's registration after the
+// description: the cleanup of that handle reaches appA, and the stored table holds the note under it.
+enum class described_when
+{
+    after_the_registration,
+    before_the_registration,
+    before_a_late_read
+};
+
+class awaited_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<described_when>
+{};
+
+TEST_P(awaited_stop_test, the_note_of_a_stopped_service_takes_the_handle_that_its_service_is_described_under)
+{
+    const bool registered_first = GetParam() == described_when::after_the_registration;
+    const made_up_numbers numbers;
+    const auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt}, [&] {
+        descriptions->known = {};
+        if (GetParam() == described_when::before_a_late_read)
+            csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    });
+    ASSERT_EQ(gateway->stored_apps().holds_unread_table(), GetParam() == described_when::before_a_late_read);
+    const auto described = [&] {
+        descriptions->known = {9};
+        descriptions->renamed = {{9, "urn:service:7"}};
+        services_listed({{9}});
+    };
+    if (!registered_first)
+        described();
+    csw::base::file::set_open_fault(0);
+    const auto app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->update("mounts");
+    settle();
+    if (registered_first)
+        described();
+    const auto stored = stored_app("appA");
+    ASSERT_TRUE(stored);
+    EXPECT_THAT(stored->stopped_services, ElementsAre(9U));
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    app->cleanups.clear();
+    gateway->cleanupRequest("appA", 9, {"urn:service:7", "", {}}, pool.get());
+    EXPECT_THAT(app->cleanups, ElementsAre("9 []")) << "the stopped service's own cleanup missed appA";
+    end_once_appA_has_gone(*factory);
+}
+
+INSTANTIATE_TEST_SUITE_P(descriptions, awaited_stop_test,
+                         testing::Values(described_when::after_the_registration,
+                                         described_when::before_the_registration, described_when::before_a_late_read),
+                         [](const auto& case_of) {
+                             switch (case_of.param) {
+                             case described_when::after_the_registration:
+                                 return std::string("described_after_the_registration");
+                             case described_when::before_the_registration:
+                                 return std::string("described_before_the_registration");
+                             case described_when::before_a_late_read:
+                                 break;
+                             }
+                             return std::string("described_before_a_late_read");
+                         });
+
 // appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
 // middleware stops before the pair comes back and starts again on its stores. appA registers again, and the middleware
 // is killed just after the first write of that registration reached the disk: its record and the notes of the services
