@@ -3348,6 +3348,29 @@ INSTANTIATE_TEST_SUITE_P(descriptions, awaited_stop_test,
                          });
 
 // appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
+// middleware stops before the pair comes back, and the service descriptions and the stored service ids are both lost,
+// and the app table cannot be read, as it starts again with handle 7 naming another service. The pool cannot tell
+// which service its pairs of handle 7 were kept for: they are dropped, with a line, and go from its stored file, so
+// that no cleanup or request of the other service carries them, now or at the next start.
+TEST_F(fd_gateway_restore_test, a_lent_pair_of_a_handle_that_kept_no_id_is_no_other_services)
+{
+    const made_up_numbers numbers;
+    const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
+    auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt}, [&] {
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot/app_data/service_ids.dat"));
+        csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+        descriptions->renamed = {{7, "urn:other"}};
+    });
+    csw::base::file::set_open_fault(0);
+    EXPECT_EQ(log.count("for service handle 7 kept no id of their service"), 1U);
+    EXPECT_FALSE(
+        csw::base::reliable_data_storage::get_instance().exists(FileDescPoolMgrImpl::getPersistFileName("appA", 7)))
+        << "the next start would tell them to the other service";
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
+// appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
 // middleware stops before the pair comes back and starts again on its stores. appA registers again, and the middleware
 // is killed just after the first write of that registration reached the disk: its record and the notes of the services
 // that it stopped are one change, so that the next start still tells appA, back once more, the pool's cleanup of the
