@@ -812,8 +812,11 @@ void app_table::note_app(const std::string& appInstanceId)
 {
     if (!writable()) {
         // Registered or gone in this life before the stored table reads: its stored record is not taken back.
-        if (_kept_unread)
+        if (_kept_unread) {
             _noted_unread.insert(appInstanceId);
+            if (!lookup(appInstanceId))
+                _gone_unread.insert(appInstanceId);
+        }
         return;
     }
     // What this life did to the app replaces what a table read again held of it, but for the notes of its stops,
@@ -1483,7 +1486,9 @@ bool app_table::take_back_kept_table()
     for (auto& [id, app] : stored._temp_app_id_map) {
         if (const auto live = lookup(id); live && _temp_app_id_map.count(id) == 0 && _taken_back.count(id) == 0) {
             // Registered before the table read: the notes of its stops are its own still, as its registration
-            // would have taken them.
+            // would have taken them, unless it went for good since, and with it what it took.
+            if (_gone_unread.count(id) != 0)
+                continue;
             if (_renumbered)
                 notes_dropped += renumber_stopped(id, app->stopped_services, *_renumbered);
             give_stopped(**live, app->stopped_services);
@@ -1500,6 +1505,7 @@ bool app_table::take_back_kept_table()
         _taken_back.emplace(id, std::move(app));
     }
     _noted_unread.clear();
+    _gone_unread.clear();
     say_handles_given_out(clashing, "reads now");
     if (notes_dropped != 0)
         OZU_WARN(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", notes_dropped,

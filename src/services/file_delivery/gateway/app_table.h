@@ -510,6 +510,8 @@ private:
     /// The apps that this life registered, changed or removed while the stored table was unread: this life's state of
     /// them wins, and a read again takes none of them back, also one that has left.
     std::set<std::string> _noted_unread;
+    /// Those of them that went for good meanwhile: one registered again is owed none of its stored notes of stops.
+    std::set<std::string> _gone_unread;
 };
 
 } // namespace ozu

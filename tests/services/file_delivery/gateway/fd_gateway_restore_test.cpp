@@ -3218,6 +3218,38 @@ INSTANTIATE_TEST_SUITE_P(reads, late_table_stop_test, testing::Bool(), [](const 
     return std::string(case_of.param ? "at_another_apps_registration" : "at_the_apps_registration");
 });
 
+// appA registers and goes for good before the app table reads, at the start or late, and registers again as the late
+// one reads: the notes of its stops went with the registration that took them, or would have, and the pool's cleanup
+// of the service does not reach appA.
+class gone_before_read_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(gone_before_read_test, an_app_gone_since_is_owed_no_stopped_service)
+{
+    const bool read_late = GetParam();
+    const made_up_numbers numbers;
+    auto factory = restart_after_a_stop_while_lending({}, [&] {
+        if (read_late)
+            csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    });
+    ASSERT_TRUE(
+        gateway->fd_register("appA", "dest-appA", std::make_shared<cleaned_up_app>(), 60, 4, true, true, "/mnt/appA"));
+    settle();
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    csw::base::file::set_open_fault(0);
+    ASSERT_EQ(gateway->stored_apps().holds_unread_table(), read_late);
+    EXPECT_THAT(cleanups_once_back(*factory), IsEmpty());
+    EXPECT_FALSE(gateway->stored_apps().holds_unread_table());
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, gone_before_read_test, testing::Bool(), [](const auto& case_of) {
+    return std::string(case_of.param ? "read_late" : "read_at_the_start");
+});
+
 // The same, with the service descriptions lost between the two runs: they are taken anew, and number appA's stopped
 // service 8 and another service 7. The note of the stop follows its service to handle 8: the pool's cleanup of the
 // other service, which appA does not capture, does not reach appA, and the one of its stopped service does, whether the
