@@ -1490,7 +1490,8 @@ bool app_table::take_back_kept_table()
             if (_gone_unread.count(id) != 0)
                 continue;
             if (_renumbered)
-                notes_dropped += renumber_stopped(id, app->stopped_services, *_renumbered);
+                notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+            follow_keys(id, app->stopped_services);
             give_stopped(**live, app->stopped_services);
             continue;
         }
@@ -1498,9 +1499,10 @@ bool app_table::take_back_kept_table()
             continue;
         if (_renumbered) {
             renumber_captures(id, *app);
-            notes_dropped += renumber_stopped(id, app->stopped_services, *_renumbered);
+            notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
         } else
             clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
+        follow_keys(id, app->stopped_services);
         taken_now.emplace(id, app);
         _taken_back.emplace(id, std::move(app));
     }
@@ -1589,29 +1591,47 @@ void app_table::handles_given_out(const named_service_ids& named)
         persist_data();
 }
 
-std::size_t app_table::renumber_stopped(const std::string& id, std::set<std::uint32_t>& stopped,
+std::size_t app_table::renumber_stopped(std::set<std::uint32_t>& stopped,
                                         const std::map<std::int32_t, std::int32_t>& handles)
 {
     std::set<std::uint32_t> moved;
     std::size_t dropped = 0;
     for (const std::uint32_t note : stopped) {
-        auto now = handles.find(static_cast<std::int32_t>(note));
-        if (now == handles.end() || now->second == met_interface::no_service) {
+        const auto now = handles.find(static_cast<std::int32_t>(note));
+        if (now == handles.end() || now->second == met_interface::no_service)
             ++dropped;
-            continue;
-        }
-        std::int32_t handle = now->second;
-        if (handle < met_interface::no_service) {
-            // Under its id's key: the handle that the key was given since, or else the key, until it is given one.
-            if (const auto given = handles.find(handle); given != handles.end() && given->second >= 0)
-                handle = given->second;
-            else
-                _stopped_awaiting[handle].insert(id);
-        }
-        moved.insert(static_cast<std::uint32_t>(handle));
+        else
+            moved.insert(static_cast<std::uint32_t>(now->second));
     }
     stopped = std::move(moved);
     return dropped;
+}
+
+void app_table::follow_keys(const std::string& id, std::set<std::uint32_t>& stopped)
+{
+    // Keys are the negative handles, last in the notes' unsigned order.
+    for (auto note = stopped.lower_bound(static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min()));
+         note != stopped.end();) {
+        const auto key = static_cast<std::int32_t>(*note);
+        if (key >= met_interface::no_service) {
+            ++note;
+            continue;
+        }
+        const auto given = _keys_given.find(key);
+        if (given == _keys_given.end()) {
+            _stopped_awaiting[key].insert(id);
+            ++note;
+            continue;
+        }
+        note = stopped.erase(note);
+        stopped.insert(static_cast<std::uint32_t>(given->second));
+    }
+}
+
+void app_table::follow_keys_of_loaded()
+{
+    for (auto& [id, app] : _temp_app_id_map)
+        follow_keys(id, app->stopped_services);
 }
 
 bool app_table::rebind_stopped(std::int32_t key, std::int32_t handle)
@@ -1705,10 +1725,17 @@ bool app_table::place_unbound()
 
 void app_table::rebind_taken_back(std::int32_t stored, std::int32_t handle)
 {
-    if (!_renumbered)
-        return;
-    (*_renumbered)[stored] = handle;
+    // Notes wait under keys at any start after the one that numbered the services anew, and a table read late may
+    // bring more of them.
     const bool notes_moved = rebind_stopped(stored, handle);
+    if (stored < met_interface::no_service)
+        _keys_given[stored] = handle;
+    if (!_renumbered) {
+        if (notes_moved)
+            persist_data();
+        return;
+    }
+    (*_renumbered)[stored] = handle;
     if (place_unbound() || notes_moved)
         persist_data();
 }

@@ -258,16 +258,19 @@ public:
     /// One whose service holds no handle yet waits, unwritten, under its key or else its stored handle, for
     /// `rebind_taken_back` to give it one; those still waiting when the table ends are dropped with the same line.
     void renumber_taken_back(std::map<std::int32_t, std::int32_t> handles) { _renumbered = std::move(handles); }
-    /// Moves the notes of services that app `id`'s stops took off its list (`fd_app_params_type::stopped_services`) to
-    /// the handles that `handles` gives their services now, as `renumber_taken_back` lays it out: one under a key
-    /// takes the handle that `handles` gives the key, else waits there for `rebind_taken_back` to give it one; one that
-    /// it gives no handle or key is dropped, as its handle may name another service now, whose cleanup is not the
-    /// app's. Gives how many it dropped. Costs a look-up a note.
-    std::size_t renumber_stopped(const std::string& id, std::set<std::uint32_t>& stopped,
-                                 const std::map<std::int32_t, std::int32_t>& handles);
+    /// Moves the notes of services that an app's stops took off its list (`fd_app_params_type::stopped_services`) to
+    /// the handles that `handles` gives their services now, as `renumber_taken_back` lays it out: one under a key waits
+    /// there (see `follow_keys_of_loaded`); one that it gives no handle or key is dropped, as its handle may name
+    /// another service now, whose cleanup is not the app's. Gives how many it dropped. Costs a look-up a note.
+    static std::size_t renumber_stopped(std::set<std::uint32_t>& stopped,
+                                        const std::map<std::int32_t, std::int32_t>& handles);
     /// The service that the key or stored handle `stored` waits for holds `handle` now: the taken-back captures and
     /// the notes of stops that waited for it move to it, and the table is written whole.
     void rebind_taken_back(std::int32_t stored, std::int32_t handle);
+    /// The loaded apps' notes of stops that a start before this one left under keys wait for their services' handles,
+    /// as `rebind_taken_back` gives them. Before the start's first `rebind_taken_back`. Costs a look-up a note under a
+    /// key.
+    void follow_keys_of_loaded();
     /// The descriptions give out the handles that `named` lists (null: any handle). A taken-back capture whose handle
     /// this life had not given out when the table read is dropped, with the table's one line, once its handle names a
     /// service of another id than the one stored beside it, and kept once it names that one. Costs a look-up a handle
@@ -500,9 +503,15 @@ private:
     /// The apps whose notes of stops wait under a key for their service's handle, by key: the loaded, taken-back or
     /// live entry of each may hold them.
     std::map<std::int32_t, std::set<std::string>> _stopped_awaiting;
+    /// The handles that `rebind_taken_back` gave keys in this life: a note read later under such a key takes its
+    /// handle.
+    std::map<std::int32_t, std::int32_t> _keys_given;
     /// Moves the notes that wait under `key` to `handle`, but where the app captures that service now. Whether any
     /// waited.
     bool rebind_stopped(std::int32_t key, std::int32_t handle);
+    /// The app's notes under keys take the handles that `_keys_given` gives the keys; the others wait in
+    /// `_stopped_awaiting`. Costs a look-up a note under a key.
+    void follow_keys(const std::string& id, std::set<std::uint32_t>& stopped);
     /// Gives the live app the notes of services that its stops took off its list that a stored table read late holds
     /// of it, but those of services that it captures now: as its registration takes them from a table read at the
     /// start.

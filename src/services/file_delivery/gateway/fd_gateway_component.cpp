@@ -495,7 +495,7 @@ void fd_gateway::renumber_stored_elements()
     bool notes_moved = false;
     for (auto& [id, app] : _app_table->_temp_app_id_map) {
         const std::set<std::uint32_t> before = app->stopped_services;
-        notes_dropped += _app_table->renumber_stopped(id, app->stopped_services, renumbered);
+        notes_dropped += app_table::renumber_stopped(app->stopped_services, renumbered);
         notes_moved = notes_moved || app->stopped_services != before;
     }
     if (notes_dropped != 0)

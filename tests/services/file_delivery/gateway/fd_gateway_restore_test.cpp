@@ -3379,6 +3379,49 @@ INSTANTIATE_TEST_SUITE_P(descriptions, awaited_stop_test,
                              return std::string("described_before_a_late_read");
                          });
 
+// appA's stopped service is not described at a start that numbers the services anew, and the middleware stops before
+// it is: its note, stored under the id's key, still takes the handle that the service is described under at the next
+// start, which finds the descriptions whole, whether the app table reads at that start or late, at appA's
+// registration.
+class awaited_over_a_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(awaited_over_a_stop_test, the_note_of_a_stopped_service_takes_the_handle_that_its_service_is_described_under)
+{
+    const bool read_late = GetParam();
+    const made_up_numbers numbers;
+    auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt},
+                                                      [&] { descriptions->known = {}; });
+    gateway->reset();
+    gateway.reset();
+    factory->reset();
+    descriptions->known = {9};
+    descriptions->renamed = {{9, "urn:service:7"}};
+    if (read_late)
+        csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    factory = start_over_real_pools();
+    csw::base::file::set_open_fault(0);
+    ASSERT_EQ(gateway->stored_apps().holds_unread_table(), read_late);
+    services_listed({{9}});
+    const auto app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->update("mounts");
+    settle();
+    const auto stored = stored_app("appA");
+    ASSERT_TRUE(stored);
+    EXPECT_THAT(stored->stopped_services, ElementsAre(9U));
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    app->cleanups.clear();
+    gateway->cleanupRequest("appA", 9, {"urn:service:7", "", {}}, pool.get());
+    EXPECT_THAT(app->cleanups, ElementsAre("9 []")) << "the stopped service's own cleanup missed appA";
+    end_once_appA_has_gone(*factory);
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, awaited_over_a_stop_test, testing::Bool(), [](const auto& case_of) {
+    return std::string(case_of.param ? "read_late" : "read_at_the_start");
+});
+
 // appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
 // middleware stops before the pair comes back, and the service descriptions and the stored service ids are both lost,
 // and the app table cannot be read, as it starts again with handle 7 naming another service. The pool cannot tell
