@@ -155,6 +155,21 @@ protected:
         return app->cleanups;
     }
 
+    /// appA, registered with `app`, stopped service "urn:service:7", which handle 9 names now: the stored table notes
+    /// the stop under 9, and the pool's cleanup of 9 reaches `app`. appA goes for good after.
+    void the_stop_is_noted_on_handle_9(FileDescPoolMgrFactoryImpl& factory, cleaned_up_app& app)
+    {
+        const auto stored = stored_app("appA");
+        ASSERT_TRUE(stored);
+        EXPECT_THAT(stored->stopped_services, ElementsAre(9U));
+        const auto pool = factory.findFileDescPoolMgr("appA");
+        ASSERT_TRUE(pool);
+        app.cleanups.clear();
+        gateway->cleanupRequest("appA", 9, {"urn:service:7", "", {}}, pool.get());
+        EXPECT_THAT(app.cleanups, ElementsAre("9 []")) << "the stopped service's own cleanup missed appA";
+        end_once_appA_has_gone(factory);
+    }
+
     /// appA goes for good; the pools of the middleware and the gateway end, and the fake pools stand in again.
     void end_once_appA_has_gone(FileDescPoolMgrFactoryImpl& factory)
     {
@@ -3353,15 +3368,7 @@ TEST_P(awaited_stop_test, the_note_of_a_stopped_service_takes_the_handle_that_it
     settle();
     if (registered_first)
         described();
-    const auto stored = stored_app("appA");
-    ASSERT_TRUE(stored);
-    EXPECT_THAT(stored->stopped_services, ElementsAre(9U));
-    const auto pool = factory->findFileDescPoolMgr("appA");
-    ASSERT_TRUE(pool);
-    app->cleanups.clear();
-    gateway->cleanupRequest("appA", 9, {"urn:service:7", "", {}}, pool.get());
-    EXPECT_THAT(app->cleanups, ElementsAre("9 []")) << "the stopped service's own cleanup missed appA";
-    end_once_appA_has_gone(*factory);
+    the_stop_is_noted_on_handle_9(*factory, *app);
 }
 
 INSTANTIATE_TEST_SUITE_P(descriptions, awaited_stop_test,
@@ -3407,15 +3414,7 @@ TEST_P(awaited_over_a_stop_test, the_note_of_a_stopped_service_takes_the_handle_
     ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
     gateway->update("mounts");
     settle();
-    const auto stored = stored_app("appA");
-    ASSERT_TRUE(stored);
-    EXPECT_THAT(stored->stopped_services, ElementsAre(9U));
-    const auto pool = factory->findFileDescPoolMgr("appA");
-    ASSERT_TRUE(pool);
-    app->cleanups.clear();
-    gateway->cleanupRequest("appA", 9, {"urn:service:7", "", {}}, pool.get());
-    EXPECT_THAT(app->cleanups, ElementsAre("9 []")) << "the stopped service's own cleanup missed appA";
-    end_once_appA_has_gone(*factory);
+    the_stop_is_noted_on_handle_9(*factory, *app);
 }
 
 INSTANTIATE_TEST_SUITE_P(reads, awaited_over_a_stop_test, testing::Bool(), [](const auto& case_of) {
