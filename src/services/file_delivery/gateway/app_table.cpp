@@ -812,8 +812,11 @@ void app_table::note_app(const std::string& appInstanceId)
 {
     if (!writable()) {
         // Registered or gone in this life before the stored table reads: its stored record is not taken back.
-        if (_kept_unread)
+        if (_kept_unread) {
             _noted_unread.insert(appInstanceId);
+            if (!lookup(appInstanceId))
+                _gone_unread.insert(appInstanceId);
+        }
         return;
     }
     // What this life did to the app replaces what a table read again held of it, but for the notes of its stops,
@@ -1483,9 +1486,12 @@ bool app_table::take_back_kept_table()
     for (auto& [id, app] : stored._temp_app_id_map) {
         if (const auto live = lookup(id); live && _temp_app_id_map.count(id) == 0 && _taken_back.count(id) == 0) {
             // Registered before the table read: the notes of its stops are its own still, as its registration
-            // would have taken them.
+            // would have taken them, unless it went for good since, and with it what it took.
+            if (_gone_unread.count(id) != 0)
+                continue;
             if (_renumbered)
                 notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+            follow_keys(id, app->stopped_services);
             give_stopped(**live, app->stopped_services);
             continue;
         }
@@ -1496,10 +1502,12 @@ bool app_table::take_back_kept_table()
             notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
         } else
             clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
+        follow_keys(id, app->stopped_services);
         taken_now.emplace(id, app);
         _taken_back.emplace(id, std::move(app));
     }
     _noted_unread.clear();
+    _gone_unread.clear();
     say_handles_given_out(clashing, "reads now");
     if (notes_dropped != 0)
         OZU_WARN(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", notes_dropped,
@@ -1599,6 +1607,55 @@ std::size_t app_table::renumber_stopped(std::set<std::uint32_t>& stopped,
     return dropped;
 }
 
+void app_table::follow_keys(const std::string& id, std::set<std::uint32_t>& stopped)
+{
+    // Keys are the negative handles, last in the notes' unsigned order.
+    for (auto note = stopped.lower_bound(static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min()));
+         note != stopped.end();) {
+        const auto key = static_cast<std::int32_t>(*note);
+        if (key >= met_interface::no_service) {
+            ++note;
+            continue;
+        }
+        const auto given = _keys_given.find(key);
+        if (given == _keys_given.end()) {
+            _stopped_awaiting[key].insert(id);
+            ++note;
+            continue;
+        }
+        note = stopped.erase(note);
+        stopped.insert(static_cast<std::uint32_t>(given->second));
+    }
+}
+
+void app_table::follow_keys_of_loaded()
+{
+    for (auto& [id, app] : _temp_app_id_map)
+        follow_keys(id, app->stopped_services);
+}
+
+bool app_table::rebind_stopped(std::int32_t key, std::int32_t handle)
+{
+    const auto waiting = _stopped_awaiting.find(key);
+    if (waiting == _stopped_awaiting.end())
+        return false;
+    const auto move = [&](fd_app_params_type& app) {
+        if (app.stopped_services.erase(static_cast<std::uint32_t>(key)) != 0 &&
+            app.service_list.find(handle) == app.service_list.end())
+            app.stopped_services.insert(static_cast<std::uint32_t>(handle));
+    };
+    for (const std::string& id : waiting->second) {
+        if (const auto loaded = _temp_app_id_map.find(id); loaded != _temp_app_id_map.end())
+            move(*loaded->second);
+        if (const auto taken = _taken_back.find(id); taken != _taken_back.end())
+            move(*taken->second);
+        if (const auto live = lookup(id))
+            move(**live);
+    }
+    _stopped_awaiting.erase(waiting);
+    return true;
+}
+
 void app_table::give_stopped(fd_app_params_type& live, const std::set<std::uint32_t>& stored)
 {
     for (const std::uint32_t service : stored)
@@ -1668,10 +1725,18 @@ bool app_table::place_unbound()
 
 void app_table::rebind_taken_back(std::int32_t stored, std::int32_t handle)
 {
-    if (!_renumbered)
+    // Notes wait under keys at any start after the one that numbered the services anew, and a table read late may
+    // bring more of them.
+    const bool notes_moved = rebind_stopped(stored, handle);
+    if (stored < met_interface::no_service)
+        _keys_given[stored] = handle;
+    if (!_renumbered) {
+        if (notes_moved)
+            persist_data();
         return;
+    }
     (*_renumbered)[stored] = handle;
-    if (place_unbound())
+    if (place_unbound() || notes_moved)
         persist_data();
 }
 
@@ -1682,6 +1747,8 @@ std::set<std::int32_t> app_table::awaited_handles() const
         for (const auto& service : captures)
             handles.insert(service.service_id);
     }
+    for (const auto& [key, apps] : _stopped_awaiting)
+        handles.insert(key);
     return handles;
 }
 

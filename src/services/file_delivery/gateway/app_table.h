@@ -260,13 +260,17 @@ public:
     void renumber_taken_back(std::map<std::int32_t, std::int32_t> handles) { _renumbered = std::move(handles); }
     /// Moves the notes of services that an app's stops took off its list (`fd_app_params_type::stopped_services`) to
     /// the handles that `handles` gives their services now, as `renumber_taken_back` lays it out: one under a key waits
-    /// there; one that it gives no handle or key is dropped, as its handle may name another service now, whose
-    /// cleanup is not the app's. Gives how many it dropped. Costs a look-up a note.
+    /// there (see `follow_keys_of_loaded`); one that it gives no handle or key is dropped, as its handle may name
+    /// another service now, whose cleanup is not the app's. Gives how many it dropped. Costs a look-up a note.
     static std::size_t renumber_stopped(std::set<std::uint32_t>& stopped,
                                         const std::map<std::int32_t, std::int32_t>& handles);
-    /// The service that the key or stored handle `stored` waits for holds `handle` now: the taken-back captures that
-    /// waited for it move to it, and the table is written whole.
+    /// The service that the key or stored handle `stored` waits for holds `handle` now: the taken-back captures and
+    /// the notes of stops that waited for it move to it, and the table is written whole.
     void rebind_taken_back(std::int32_t stored, std::int32_t handle);
+    /// The loaded apps' notes of stops that a start before this one left under keys wait for their services' handles,
+    /// as `rebind_taken_back` gives them. Before the start's first `rebind_taken_back`. Costs a look-up a note under a
+    /// key.
+    void follow_keys_of_loaded();
     /// The descriptions give out the handles that `named` lists (null: any handle). A taken-back capture whose handle
     /// this life had not given out when the table read is dropped, with the table's one line, once its handle names a
     /// service of another id than the one stored beside it, and kept once it names that one. Costs a look-up a handle
@@ -275,7 +279,8 @@ public:
     /// Whether the stored table, or its log of changes, could not be read yet in this life, so that its apps' captures
     /// are not all known yet.
     bool holds_unread_table() const { return _kept_unread || _log.kept(); }
-    /// The keys or stored handles that taken-back captures wait under. Costs a walk of those captures.
+    /// The keys or stored handles that taken-back captures, or the notes of stops, wait under. Costs a walk of those
+    /// captures and keys.
     std::set<std::int32_t> awaited_handles() const;
 
     /// While one is alive, `persist_data` only notes that the table has changed; the last to end writes the table
@@ -495,6 +500,18 @@ private:
     std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
     /// The captures of the taken-back apps whose service holds no handle yet, under their stored handles, by app.
     std::map<std::string, std::vector<service_info>> _unbound;
+    /// The apps whose notes of stops wait under a key for their service's handle, by key: the loaded, taken-back or
+    /// live entry of each may hold them.
+    std::map<std::int32_t, std::set<std::string>> _stopped_awaiting;
+    /// The handles that `rebind_taken_back` gave keys in this life: a note read later under such a key takes its
+    /// handle.
+    std::map<std::int32_t, std::int32_t> _keys_given;
+    /// Moves the notes that wait under `key` to `handle`, but where the app captures that service now. Whether any
+    /// waited.
+    bool rebind_stopped(std::int32_t key, std::int32_t handle);
+    /// The app's notes under keys take the handles that `_keys_given` gives the keys; the others wait in
+    /// `_stopped_awaiting`. Costs a look-up a note under a key.
+    void follow_keys(const std::string& id, std::set<std::uint32_t>& stopped);
     /// Gives the live app the notes of services that its stops took off its list that a stored table read late holds
     /// of it, but those of services that it captures now: as its registration takes them from a table read at the
     /// start.
@@ -502,6 +519,8 @@ private:
     /// The apps that this life registered, changed or removed while the stored table was unread: this life's state of
     /// them wins, and a read again takes none of them back, also one that has left.
     std::set<std::string> _noted_unread;
+    /// Those of them that went for good meanwhile: one registered again is owed none of its stored notes of stops.
+    std::set<std::string> _gone_unread;
 };
 
 } // namespace ozu

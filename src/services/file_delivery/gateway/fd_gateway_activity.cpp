@@ -28,6 +28,7 @@ void fd_gateway::start(const corruption_set& corruptions)
         const service_names::write_batch batch(_service_names); // the start's changes of the ids are written once
         if (services_renumbered())
             renumber_stored_elements();
+        _app_table->follow_keys_of_loaded();
         _ids_before_drop.reset();
         rebind_waiting_files(); // files that an earlier start left waiting, whose service may be described now
         forget_unawaited_ids();

@@ -469,6 +469,12 @@ void fd_gateway::renumber_stored_elements()
     // A table that cannot be read yet may carry any kept handle; the read ones carry those that they list.
     const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
     const std::set<std::int32_t> held = storage ? storage->stored_services() : std::set<std::int32_t>();
+    // So may the notes of the loaded apps' stops: the pool's cleanup of such a service reaches its app once the
+    // service is described again.
+    std::set<std::int32_t> noted;
+    for (const auto& [id, app] : _app_table->_temp_app_id_map)
+        for (const std::uint32_t note : app->stopped_services)
+            noted.insert(static_cast<std::int32_t>(note));
     const service_names::write_batch batch(_service_names); // the keys given are written once, not once a key
     for (const auto& [stored, id] : kept) {
         const auto handle = static_cast<std::int32_t>(stored);
@@ -477,7 +483,7 @@ void fd_gateway::renumber_stored_elements()
         std::optional<std::int32_t> given;
         if (now)
             given = static_cast<std::int32_t>(*now);
-        else if (unread || held.count(handle) > 0)
+        else if (unread || held.count(handle) > 0 || noted.count(handle) > 0)
             given = _service_names.await(id, held);
         renumbered.emplace(handle, given.value_or(met_interface::no_service));
     }

@@ -1030,7 +1030,9 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
             _awaitedServices[service] = stored;
             continue;
         }
-        if ((!stored.empty() && current != stored) || (_servicesRenumbered && database() && current.empty())) {
+        // Numbered anew, a handle that kept no id names a service by chance: its pairs are no request's either.
+        if ((!stored.empty() && current != stored) ||
+            (_servicesRenumbered && database() && (current.empty() || stored.empty()))) {
             forgetUndescribedService(service, stored, uris.size(), current);
             continue;
         }
@@ -1421,9 +1423,12 @@ void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, 
     // The application knows a service by its id alone, and the handle names none now, or another, as after the loss
     // of the stored service descriptions, which number the services anew: no request could name it, nor an answer
     // find it.
-    OZU_WARN(_logger, "The stored temporary files of ", _appInstanceId, " for service handle ", serviceHandle,
-             current.empty() ? " name no service that the service descriptions hold"
-                             : " were kept for another service than " + current + ", which the handle names now",
+    const std::string why = current.empty() ? " name no service that the service descriptions hold"
+                            : storedId.empty()
+                                ? " kept no id of their service, and the services were numbered anew: " + current +
+                                      ", which the handle names now, need not be theirs"
+                                : " were kept for another service than " + current + ", which the handle names now";
+    OZU_WARN(_logger, "The stored temporary files of ", _appInstanceId, " for service handle ", serviceHandle, why,
              ": its ", used, " pairs in use are dropped, and their downloads begin anew");
     // The copies told in them are the application's no more: the gateway hears of each, as of a pair let go of at the
     // restore, so that no notice or list names a file that a later cleanup of the service lets the application delete.

@@ -155,6 +155,21 @@ protected:
         return app->cleanups;
     }
 
+    /// appA, registered with `app`, stopped service "urn:service:7", which handle 9 names now: the stored table notes
+    /// the stop under 9, and the pool's cleanup of 9 reaches `app`. appA goes for good after.
+    void the_stop_is_noted_on_handle_9(FileDescPoolMgrFactoryImpl& factory, cleaned_up_app& app)
+    {
+        const auto stored = stored_app("appA");
+        ASSERT_TRUE(stored);
+        EXPECT_THAT(stored->stopped_services, ElementsAre(9U));
+        const auto pool = factory.findFileDescPoolMgr("appA");
+        ASSERT_TRUE(pool);
+        app.cleanups.clear();
+        gateway->cleanupRequest("appA", 9, {"urn:service:7", "", {}}, pool.get());
+        EXPECT_THAT(app.cleanups, ElementsAre("9 []")) << "the stopped service's own cleanup missed appA";
+        end_once_appA_has_gone(factory);
+    }
+
     /// appA goes for good; the pools of the middleware and the gateway end, and the fake pools stand in again.
     void end_once_appA_has_gone(FileDescPoolMgrFactoryImpl& factory)
     {
@@ -3264,6 +3279,38 @@ INSTANTIATE_TEST_SUITE_P(reads, late_table_stop_test, testing::Bool(), [](const 
     return std::string(case_of.param ? "at_another_apps_registration" : "at_the_apps_registration");
 });
 
+// appA registers and goes for good before the app table reads, at the start or late, and registers again as the late
+// one reads: the notes of its stops went with the registration that took them, or would have, and the pool's cleanup
+// of the service does not reach appA.
+class gone_before_read_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(gone_before_read_test, an_app_gone_since_is_owed_no_stopped_service)
+{
+    const bool read_late = GetParam();
+    const made_up_numbers numbers;
+    auto factory = restart_after_a_stop_while_lending({}, [&] {
+        if (read_late)
+            csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    });
+    ASSERT_TRUE(
+        gateway->fd_register("appA", "dest-appA", std::make_shared<cleaned_up_app>(), 60, 4, true, true, "/mnt/appA"));
+    settle();
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    csw::base::file::set_open_fault(0);
+    ASSERT_EQ(gateway->stored_apps().holds_unread_table(), read_late);
+    EXPECT_THAT(cleanups_once_back(*factory), IsEmpty());
+    EXPECT_FALSE(gateway->stored_apps().holds_unread_table());
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, gone_before_read_test, testing::Bool(), [](const auto& case_of) {
+    return std::string(case_of.param ? "read_late" : "read_at_the_start");
+});
+
 // The same, with the service descriptions lost between the two runs: they are taken anew, and number appA's stopped
 // service 8 and another service 7. The note of the stop follows its service to handle 8: the pool's cleanup of the
 // other service, which appA does not capture, does not reach appA, and the one of its stopped service does, whether the
@@ -3328,6 +3375,120 @@ INSTANTIATE_TEST_SUITE_P(tables, renumbered_stop_test,
                          testing::Values(table_read::at_the_start, table_read::at_the_apps_registration,
                                          table_read::at_another_apps_registration),
                          [](const auto& case_of) { return std::string(table_read_name(case_of.param)); });
+
+// The same, with appA's stopped service not described yet at the start: its note waits with the service's id, under
+// the id's key, and moves to the handle that the service is described under later, whether appA registers before the
+// description or after it, and whether the app table reads at the start or at appA's registration after the
+// description: the cleanup of that handle reaches appA, and the stored table holds the note under it.
+enum class described_when
+{
+    after_the_registration,
+    before_the_registration,
+    before_a_late_read
+};
+
+class awaited_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<described_when>
+{};
+
+TEST_P(awaited_stop_test, the_note_of_a_stopped_service_takes_the_handle_that_its_service_is_described_under)
+{
+    const bool registered_first = GetParam() == described_when::after_the_registration;
+    const made_up_numbers numbers;
+    const auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt}, [&] {
+        descriptions->known = {};
+        if (GetParam() == described_when::before_a_late_read)
+            csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    });
+    ASSERT_EQ(gateway->stored_apps().holds_unread_table(), GetParam() == described_when::before_a_late_read);
+    const auto described = [&] {
+        descriptions->known = {9};
+        descriptions->renamed = {{9, "urn:service:7"}};
+        services_listed({{9}});
+    };
+    if (!registered_first)
+        described();
+    csw::base::file::set_open_fault(0);
+    const auto app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->update("mounts");
+    settle();
+    if (registered_first)
+        described();
+    the_stop_is_noted_on_handle_9(*factory, *app);
+}
+
+INSTANTIATE_TEST_SUITE_P(descriptions, awaited_stop_test,
+                         testing::Values(described_when::after_the_registration,
+                                         described_when::before_the_registration, described_when::before_a_late_read),
+                         [](const auto& case_of) {
+                             switch (case_of.param) {
+                             case described_when::after_the_registration:
+                                 return std::string("described_after_the_registration");
+                             case described_when::before_the_registration:
+                                 return std::string("described_before_the_registration");
+                             case described_when::before_a_late_read:
+                                 break;
+                             }
+                             return std::string("described_before_a_late_read");
+                         });
+
+// appA's stopped service is not described at a start that numbers the services anew, and the middleware stops before
+// it is: its note, stored under the id's key, still takes the handle that the service is described under at the next
+// start, which finds the descriptions whole, whether the app table reads at that start or late, at appA's
+// registration.
+class awaited_over_a_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(awaited_over_a_stop_test, the_note_of_a_stopped_service_takes_the_handle_that_its_service_is_described_under)
+{
+    const bool read_late = GetParam();
+    const made_up_numbers numbers;
+    auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt},
+                                                      [&] { descriptions->known = {}; });
+    gateway->reset();
+    gateway.reset();
+    factory->reset();
+    descriptions->known = {9};
+    descriptions->renamed = {{9, "urn:service:7"}};
+    if (read_late)
+        csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    factory = start_over_real_pools();
+    csw::base::file::set_open_fault(0);
+    ASSERT_EQ(gateway->stored_apps().holds_unread_table(), read_late);
+    services_listed({{9}});
+    const auto app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->update("mounts");
+    settle();
+    the_stop_is_noted_on_handle_9(*factory, *app);
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, awaited_over_a_stop_test, testing::Bool(), [](const auto& case_of) {
+    return std::string(case_of.param ? "read_late" : "read_at_the_start");
+});
+
+// appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
+// middleware stops before the pair comes back, and the service descriptions and the stored service ids are both lost,
+// and the app table cannot be read, as it starts again with handle 7 naming another service. The pool cannot tell
+// which service its pairs of handle 7 were kept for: they are dropped, with a line, and go from its stored file, so
+// that no cleanup or request of the other service carries them, now or at the next start.
+TEST_F(fd_gateway_restore_test, a_lent_pair_of_a_handle_that_kept_no_id_is_no_other_services)
+{
+    const made_up_numbers numbers;
+    const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
+    auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt}, [&] {
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot/app_data/service_ids.dat"));
+        csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+        descriptions->renamed = {{7, "urn:other"}};
+    });
+    csw::base::file::set_open_fault(0);
+    EXPECT_EQ(log.count("for service handle 7 kept no id of their service"), 1U);
+    EXPECT_FALSE(
+        csw::base::reliable_data_storage::get_instance().exists(FileDescPoolMgrImpl::getPersistFileName("appA", 7)))
+        << "the next start would tell them to the other service";
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
 
 // appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
 // middleware stops before the pair comes back and starts again on its stores. appA registers again, and the middleware
