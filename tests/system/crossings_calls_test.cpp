@@ -1,9 +1,12 @@
 // Seeded random runs through the running middleware in which apps start, update and stop group calls whose
-// activations the modem answers late, confirms or fails, while the modem ends the calls' sessions (out of service, or
-// gone from its active list), the coverage goes and comes back, and the apps deregister. No app hears of a call once it
-// has deregistered. Once every app has gone and the late answers have come: the manager has heard the gateway go idle,
-// every TMGI that was asked for has been freed at the modem, and a new app's call starts. OZU_CROSSINGS_SEED plays one
-// seed of one's own.
+// activations the modem answers late, confirms or fails, and whose deactivations it answers at once or holds and
+// answers late, while the modem ends the calls' sessions (out of service, or gone from its active list), the coverage
+// goes and comes back, the apps deregister, and the middleware stops and starts again with activations, deactivations
+// and the modem's answers still out, the answers then coming to the next run. No app hears of a call once it has
+// deregistered or its run has stopped, and no late answer opens a bearer again. Once every app has gone and the late
+// answers have come: the manager has heard the gateway go idle, every TMGI that was asked for has been freed at the
+// modem (its last request there a deactivation, or the modem disabled since), and a new app's call starts; answers
+// that come as the middleware stops and after leave every TMGI freed. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "foundation/common/csw/concat.h"
 #include "over_the_air.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -56,6 +60,49 @@ protected:
         }
     }
 
+    /// The modem's late answers, by hand, to the run that holds the link now; none while no run does.
+    void activation_answer(std::int32_t code, std::uint64_t tmgi)
+    {
+        if (const auto link = ozu.modem->link())
+            link->activateTMGIResponse(code, tmgi);
+    }
+    void deactivation_answer(std::int32_t code, std::uint64_t tmgi)
+    {
+        if (const auto link = ozu.modem->link())
+            link->deactivateTMGIResponse(code, tmgi);
+    }
+
+    /// Every app goes with its run, which the middleware's stop ends, however far its calls had gone; what it hears
+    /// afterwards is a stray.
+    void stop_the_middleware()
+    {
+        ozu.stop();
+        for (app_state& app : _apps) {
+            app.heard->take();
+            app.registered = false;
+            app.handles.clear();
+        }
+    }
+
+    /// The TMGIs whose last request at the modem was an activation, with no disable since: bearers that the middleware
+    /// has left open.
+    std::set<std::uint64_t> left_open() const
+    {
+        const auto seen = ozu.modem->seen();
+        std::set<std::uint64_t> open;
+        std::size_t activation = 0;
+        std::size_t deactivation = 0;
+        for (const fake_modem::request kind : seen.requests) {
+            if (kind == fake_modem::request::activate && activation < seen.activations.size())
+                open.insert(seen.activations[activation++].tmgi);
+            else if (kind == fake_modem::request::deactivate && deactivation < seen.deactivations.size())
+                open.erase(seen.deactivations[deactivation++]);
+            else if (kind == fake_modem::request::disable)
+                open.clear();
+        }
+        return open;
+    }
+
     void deregister(std::size_t at)
     {
         calls->deregisterGroupCall(apps[at]);
@@ -69,7 +116,9 @@ protected:
     middleware ozu;
     csw::base::shared_ptr<GroupCallServiceInterface> calls;
     std::array<app_state, apps.size()> _apps;
-    std::vector<std::string> strays; ///< what apps heard after they deregistered
+    std::vector<std::string> strays;    ///< what apps heard after they deregistered
+    std::size_t stops_with_bearers = 0; ///< restarts while a bearer asked for had not been deactivated
+    bool holds_deactivations = false;   ///< the modem answers no deactivation until the test does
 };
 
 /// Whether the manager has last heard every component go idle.
@@ -99,8 +148,10 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
         const std::uint64_t tmgi = tmgis[random() % tmgis.size()];
         app_state& app = _apps[at];
         // By weight: register 3, deregister 2, start 3, update 1, stop 2, the modem answers 4, a session ends 2,
-        // coverage lost and back 1, the modem answers and the app deregisters at once 2.
-        static constexpr int kinds[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 7, 8, 8};
+        // coverage lost and back 1, the modem answers and the app deregisters at once 2, the modem holds its
+        // deactivation answers or gives them at once again 1, it answers a deactivation late 2, the middleware
+        // restarts with answers on their way 1.
+        static constexpr int kinds[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 7, 8, 8, 9, 10, 10, 11};
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += csw::base::concat(id, " registers\n");
@@ -128,7 +179,45 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
             static constexpr std::int32_t codes[] = {0, 0, 8, 5, 1};
             const std::int32_t code = codes[random() % std::size(codes)];
             played += csw::base::concat("the modem answers ", tmgi, " with ", code, "\n");
-            ozu.modem->link()->activateTMGIResponse(code, tmgi);
+            activation_answer(code, tmgi);
+            break;
+        }
+        case 9:
+            holds_deactivations = !holds_deactivations;
+            played += holds_deactivations ? "the modem holds its deactivation answers\n"
+                                          : "the modem answers deactivations at once\n";
+            if (holds_deactivations)
+                ozu.modem->ignore(fake_modem::request::deactivate);
+            else
+                ozu.modem->answer(fake_modem::request::deactivate);
+            break;
+        case 10: {
+            static constexpr std::int32_t codes[] = {0, 0, 1};
+            const std::int32_t code = codes[random() % std::size(codes)];
+            played += csw::base::concat("the modem answers the deactivation of ", tmgi, " with ", code, "\n");
+            deactivation_answer(code, tmgi);
+            break;
+        }
+        case 11: {
+            // The answers are on their way to the modem link's loop as the stop begins, or come to the next run.
+            const bool before = random() % 2 == 0;
+            played += csw::base::concat("the middleware restarts, the modem answering ", tmgi,
+                                        before ? " as it stops\n" : " once it has started again\n");
+            if (!left_open().empty())
+                ++stops_with_bearers;
+            if (before) {
+                activation_answer(0, tmgi);
+                deactivation_answer(0, tmgi);
+            }
+            stop_the_middleware();
+            ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+            calls = ozu.manager().getGroupCallServiceInterface();
+            ASSERT_TRUE(calls);
+            if (!before) {
+                activation_answer(0, tmgi);
+                activation_answer(8, tmgi);
+                deactivation_answer(0, tmgi);
+            }
             break;
         }
         case 6:
@@ -142,7 +231,7 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
             break;
         case 8:
             played += csw::base::concat("the modem confirms ", tmgi, " and at once ", id, " deregisters\n");
-            ozu.modem->link()->activateTMGIResponse(0, tmgi);
+            activation_answer(0, tmgi);
             deregister(at);
             break;
         default:
@@ -155,25 +244,29 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
         listen();
     }
 
-    // Every app goes, with activations still unanswered; then the late answers come.
+    // Every app goes, with activations and deactivations still unanswered; then the late answers come, which open
+    // nothing again.
     for (std::size_t at = 0; at < apps.size(); ++at)
         if (_apps[at].registered)
             deregister(at);
     played += "every app deregisters\n";
     SCOPED_TRACE(played);
+    listen();
+    const std::size_t activations_before = ozu.modem->count(fake_modem::request::activate);
     for (const std::uint64_t tmgi : tmgis) {
-        ozu.modem->link()->activateTMGIResponse(0, tmgi);
-        ozu.modem->link()->activateTMGIResponse(8, tmgi);
+        activation_answer(0, tmgi);
+        activation_answer(8, tmgi);
+        deactivation_answer(0, tmgi);
         ozu.modem->link()->oosNotification(0, {tmgi});
     }
     listen();
     EXPECT_THAT(strays, testing::IsEmpty());
     EXPECT_TRUE(idle(ozu)) << testing::PrintToString(ozu.reported().notices());
+    EXPECT_EQ(ozu.modem->count(fake_modem::request::activate), activations_before);
     // Each TMGI asked for has been freed at the modem.
-    const auto seen = ozu.modem->seen();
-    for (const auto& activation : seen.activations)
-        EXPECT_THAT(seen.deactivations, testing::Contains(activation.tmgi));
-    const std::size_t asked = seen.activations.size();
+    EXPECT_THAT(left_open(), testing::IsEmpty());
+    const std::size_t asked = ozu.modem->seen().activations.size();
+    ozu.modem->answer(fake_modem::request::deactivate);
 
     // A new app's call starts, and its departure frees it.
     const std::size_t deactivated = ozu.modem->count(fake_modem::request::deactivate);
@@ -193,8 +286,17 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
     EXPECT_EQ(ozu.modem->count(fake_modem::request::deactivate), deactivated + 1);
     EXPECT_TRUE(idle(ozu));
 
-    ozu.stop();
-    std::printf("%s asked the modem for %zu activations\n", played.substr(0, played.find('\n')).c_str(), asked);
+    // The middleware stops with a new call's activation out, whose confirmation is on its way as the stop begins,
+    // and with the modem holding its deactivation answers: the bearer is freed all the same.
+    ASSERT_TRUE(calls->registerGroupCall(apps[1], _apps[1].heard, "1.0"));
+    ASSERT_TRUE(calls->startGroupCallService(apps[1], tmgis[1], {5}, {1300}));
+    ozu.settle();
+    ozu.modem->ignore(fake_modem::request::deactivate);
+    activation_answer(0, tmgis[1]);
+    stop_the_middleware();
+    EXPECT_THAT(left_open(), testing::IsEmpty());
+    std::printf("%s asked the modem for %zu activations, stopped %zu times with bearers asked for\n",
+                played.substr(0, played.find('\n')).c_str(), asked, stops_with_bearers);
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }

@@ -5,7 +5,8 @@
 // and a read of a segment that has not come is fetched from the service's origin, while the origin's server answers,
 // fails, is busy or holds its answers, which it gives late at random points. An announcement update moves the service,
 // its MPD and its origin, to another server, also while a fetch from the one it leaves is out, and that server still
-// answers what it was asked, at once or late; or it drops the service while such a fetch is out. An MPD update drops
+// answers what it was asked, at once or late; or it drops the service while such a fetch is out; or every player goes
+// while one is out, and no answer of it, at once or late, writes a file. An MPD update drops
 // the service's second representation while a player reads one of its segments or its initialisation segment, and a
 // later one brings it back; once the MPD served no longer lists it, a read of its newest segment, with a query of the
 // player's or without, is refused. Every read is answered, with the data or an error, and none with what a server that
@@ -424,8 +425,9 @@ protected:
 
     /// A player, registered again, starts the service, which moves to the other server while a fetch from the one it
     /// leaves is out, when one goes out: its MPD's while the service is on unicast, else a segment's that the player
-    /// reads before it has come. A third of the times that a fetch is out, the announcement drops the service instead.
-    /// Half the time the server answers at once behind the move or the drop.
+    /// reads before it has come. A third of the times that a fetch is out, the announcement drops the service instead,
+    /// and half the other times every player stops the service and deregisters instead, after which no answer of the
+    /// fetch writes any file. Half the time the server answers at once behind the move, the drop or the players' going.
     std::string move_while_fetching(bc_dash_gateway_interface& dash, const char* id,
                                     const std::shared_ptr<recording_dash_callback>& heard)
     {
@@ -449,6 +451,23 @@ protected:
         }
         const bool out = ozu.web.held_count() > held;
         const bool goes = out && random() % 3 == 0;
+        if (out && !goes && random() % 2 == 0) {
+            played += "and every player goes";
+            ++_players_gone_in_flight;
+            for (const char* player : players) {
+                dash.stopService(player, tv_handle, true);
+                dash.deregisterDashService(player);
+            }
+            if (random() % 2 == 0) {
+                ozu.settle();
+                played += ", and " + answer_late_at(ozu.web.held_count() - 1, false);
+            }
+            ozu.settle();
+            ozu.skip_time(10s);
+            EXPECT_THAT(fetched(), testing::IsEmpty()) << "an answer for a gone player's fetch wrote a file\n"
+                                                       << played;
+            return played;
+        }
         played += csw::base::concat(out ? "" : "with nothing out, ", "and the announcement ",
                                     goes ? announce(false) : announce(true, true));
         if (!out)
@@ -624,13 +643,14 @@ protected:
     bool _unheard = false;
     std::atomic<origin_mood> _mood{origin_mood::answers};
     std::uint32_t _area = tv_area;
-    std::size_t _late = 0;            ///< answers given late
-    std::size_t _dropped_late = 0;    ///< of them, 200s from a server that the service had left
-    std::size_t _moves_in_flight = 0; ///< moves with a fetch from the server left out
-    std::size_t _gone_in_flight = 0;  ///< drops of the service from the announcement with a fetch of it out
-    std::size_t _drops_in_flight = 0; ///< drops of the low representation with a fetch of it out
-    std::size_t _low_asked_gone = 0;  ///< requests for the low representation while the middleware had it gone
-    std::size_t _low_looked = 0;      ///< the origin's requests looked at for them
+    std::size_t _late = 0;                   ///< answers given late
+    std::size_t _dropped_late = 0;           ///< of them, 200s from a server that the service had left
+    std::size_t _moves_in_flight = 0;        ///< moves with a fetch from the server left out
+    std::size_t _gone_in_flight = 0;         ///< drops of the service from the announcement with a fetch of it out
+    std::size_t _players_gone_in_flight = 0; ///< every player's going with a fetch of the service out
+    std::size_t _drops_in_flight = 0;        ///< drops of the low representation with a fetch of it out
+    std::size_t _low_asked_gone = 0;         ///< requests for the low representation while the middleware had it gone
+    std::size_t _low_looked = 0;             ///< the origin's requests looked at for them
     /// The size of each segment that came on the air, by its name.
     std::map<std::string, std::size_t> _on_air;
     /// The low representation's files in the store when it was dropped, which its clean-up has yet to take.
@@ -844,16 +864,17 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     std::string counted;
     for (const auto& [status, count] : outcomes)
         counted += csw::base::concat(" ", count, "x[", status.substr(0, status.size() - 1), "]");
-    std::printf("%s answered %zu reads:%s; the origin had %zu requests, %zu answered late, %zu of them 200s from a "
-                "server the service had left; %zu moves and %zu drops of the service with a fetch out, %zu drops of a "
-                "representation with a fetch of it out, %zu requests for it while it was gone\n",
-                played.substr(0, played.find('\n')).c_str(), answered, counted.c_str(), ozu.web.requests().size(),
-                _late, _dropped_late, _moves_in_flight, _gone_in_flight, _drops_in_flight, _low_asked_gone);
+    std::printf(
+        "%s answered %zu reads:%s; the origin had %zu requests, %zu answered late, %zu of them 200s from a "
+        "server the service had left; %zu moves and %zu drops of the service and %zu goings of every player with "
+        "a fetch out, %zu drops of a representation with a fetch of it out, %zu requests for it while it was gone\n",
+        played.substr(0, played.find('\n')).c_str(), answered, counted.c_str(), ozu.web.requests().size(), _late,
+        _dropped_late, _moves_in_flight, _gone_in_flight, _players_gone_in_flight, _drops_in_flight, _low_asked_gone);
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 7, 17, 25, 464));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 7, 17, 25, 464, 2004));
 
 } // namespace
 } // namespace ozu::test

@@ -147,6 +147,79 @@ protected:
         _settling = true;
     }
 
+    /// Starts the middleware, camps on the stream's service and registers an app, so that the middleware takes the
+    /// announcement.
+    void begin()
+    {
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.stop_the_clocks();
+        ASSERT_TRUE(camp_for_mood(ozu, tv_handle));
+        gateway = std::make_shared<recording_service_listener>();
+        listener = ozu.manager().getServiceManagerInterface()->addListener(gateway);
+        consumption = ozu.manager().getConsumptionReportingFDMNotificationInterface();
+        ASSERT_TRUE(consumption);
+        // With an app registered, the active middleware reads the bootstrap and looks for the announcement service.
+        const auto api = ozu.manager().getFDAPI();
+        ASSERT_TRUE(api);
+        api->fd_register("com.example.a", {}, std::make_shared<temp_file_app>(), 10, csw::base::file::MOUNT_INTERNAL,
+                         true, true, {});
+        const auto sd = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+        ASSERT_TRUE(wait_until([&] { return sd && sd->isAnnouncementServiceExists(); }));
+    }
+
+    /// Plays the seed's steps, and returns what they played.
+    std::string play_the_steps(int steps)
+    {
+        std::string played;
+        ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
+        for (int step = 0; step < steps; ++step) {
+            // By weight: activate 2, deactivate 1, the app stops 2, coverage lost and back 1, time 4, a late answer 3,
+            // an announcement 1.
+            static constexpr int kinds[] = {0, 0, 1, 2, 2, 3, 4, 4, 4, 4, 5, 5, 5, 6};
+            switch (kinds[random() % std::size(kinds)]) {
+            case 0:
+                played += "activate\n";
+                services.activate(tv_handle, listener);
+                break;
+            case 1:
+                played += "deactivate\n";
+                services.deactivate(tv_handle, listener);
+                break;
+            case 2:
+                played += "the app stops\n";
+                consumption->stopSession(tv_handle, false, FDMNotificationInterface::no_requester);
+                break;
+            case 3:
+                played += "coverage lost and back\n";
+                ozu.modem->link()->broadcastCoverageNotification(OUT_OF_COVERAGE);
+                ozu.settle();
+                ozu.modem->link()->broadcastCoverageNotification(IN_COVERAGE);
+                break;
+            case 4: {
+                const auto span = std::chrono::seconds(1 + random() % 25);
+                played += csw::base::concat(span.count(), " s pass\n");
+                ozu.skip_time(span);
+                break;
+            }
+            case 5:
+                played += "a late answer\n";
+                answer_late();
+                break;
+            default:
+                played += "the announcement " + announce() + "\n";
+                break;
+            }
+            ozu.settle();
+        }
+        return played;
+    }
+
+    /// The listener stands for the DASH gateway that starts the stream; the file delivery managers' notices for the
+    /// app that stops consuming it.
+    std::shared_ptr<recording_service_listener> gateway;
+    std::uint32_t listener = 0;
+    csw::base::shared_ptr<FDMNotificationInterface> consumption;
+
     std::mt19937_64 random{chosen_seed(GetParam())};
     middleware ozu;
     const bc::service carrier = bc::file_service("announcement", 9);
@@ -165,64 +238,9 @@ private:
 TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.stop_the_clocks();
-    ASSERT_TRUE(camp_for_mood(ozu, tv_handle));
+    ASSERT_NO_FATAL_FAILURE(begin());
+    played += play_the_steps(30);
     ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
-    // The listener stands for the DASH gateway that starts the stream; the file delivery managers' notices for the
-    // app that stops consuming it.
-    const auto gateway = std::make_shared<recording_service_listener>();
-    const std::uint32_t listener = services.addListener(gateway);
-    const auto consumption = ozu.manager().getConsumptionReportingFDMNotificationInterface();
-    ASSERT_TRUE(consumption);
-    // With an app registered, the active middleware reads the bootstrap and looks for the announcement service.
-    const auto api = ozu.manager().getFDAPI();
-    ASSERT_TRUE(api);
-    api->fd_register("com.example.a", {}, std::make_shared<temp_file_app>(), 10, csw::base::file::MOUNT_INTERNAL, true,
-                     true, {});
-    const auto sd = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
-    ASSERT_TRUE(wait_until([&] { return sd && sd->isAnnouncementServiceExists(); }));
-
-    constexpr int steps = 30;
-    for (int step = 0; step < steps; ++step) {
-        // By weight: activate 2, deactivate 1, the app stops 2, coverage lost and back 1, time 4, a late answer 3,
-        // an announcement 1.
-        static constexpr int kinds[] = {0, 0, 1, 2, 2, 3, 4, 4, 4, 4, 5, 5, 5, 6};
-        switch (kinds[random() % std::size(kinds)]) {
-        case 0:
-            played += "activate\n";
-            services.activate(tv_handle, listener);
-            break;
-        case 1:
-            played += "deactivate\n";
-            services.deactivate(tv_handle, listener);
-            break;
-        case 2:
-            played += "the app stops\n";
-            consumption->stopSession(tv_handle, false, FDMNotificationInterface::no_requester);
-            break;
-        case 3:
-            played += "coverage lost and back\n";
-            ozu.modem->link()->broadcastCoverageNotification(OUT_OF_COVERAGE);
-            ozu.settle();
-            ozu.modem->link()->broadcastCoverageNotification(IN_COVERAGE);
-            break;
-        case 4: {
-            const auto span = std::chrono::seconds(1 + random() % 25);
-            played += csw::base::concat(span.count(), " s pass\n");
-            ozu.skip_time(span);
-            break;
-        }
-        case 5:
-            played += "a late answer\n";
-            answer_late();
-            break;
-        default:
-            played += "the announcement " + announce() + "\n";
-            break;
-        }
-        ozu.settle();
-    }
 
     // The procedure goes while reports are out, or wait behind one that is; then the late answers come.
     consumption->stopSession(tv_handle, false, FDMNotificationInterface::no_requester);
@@ -258,6 +276,51 @@ TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
     ozu.stop();
     std::printf("%s posted %zu reports\n", played.substr(0, played.find('\n')).c_str(),
                 ozu.web.requests("http://report").size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+/// The same steps, and then the middleware stops while a report's POST is out, or waits behind one that is, whose
+/// answers come during the stop and after it, to no one; the next run, which holds the procedure still, leaves no
+/// report file and awaits no answer once it has settled, and a report that it posts is of a new activation.
+TEST_P(crossings_services, a_stop_with_reports_out_leaves_nothing_to_the_next_run)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    ASSERT_NO_FATAL_FAILURE(begin());
+    played += play_the_steps(20);
+    if (!procedure_announced())
+        played += "the announcement " + announce(0) + "\n";
+    ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
+    services.activate(tv_handle, listener);
+    ozu.settle();
+    for (int round = 0; round < 10 && ozu.web.held_count() == 0; ++round)
+        ozu.skip_time(21s);
+    const std::size_t held = ozu.web.held_count();
+    played += csw::base::concat("the middleware stops with ", held, " reports held\n");
+    SCOPED_TRACE(played);
+    // At times one answer comes as the stop begins; the others come after it.
+    if (held > 1 || random() % 2 == 0) {
+        played += "one answer comes as the stop begins\n";
+        ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{200}; });
+    }
+    const std::size_t out = ozu.web.held_count();
+    ozu.stop();
+    const std::size_t kept = report_files().size();
+    settle_the_servers();
+    while (ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{200}; })) {
+    }
+
+    const std::size_t posted = ozu.web.requests("http://report").size();
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
+    ozu.skip_time(120s);
+    EXPECT_EQ(ozu.web.held_count(), 0U);
+    EXPECT_THAT(strays, testing::IsEmpty());
+    EXPECT_THAT(report_files(), testing::IsEmpty());
+    std::printf("%s held %zu reports through the stop, which kept %zu report files; the next run posted %zu\n",
+                played.substr(0, played.find('\n')).c_str(), out, kept,
+                ozu.web.requests("http://report").size() - posted);
+    ozu.stop();
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }

@@ -857,6 +857,10 @@ private:
     /// notice of the same file waited out the back-off: the app is told by one of the two alone. False where the
     /// giver's was told to it already. Costs a logarithm.
     bool first_of_handed_notices(const file_unavailable_parameters& params, const std::string& path);
+    /// The file was delivered on the path, which ends its failure: a notice of it told since, by a download's holder
+    /// or by a giver whose notices follow that download, is of a new failure, which the holder hears whichever of the
+    /// two told it the last one. Costs a logarithm and the path's places that notices follow.
+    void forget_handed_failures_heard(std::uint32_t serviceId, const std::string& path, const std::string& file);
     /// The giver's request `handle` of its manager, stopped, handed the download of `path` over, at `place` among the
     /// path's tellers: where notices of the giver on the service wait out the back-off, they follow the download. At
     /// the stop, or where a notice that the giver's manager told before it begins its back-off during the hand-over.

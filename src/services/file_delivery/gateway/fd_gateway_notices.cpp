@@ -119,6 +119,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     }
     service->stalled_notified = false;
     service->end_failure_round(params.source_uri, uri);
+    forget_handed_failures_heard(params.service_id, params.source_uri, uri);
     // A file of a manager that went with the app's entry comes here only while the hand-over of its download is still
     // to run: it serves the riders alone, whether the app is back or gone for good.
     if (former) {
@@ -926,6 +927,14 @@ bool fd_gateway::first_of_handed_notices(const file_unavailable_parameters& para
         }))
         handed->second.heard.insert(params.file_uri);
     return true;
+}
+
+void fd_gateway::forget_handed_failures_heard(std::uint32_t serviceId, const std::string& path, const std::string& file)
+{
+    for (auto place = _handed_places.lower_bound({serviceId, path, 0});
+         place != _handed_places.end() && std::get<0>(place->first) == serviceId && std::get<1>(place->first) == path;
+         ++place)
+        place->second.heard.erase(file);
 }
 
 void fd_gateway::forget_handed_downloads_of(std::uint32_t serviceId)

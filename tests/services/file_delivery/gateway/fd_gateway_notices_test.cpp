@@ -2853,5 +2853,38 @@ INSTANTIATE_TEST_SUITE_P(ways, late_failure_told_by_the_taker_too_test, testing:
                          [](const testing::TestParamInfo<bool>& test) {
                              return std::string(test.param ? "after_the_back_off" : "at_once");
                          });
+// appD's manager tells the failures of a/1.txt and, later, of a/2.txt, both waiting out the back-off, and appD stops
+// "a": appB takes its download over and hears a/1.txt's failure from appD's notice while a/2.txt's still waits. appB's
+// download then delivers a/1.txt, which ends that failure, and fails it again when it is sent anew: appB hears that
+// later failure too, though appD's notice of the other file has not come yet.
+TEST_F(two_downloads_and_a_rider_test, a_later_failure_of_a_file_told_by_the_givers_notice_is_heard_while_another_waits)
+{
+    repair->_randomTimePeriod = 0;
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+    settle();
+    clock.advance(10s);
+    fdm_of(2)->owner->file_download_error(7, "a/2.txt", 0, fdm_reason_file_unavailable, true);
+    settle();
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    ASSERT_FALSE(data->find("appB", "a")->download_already_started);
+    rider_app->take();
+    clock.advance(21s);
+    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U) << "a/2.txt's notice still waits";
+    EXPECT_EQ(failures_heard(), 1U);
+    complete(*rider, 7, "a/1.txt", "a");
+    rider->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*rider), fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_EQ(failures_heard(), 1U) << "the failure after the delivery is a new one";
+    clock.advance(10s);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    EXPECT_EQ(failures_heard(), 1U) << "a/2.txt's";
+}
+
 } // namespace
 } // namespace ozu::test
