@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -842,27 +843,62 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheO
 
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
 // lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
-// earlier life again, which a reader's late deletion would name.
+// earlier life again, which a reader's late deletion would name. The clearing of the apps' stored data takes the floor
+// with the table; the table that begins empty stores it again, whatever moves follow.
 TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierLifeWhoseClockRanAhead)
 {
-    manual_clock clock;
     const std::string place = table_test::stored("FDRoot/news/e.xml");
-    std::uint32_t handle = 10;
-    const auto damaged_then_moved = [&] {
-        write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
-                   "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
-        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        ++handle;
-        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
-                                 received("e", "version " + std::to_string(handle)), life.get()),
-                  STORE_DONE);
-        return life->stored_sequence(place);
-    };
-    const std::uint64_t earlier = damaged_then_moved();
-    csw::base::time_spec back = clock.now();
-    back.seconds -= 3600;
-    clock.set_system_time(back);
-    EXPECT_GT(damaged_then_moved(), earlier);
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "the stored data cleared after the earlier life's first move" : "nothing cleared");
+        manual_clock clock;
+        std::uint32_t handle = 10;
+        const auto move = [&](storage_manager& life) {
+            ++handle;
+            EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
+                                     received("e", "version " + std::to_string(handle)), &life),
+                      STORE_DONE);
+            return life.stored_sequence(place);
+        };
+        const auto damaged_start = [] {
+            write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+                       "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+            return create_storage(STORAGE_KIND_FILE_DELIVERY);
+        };
+        std::uint64_t earlier = 0;
+        {
+            const csw::base::shared_ptr<storage_manager> life = damaged_start();
+            earlier = move(*life);
+            if (cleared) {
+                // As the app table's clearing does, before the gateway has every store begin again empty.
+                ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot", true));
+                life->forget_stored_files();
+                earlier = move(*life);
+            }
+        }
+        csw::base::time_spec back = clock.now();
+        back.seconds -= 3600;
+        clock.set_system_time(back);
+        EXPECT_GT(move(*damaged_start()), earlier);
+    }
+}
+
+// A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
+// damaged: a start that finds the table damaged too counts above its time, and each move still counts above the last.
+TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
+{
+    const std::string first = table_test::stored("FDRoot/news/e.xml");
+    const std::string second = table_test::stored("FDRoot/news/f.xml");
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+        "FDRoot/ovhd/met.dat.floor", std::to_string(std::numeric_limits<std::uint64_t>::max() - 1)));
+    write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+               "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+    const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+    ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), life.get()), STORE_DONE);
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m3", 5, received("e2", "third"), life.get()), STORE_DONE);
+    const std::uint64_t earlier = life->stored_sequence(second);
+    EXPECT_NE(earlier, 0u);
+    EXPECT_GT(life->stored_sequence(first), earlier);
 }
 
 } // namespace
