@@ -852,10 +852,13 @@ private:
     /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.
     void read_count_floor();
     /// Under the lock: `count` is about to be given; past the floor, the floor is stored higher first, by a margin of
-    /// counts that spares a write to all but one move in a million. Costs a small write then.
+    /// counts that spares a write to all but one move in a million, and again at each move while that store fails.
+    /// Costs a small write then.
     void raise_count_floor(std::uint64_t count);
-    /// Under the lock: stores `_count_floor` beside the table, with one line where that fails.
+    /// Under the lock: stores `_count_floor` beside the table, with one line where a stretch of failures begins.
     void store_count_floor();
+    /// The last store of the floor failed: the floor on file lies below `_count_floor`.
+    bool _floor_unstored = false;
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

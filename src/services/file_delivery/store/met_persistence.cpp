@@ -1086,20 +1086,26 @@ void met::read_count_floor()
 
 void met::store_count_floor()
 {
-    if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
-                                                                std::to_string(_count_floor)))
+    if (csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
+                                                               std::to_string(_count_floor))) {
+        _floor_unstored = false;
+        return;
+    }
+    if (!std::exchange(_floor_unstored, true))
         OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
                  " could not be stored (error ", csw::base::file::get_last_error(),
-                 "): a start that finds the table damaged counts above its time alone");
+                 "): each move into place tries again, and until one stores it a start that finds the table damaged "
+                 "counts above its time and the floor stored before");
 }
 
 void met::raise_count_floor(std::uint64_t count)
 {
-    if (count < _count_floor || !_file_delivery_storage || _met_persist_filename.empty() ||
+    if ((count < _count_floor && !_floor_unstored) || !_file_delivery_storage || _met_persist_filename.empty() ||
         count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
         return;
-    // Raised in memory whether or not the store succeeds: a storage that cannot be written costs one try a margin.
-    _count_floor = count + count_floor_margin;
+    // A floor that could not be stored is tried again at the next move, until a store succeeds: else the floor on file
+    // would stay below this life's counts for a million moves.
+    _count_floor = std::max(_count_floor, count + count_floor_margin);
     store_count_floor();
 }
 

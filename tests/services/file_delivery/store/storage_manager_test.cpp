@@ -844,12 +844,21 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheO
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
 // lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
 // earlier life again, which a reader's late deletion would name. The clearing of the apps' stored data takes the floor
-// with the table; the table that begins empty stores it again, whatever moves follow.
+// with the table; the table that begins empty stores it again, whatever moves follow. A floor whose store failed is
+// stored by the next move.
 TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierLifeWhoseClockRanAhead)
 {
+    enum class between
+    {
+        nothing,
+        clearing,
+        failed_store,
+    };
     const std::string place = table_test::stored("FDRoot/news/e.xml");
-    for (const bool cleared : {false, true}) {
-        SCOPED_TRACE(cleared ? "the stored data cleared after the earlier life's first move" : "nothing cleared");
+    for (const between what : {between::nothing, between::clearing, between::failed_store}) {
+        SCOPED_TRACE(what == between::nothing    ? "nothing between the moves"
+                     : what == between::clearing ? "the stored data cleared between the moves"
+                                                 : "the first move's store of the floor failed");
         manual_clock clock;
         std::uint32_t handle = 10;
         const auto move = [&](storage_manager& life) {
@@ -867,13 +876,17 @@ TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierL
         std::uint64_t earlier = 0;
         {
             const csw::base::shared_ptr<storage_manager> life = damaged_start();
+            if (what == between::failed_store)
+                csw::base::file::set_write_fault(VKOSAL_EIO);
             earlier = move(*life);
-            if (cleared) {
+            csw::base::file::set_write_fault(0);
+            if (what == between::clearing) {
                 // As the app table's clearing does, before the gateway has every store begin again empty.
                 ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot", true));
                 life->forget_stored_files();
-                earlier = move(*life);
             }
+            if (what != between::nothing)
+                earlier = move(*life);
         }
         csw::base::time_spec back = clock.now();
         back.seconds -= 3600;
