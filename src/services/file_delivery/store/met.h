@@ -841,7 +841,8 @@ private:
     /// its log were last written (nanoseconds since the epoch, 0 for unknown), holds a file that a life moved there
     /// without storing its move, as one that could not read the table does. Its record takes a count of its own that
     /// no element holds, and the size there, with no digest: no element is the file there, and a deletion by the
-    /// stored count leaves it. True where a place changed so. Costs a look a place.
+    /// stored count leaves it. True where a place changed so: the load stores those places before it returns, with its
+    /// whole write or as a record of the log begun anew. Costs a look a place.
     bool forget_moves_after(std::uint64_t stored_at);
     /// A count above every count of a move into place that a life of this table has given, stored beside the table
     /// (its name with ".floor" after it, the number in decimal) where it can be written: a start that finds the table

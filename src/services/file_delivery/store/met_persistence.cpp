@@ -659,8 +659,8 @@ void met::load_met_from_file()
     _erased.clear();
     _changed_places.clear();
     // Before a write of its own, which would hide what changed after the stored files. What it changes goes with the
-    // write below, or with the next change; until then each load judges the same places again.
-    forget_moves_after(stored_at);
+    // write below, or with the record that follows the log's new beginning.
+    const bool places_judged = forget_moves_after(stored_at);
     if (!records.empty() || damaged) {
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {
@@ -678,7 +678,10 @@ void met::load_met_from_file()
         }
         return;
     }
-    _log.restart(md5);
+    // The log's new beginning is written after the places' files: the next load would no longer find them changed,
+    // so the places judged above are stored at once, as a record of their own.
+    if (_log.restart(md5) && places_judged)
+        persist_data();
 }
 
 bool met::take_back_kept_table()

@@ -841,6 +841,34 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheO
     EXPECT_TRUE(removed);
 }
 
+// A start with no change to replay that finds a file moved over a stored place by a life that never read the table
+// stores what it found, before any change of its own: a stop then leaves the next start judging the place as it did,
+// and a deletion by the stored count still leaves the later file.
+TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromTheStoredCountAfterAStopBeforeAnyChange)
+{
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    const std::string moved = table_test::stored("FDRoot/news/e.xml");
+    const std::uint64_t told = manager->stored_sequence(moved);
+    ASSERT_NE(told, 0u);
+    // A start that replays the log and begins it anew: the next start finds nothing to replay.
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<storage_manager> unread = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m9", 9, received("e2", "second"), unread.get()), STORE_DONE);
+        csw::base::file::set_read_fault(0);
+    }
+    ASSERT_EQ(read_file(moved), "second");
+    // It judges the place, and stops before any change.
+    EXPECT_EQ(create_storage(STORAGE_KIND_FILE_DELIVERY)->stored_sequence(moved), 0u);
+
+    const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    bool removed = true;
+    EXPECT_EQ(next->remove_counted_file(moved, told, removed), 0u) << "no count names the file there";
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(read_file(moved), "second");
+}
+
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
 // lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
 // earlier life again, which a reader's late deletion would name. The clearing of the apps' stored data takes the floor
