@@ -292,7 +292,8 @@ public:
     void load_met_from_file();
     /// Empties the table, its usage with it, and stores it whole, so that its log begins anew after the empty table.
     /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
-    /// lent files stay. Costs a deletion a file.
+    /// lent files stay. The floor of the counts is stored again beside it, as the counts go on above those told.
+    /// Costs a deletion a file.
     void forget_every_element();
     /// As `storage_manager_interface::keep_links_on_app_storages`: the storages are kept for a stored table read later.
     std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages);
@@ -840,18 +841,25 @@ private:
     /// its log were last written (nanoseconds since the epoch, 0 for unknown), holds a file that a life moved there
     /// without storing its move, as one that could not read the table does. Its record takes a count of its own that
     /// no element holds, and the size there, with no digest: no element is the file there, and a deletion by the
-    /// stored count leaves it. True where a place changed so. Costs a look a place.
+    /// stored count leaves it. True where a place changed so: the load stores those places before it returns, with its
+    /// whole write or as a record of the log begun anew. Costs a look a place.
     bool forget_moves_after(std::uint64_t stored_at);
     /// A count above every count of a move into place that a life of this table has given, stored beside the table
     /// (its name with ".floor" after it, the number in decimal) where it can be written: a start that finds the table
     /// damaged counts above it as well as above its time, which a clock set back since would not be. Read at each
-    /// load; 0 where it is missing or damaged, which no stored layout depends on.
+    /// load; 0 where it is missing or damaged (not a count in decimal, or past every count that a life can give),
+    /// which no stored layout depends on.
     std::uint64_t _count_floor = 0;
     /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.
     void read_count_floor();
     /// Under the lock: `count` is about to be given; past the floor, the floor is stored higher first, by a margin of
-    /// counts that spares a write to all but one move in a million. Costs a small write then.
+    /// counts that spares a write to all but one move in a million, and again at each move while that store fails.
+    /// Costs a small write then.
     void raise_count_floor(std::uint64_t count);
+    /// Under the lock: stores `_count_floor` beside the table, with one line where a stretch of failures begins.
+    void store_count_floor();
+    /// The last store of the floor failed: the floor on file lies below `_count_floor`.
+    bool _floor_unstored = false;
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

@@ -43,6 +43,9 @@ constexpr char count_floor_suffix[] = ".floor";
 constexpr std::uint64_t count_floor_margin = std::uint64_t{1} << 20;
 /// A count in decimal: at most 20 digits.
 constexpr std::uint64_t max_count_floor_bytes = 20;
+/// No life counts so high (a count in microseconds of the clock would need some 290,000 years): a stored floor at or
+/// above it is damaged, as counting on above it could run past the top of the counts and begin again at nothing.
+constexpr std::uint64_t count_floor_bound = std::uint64_t{1} << 63;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
@@ -656,8 +659,8 @@ void met::load_met_from_file()
     _erased.clear();
     _changed_places.clear();
     // Before a write of its own, which would hide what changed after the stored files. What it changes goes with the
-    // write below, or with the next change; until then each load judges the same places again.
-    forget_moves_after(stored_at);
+    // write below, or with the record that follows the log's new beginning.
+    const bool places_judged = forget_moves_after(stored_at);
     if (!records.empty() || damaged) {
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {
@@ -675,7 +678,10 @@ void met::load_met_from_file()
         }
         return;
     }
-    _log.restart(md5);
+    // The log's new beginning is written after the places' files: the next load would no longer find them changed,
+    // so the places judged above are stored at once, as a record of their own.
+    if (_log.restart(md5) && places_judged)
+        persist_data();
 }
 
 bool met::take_back_kept_table()
@@ -868,6 +874,10 @@ void met::forget_every_element()
     // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
     if (_persistence_enabled && !store_whole())
         _log.close();
+    // The counts go on above those that this life told, which the floor stays above: the clearing that this follows
+    // took its file with the table's, and the moves below the floor held in memory would store none.
+    if (_count_floor != 0 && _file_delivery_storage && !_met_persist_filename.empty())
+        store_count_floor();
 }
 
 std::set<std::int32_t> met::stored_services()
@@ -1067,22 +1077,39 @@ void met::read_count_floor()
         return;
     std::uint64_t floor = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
-    if (error == std::errc() && end == text.data() + text.size())
-        _count_floor = floor;
+    if (error != std::errc() || end != text.data() + text.size())
+        return;
+    if (floor >= count_floor_bound) {
+        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename, " is damaged (",
+                 floor, " is past every count): it is dropped");
+        return;
+    }
+    _count_floor = floor;
+}
+
+void met::store_count_floor()
+{
+    if (csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
+                                                               std::to_string(_count_floor))) {
+        _floor_unstored = false;
+        return;
+    }
+    if (!std::exchange(_floor_unstored, true))
+        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
+                 " could not be stored (error ", csw::base::file::get_last_error(),
+                 "): each move into place tries again, and until one stores it a start that finds the table damaged "
+                 "counts above its time and the floor stored before");
 }
 
 void met::raise_count_floor(std::uint64_t count)
 {
-    if (count < _count_floor || !_file_delivery_storage || _met_persist_filename.empty() ||
+    if ((count < _count_floor && !_floor_unstored) || !_file_delivery_storage || _met_persist_filename.empty() ||
         count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
         return;
-    // Raised in memory whether or not the store succeeds: a storage that cannot be written costs one try a margin.
-    _count_floor = count + count_floor_margin;
-    if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
-                                                                std::to_string(_count_floor)))
-        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
-                 " could not be stored (error ", csw::base::file::get_last_error(),
-                 "): a start that finds the table damaged counts above its time alone");
+    // A floor that could not be stored is tried again at the next move, until a store succeeds: else the floor on file
+    // would stay below this life's counts for a million moves.
+    _count_floor = std::max(_count_floor, count + count_floor_margin);
+    store_count_floor();
 }
 
 bool met::forget_moves_after(std::uint64_t stored_at)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -840,29 +841,105 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheO
     EXPECT_TRUE(removed);
 }
 
+// A start with no change to replay that finds a file moved over a stored place by a life that never read the table
+// stores what it found, before any change of its own: a stop then leaves the next start judging the place as it did,
+// and a deletion by the stored count still leaves the later file.
+TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromTheStoredCountAfterAStopBeforeAnyChange)
+{
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    const std::string moved = table_test::stored("FDRoot/news/e.xml");
+    const std::uint64_t told = manager->stored_sequence(moved);
+    ASSERT_NE(told, 0u);
+    // A start that replays the log and begins it anew: the next start finds nothing to replay.
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<storage_manager> unread = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m9", 9, received("e2", "second"), unread.get()), STORE_DONE);
+        csw::base::file::set_read_fault(0);
+    }
+    ASSERT_EQ(read_file(moved), "second");
+    // It judges the place, and stops before any change.
+    EXPECT_EQ(create_storage(STORAGE_KIND_FILE_DELIVERY)->stored_sequence(moved), 0u);
+
+    const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    bool removed = true;
+    EXPECT_EQ(next->remove_counted_file(moved, told, removed), 0u) << "no count names the file there";
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(read_file(moved), "second");
+}
+
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
 // lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
-// earlier life again, which a reader's late deletion would name.
+// earlier life again, which a reader's late deletion would name. The clearing of the apps' stored data takes the floor
+// with the table; the table that begins empty stores it again, whatever moves follow. A floor whose store failed is
+// stored by the next move.
 TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierLifeWhoseClockRanAhead)
 {
-    manual_clock clock;
-    const std::string place = table_test::stored("FDRoot/news/e.xml");
-    std::uint32_t handle = 10;
-    const auto damaged_then_moved = [&] {
-        write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
-                   "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
-        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        ++handle;
-        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
-                                 received("e", "version " + std::to_string(handle)), life.get()),
-                  STORE_DONE);
-        return life->stored_sequence(place);
+    enum class between
+    {
+        nothing,
+        clearing,
+        failed_store,
     };
-    const std::uint64_t earlier = damaged_then_moved();
-    csw::base::time_spec back = clock.now();
-    back.seconds -= 3600;
-    clock.set_system_time(back);
-    EXPECT_GT(damaged_then_moved(), earlier);
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    for (const between what : {between::nothing, between::clearing, between::failed_store}) {
+        SCOPED_TRACE(what == between::nothing    ? "nothing between the moves"
+                     : what == between::clearing ? "the stored data cleared between the moves"
+                                                 : "the first move's store of the floor failed");
+        manual_clock clock;
+        std::uint32_t handle = 10;
+        const auto move = [&](storage_manager& life) {
+            ++handle;
+            EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
+                                     received("e", "version " + std::to_string(handle)), &life),
+                      STORE_DONE);
+            return life.stored_sequence(place);
+        };
+        const auto damaged_start = [] {
+            write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+                       "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+            return create_storage(STORAGE_KIND_FILE_DELIVERY);
+        };
+        std::uint64_t earlier = 0;
+        {
+            const csw::base::shared_ptr<storage_manager> life = damaged_start();
+            if (what == between::failed_store)
+                csw::base::file::set_write_fault(VKOSAL_EIO);
+            earlier = move(*life);
+            csw::base::file::set_write_fault(0);
+            if (what == between::clearing) {
+                // As the app table's clearing does, before the gateway has every store begin again empty.
+                ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot", true));
+                life->forget_stored_files();
+            }
+            if (what != between::nothing)
+                earlier = move(*life);
+        }
+        csw::base::time_spec back = clock.now();
+        back.seconds -= 3600;
+        clock.set_system_time(back);
+        EXPECT_GT(move(*damaged_start()), earlier);
+    }
+}
+
+// A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
+// damaged: a start that finds the table damaged too counts above its time, and each move still counts above the last.
+TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
+{
+    const std::string first = table_test::stored("FDRoot/news/e.xml");
+    const std::string second = table_test::stored("FDRoot/news/f.xml");
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+        "FDRoot/ovhd/met.dat.floor", std::to_string(std::numeric_limits<std::uint64_t>::max() - 1)));
+    write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+               "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+    const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+    ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), life.get()), STORE_DONE);
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m3", 5, received("e2", "third"), life.get()), STORE_DONE);
+    const std::uint64_t earlier = life->stored_sequence(second);
+    EXPECT_NE(earlier, 0u);
+    EXPECT_GT(life->stored_sequence(first), earlier);
 }
 
 } // namespace
