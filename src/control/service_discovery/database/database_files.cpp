@@ -265,25 +265,77 @@ bool sd_serviceDescriptionDatabase::copyFileFromRFS(const std::string& file, con
     const std::optional<refusal> why = read_fragment_file(file, content);
     if (!why) {
         readAgain(file);
+        noteRestoredMpd(file, uri, content);
         return writePlainCopy(destination, content);
     }
     // A file that may be sound fails this lookup alone, and the next one reads it again, until it has failed too long.
     if (why == refusal::unreadable && !tellUnreadable(file, uri))
         return false;
+    refuseFragmentFile(file, uri, why == refusal::unreadable ? refusal::lasting : *why);
+    return false;
+}
+
+void sd_serviceDescriptionDatabase::refuseFragmentFile(const std::string& file, const std::string& uri,
+                                                       refusal why) const
+{
     refusal_listener listener;
     {
         const csw::base::scope_lock lock(_refusedFilesMutex);
         _unreadableFiles.erase(file);
         if (!_refusedFiles.insert(file).second)
-            return false;
+            return;
         listener = _onRefusedFile;
     }
-    const refusal told = why == refusal::unreadable ? refusal::lasting : *why;
     if (listener)
-        listener(file, uri, told);
+        listener(file, uri, why);
     else
-        tell_refusal(file, uri, told);
-    return false;
+        tell_refusal(file, uri, why);
+}
+
+void sd_serviceDescriptionDatabase::noteRestoredMpd(const std::string& file, const std::string& uri,
+                                                    const std::string& content) const
+{
+    const csw::base::scope_lock lock(_refusedFilesMutex);
+    const auto unusable = _unusableMpds.find(uri);
+    if (unusable == _unusableMpds.end() || unusable->second.refused == file || !unusable->second.restored.empty())
+        return;
+    unusable->second.restored = file;
+    unusable->second.restored_hash = std::hash<std::string>{}(content);
+}
+
+void sd_serviceDescriptionDatabase::refuse_mpd(std::int32_t handle, const std::string& path,
+                                               sd_mpd_version version) const
+{
+    // A file whose head and digest are sound may still hold what is no MPD, such as another store's item that a link
+    // put in its place: only its user can tell.
+    const record_ptr service = _serviceDescMap.find_record(handle);
+    if (!service)
+        return;
+    const auto mpd = version == MPD_VERSION_R9    ? service->_mpd
+                     : version == MPD_VERSION_R12 ? service->_mpdR12
+                                                  : nullptr;
+    // An announcement may have replaced the file since it was handed.
+    if (!mpd || mpd->_physical_location.empty() || plain_copy_of(mpd->_physical_location) != path)
+        return;
+    const std::string& file = mpd->_physical_location;
+    std::string content;
+    // One that no longer reads sound is refused by the lookups.
+    if (refusedFragmentFile(file) || read_fragment_file(file, content))
+        return;
+    {
+        const csw::base::scope_lock lock(_refusedFilesMutex);
+        unusable_mpd& unusable = _unusableMpds[mpd->getUri()];
+        // The file that the announcement taken again stored holds the bytes that it held when first read: they are
+        // what the announcement carries, and taking it once more would bring them back.
+        if (unusable.restored == file && unusable.restored_hash == std::hash<std::string>{}(content)) {
+            if (!std::exchange(unusable.told, true))
+                OZU_ERROR(sd_logger(), "The MPD ", mpd->getUri(), " that the announcement stored again in ", file,
+                          " cannot be used either: it is announced so, and is kept and not taken again in this life");
+            return;
+        }
+        unusable = unusable_mpd{file, {}, 0, false};
+    }
+    refuseFragmentFile(file, mpd->getUri(), refusal::damaged);
 }
 
 bool sd_serviceDescriptionDatabase::writePlainCopy(const std::string& destination, const std::string& content) const

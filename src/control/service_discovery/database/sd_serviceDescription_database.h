@@ -225,6 +225,7 @@ public:
     void get_fd_services(sd_service_list& services) const override;
     void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const override;
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override;
+    void refuse_mpd(std::int32_t handle, const std::string& path, sd_mpd_version version) const override;
     bool get_download_service_description(std::int32_t handle,
                                           download_service_description_type& description) const override;
     bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
@@ -380,6 +381,11 @@ private:
     /// Copies the stored MPD or init segment `file` of `uri` to `destination`; after a failed read `destination` is as
     /// it was. One refused is told to the listener the first time; one refused before is not read again.
     bool copyFileFromRFS(const std::string& file, const std::string& uri, const std::string& destination) const;
+    /// Refuses `file` of `uri` for `why`, told to the listener (or in a line) the first time only.
+    void refuseFragmentFile(const std::string& file, const std::string& uri, fragment_file_refusal why) const;
+    /// A lookup read `content` sound from `file` of `uri`: if it is the first file of an MPD refused as unusable that
+    /// is read since, its bytes are noted. Costs a look-up among those MPDs, and a hash then.
+    void noteRestoredMpd(const std::string& file, const std::string& uri, const std::string& content) const;
     /// Writes `content`, read sound from the stored file, as the plain copy `destination`, unless the copy stands as
     /// this database last wrote it with these bytes: a player may read it, and the DASH store checks it against the
     /// write that made it. Costs a look at the copy and a hash of `content`.
@@ -463,6 +469,17 @@ private:
         std::uint32_t failures;
     };
     mutable std::map<std::string, unreadable_run> _unreadableFiles;
+    /// The MPDs that a user refused in this life as it could not use them, by URI: the file refused last, and the one
+    /// that a lookup first read sound after it, with a hash of the bytes of that read, and whether it was told that the
+    /// announcement carries them so.
+    struct unusable_mpd
+    {
+        std::string refused;
+        std::string restored;
+        std::size_t restored_hash = 0;
+        bool told = false;
+    };
+    mutable std::map<std::string, unusable_mpd> _unusableMpds;
     refusal_listener _onRefusedFile;
     /// The files that the last start could not read for a passing cause, as it noted them, less those read or deleted
     /// since; then those that this start could not read.

@@ -58,6 +58,13 @@ public:
 
     /// `path` names a plain copy of the MPD. It is set even if the copy could not be made.
     virtual bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const = 0;
+    /// The caller could not use the MPD that `get_mpd` copied to `path`, as it does not parse: its stored file is
+    /// refused as damaged, once, and service discovery takes the announcement again. If the file that the announcement
+    /// taken again stored cannot be used either while it holds the bytes that its first lookup read, the announcement
+    /// carries it so: that is told in one line, and the file is kept and not taken again in this life. Nothing for a
+    /// file that the service no longer names. Costs a look-up and a read of the stored file. This stand-in is for a
+    /// source that stores no file.
+    virtual void refuse_mpd(std::int32_t /*handle*/, const std::string& /*path*/, sd_mpd_version /*version*/) const {}
     virtual bool get_download_service_description(std::int32_t handle,
                                                   download_service_description_type& description) const = 0;
     virtual bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,

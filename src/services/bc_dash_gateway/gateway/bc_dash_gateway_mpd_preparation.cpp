@@ -54,9 +54,9 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
     std::string urlPath;
     std::string prefix;
     const std::string id = std::to_string(serviceId);
+    std::uint32_t release = 0;
     {
         const scope_lock lock(_mutex);
-        std::uint32_t release = 0;
         if (!get_mpd(appInstanceId, serviceId, mpdUrl, storedLocation, release)) {
             OZU_ERROR(_logger, "unable to get mpd for this service: ", serviceId);
             return preparation::failed;
@@ -103,6 +103,9 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
     const scope_lock lock(_mutex);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", storedLocation);
+        // Its stored file read sound, yet holds no MPD: service discovery drops it and takes it again.
+        if (_sdDatabase)
+            _sdDatabase->refuse_mpd(serviceId, storedLocation, release == 0 ? MPD_VERSION_R9 : MPD_VERSION_R12);
         return unstored_failure();
     }
     // Every app may have left meanwhile, or the gateway stopped: the stop found nothing of the start in the store, and

@@ -235,6 +235,9 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         service->mpd.swap(adopted);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", temporary, "Will use existing MPD");
+        // A stored file that read sound, yet holds no MPD, is dropped by service discovery and taken again.
+        if (reason != mpd_update_from_unicast)
+            _sdDatabase->refuse_mpd(serviceId, location, version);
         if (service->casting_type == casting_unicast)
             rescheduleUnicastMpdTimer(service);
         return;

@@ -92,6 +92,90 @@ TEST_F(stored_mpd_test, a_stored_mpd_damaged_during_a_life_fails_each_start_told
     }
 }
 
+// A sound item of another store in the MPD's place, as a hard link leaves it, reads whole but is no MPD: whoever
+// meets it, a start or the refresh of the running service, refuses it as damaged, told once, so that the announcement
+// is taken again, and the other store keeps its bytes.
+TEST_F(stored_mpd_test, another_stores_item_in_the_stored_mpds_place_is_refused_and_the_other_store_kept)
+{
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "a refresh" : "a start");
+        refusals.clear();
+        ASSERT_TRUE(announce_tv());
+        const std::int32_t handle = described->getServiceHandle(tv.id);
+        services->streaming_services->services[static_cast<std::uint32_t>(handle)].availabilityState = AVAILABLE;
+        params.setTimeoutForDsyncStartup(100.0F);
+        std::shared_ptr<dash_service_info> started;
+        if (running) {
+            started = start("player", handle);
+            ASSERT_TRUE(started);
+        } else {
+            ASSERT_THAT(served_mpd(handle), HasSubstr("minBufferTime=\"PT2S\""));
+        }
+        auto& storage = csw::base::reliable_data_storage::get_instance();
+        const std::string other = "Provisioning_params.xml";
+        ASSERT_TRUE(storage.store(other, "<provisioning/>"));
+        sd_serviceDescription record;
+        ASSERT_TRUE(described->getServiceDescription(handle, record));
+        const std::string file = record._mpd->_physical_location;
+        const std::string item = csw::base::reliable_data_storage::path_of(file);
+        std::filesystem::remove(item);
+        std::filesystem::create_hard_link(csw::base::reliable_data_storage::path_of(other), item);
+        store->take();
+
+        if (running) {
+            for (int again = 0; again < 2; ++again) {
+                gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+                loop->run();
+            }
+            // The running service keeps serving the MPD that it parsed.
+            EXPECT_THAT(read_file(started->mpd_location), HasSubstr("minBufferTime=\"PT2S\""));
+            gateway->stopService("player", handle, true);
+            loop->run();
+        } else {
+            EXPECT_EQ(served_mpd(handle), "none");
+            EXPECT_EQ(served_mpd(handle), "none");
+        }
+        ASSERT_EQ(refusals.size(), 1U);
+        EXPECT_EQ(refusals[0], std::make_tuple(file, tv.mpd_uri(), refusal::damaged));
+        std::string kept;
+        EXPECT_EQ(storage.retrieve(other, kept, 1 << 20), csw::base::retrieve_result::ok);
+        EXPECT_EQ(kept, "<provisioning/>");
+
+        // Dropped as service discovery drops it, the announcement at the same version stores and serves it again.
+        EXPECT_TRUE(described->dropRefusedFragmentFile(file, tv.mpd_uri(), refusal::damaged));
+        EXPECT_EQ(storage.retrieve(other, kept, 1 << 20), csw::base::retrieve_result::ok);
+        ASSERT_TRUE(announce_tv());
+        EXPECT_THAT(served_mpd(handle), HasSubstr("minBufferTime=\"PT2S\""));
+        EXPECT_EQ(refusals.size(), 1U);
+    }
+}
+
+// An MPD that the announcement itself carries unusable is taken again once: the same bytes stored again are kept, as
+// taking them once more would bring them back.
+TEST_F(stored_mpd_test, an_announced_mpd_that_does_not_parse_is_taken_again_once)
+{
+    broadcaster::service broken = tv;
+    broken.mpd = "<provisioning/>";
+    const auto announce = [&] {
+        NotificationFlags flags;
+        return described->update_service_description(parsed_announcement(broadcaster::fragments_of({broken})), flags);
+    };
+    ASSERT_TRUE(announce());
+    const std::int32_t handle = described->getServiceHandle(tv.id);
+    EXPECT_EQ(served_mpd(handle), "none");
+    ASSERT_EQ(refusals.size(), 1U);
+    const std::string file = std::get<0>(refusals[0]);
+    EXPECT_TRUE(described->dropRefusedFragmentFile(file, tv.mpd_uri(), refusal::damaged));
+    ASSERT_TRUE(announce());
+    sd_serviceDescription record;
+    ASSERT_TRUE(described->getServiceDescription(handle, record));
+    EXPECT_NE(record._mpd->_physical_location, file);
+    for (int again = 0; again < 3; ++again)
+        EXPECT_EQ(served_mpd(handle), "none");
+    EXPECT_EQ(refusals.size(), 1U);
+    EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(record._mpd->_physical_location));
+}
+
 TEST_F(stored_mpd_test, an_init_segment_refused_while_every_one_is_served_is_asked_for_no_more_until_stored_anew)
 {
     // The MPD names no init segment: every one held is served, radio's as well, whichever service it is of.
