@@ -144,6 +144,12 @@ void sd_serviceDescriptionDatabase::unspareService(std::int32_t handle)
     _sparedServices.erase(at);
 }
 
+bool sd_serviceDescriptionDatabase::hasExpired(std::int32_t handle) const
+{
+    const auto service = _serviceDescMap.find_record(handle);
+    return service && getCurrentTime() >= service->_validUntil;
+}
+
 sd_cb_serviceEvent_data* sd_serviceDescriptionDatabase::eventOfService(std::int32_t handle) const
 {
     const auto at = _eventOfService.find(handle);

@@ -97,6 +97,8 @@ public:
     std::vector<std::int32_t> sparedServicesDueBy(std::uint64_t now) const;
     /// Whether the service is one of the expired ones kept for their reports or repairs.
     bool isSpared(std::int32_t handle) const { return _sparedServices.count(handle) != 0; }
+    /// Whether the service is held and its validity has ended. A look-up.
+    bool hasExpired(std::int32_t handle) const;
     static constexpr std::uint64_t spared_look_seconds = 20;
     static constexpr std::size_t spared_looks_per_event = 8;
     /// The waits, in seconds, between the reads again of a stored table that cannot be read for a passing cause.

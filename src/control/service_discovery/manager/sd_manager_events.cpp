@@ -176,6 +176,7 @@ void sd_manager::addServiceEvents(NotificationFlags& flags)
         event->_callback = _serviceEventCbPtr;
         scheduler->addEvent(event);
     }
+    _serviceEventsPlanned = true;
 }
 
 bool sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags)
@@ -184,7 +185,8 @@ bool sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags
         lockScope("addServiceEventOf: Trying to aquire scope lock.", "addServiceEventOf: Aquired scope lock.");
     const auto scheduler = getEventScheduler();
     const auto services = database();
-    if (getState() == COMPONENT_SHUT || !scheduler || !services) {
+    // Until a whole pass of this start, the other services have no event, and an expired one is kept by nobody.
+    if (getState() == COMPONENT_SHUT || !scheduler || !services || !_serviceEventsPlanned) {
         addServiceEvents(flags);
         return false;
     }
@@ -291,7 +293,9 @@ void sd_manager::handlePendingActivityEnded(std::int32_t handle)
                  " came after the stop, and is dropped");
         return;
     }
-    if (!services->isSpared(handle)) {
+    // Before this start's first pass, an expired service is one that an earlier life kept, or one whose event this
+    // life has not planned: settled alone all the same.
+    if (!services->isSpared(handle) && (_serviceEventsPlanned || !services->hasExpired(handle))) {
         OZU_DEBUG(sd_logger(), "handlePendingActivityEnded: service ", handle, " is not kept for pending work");
         return;
     }

@@ -495,5 +495,45 @@ TEST_F(inband, an_update_that_ends_its_service_removes_it_alone_and_names_it)
     EXPECT_LE(reporting->asked, 1U);
 }
 
+// A start plans no service's event, and an expired service that the last life kept for its reports is kept by none in
+// this one: its work that ended, or ends now, still takes it away, and the first update of the life plans every
+// service's event, as an announcement would.
+TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_service_has_its_event)
+{
+    service news = file_service("news", 7);
+    news.valid_until = start_time + 10;
+    service later = file_service("later", 8);
+    later.valid_until = start_time + 100;
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "its work ends in this life" : "an update of another service comes");
+        clock.set_system_time({start_time, 0});
+        storage().remove("service_discovery_persist.xml");
+        restart();
+        ASSERT_TRUE(announce({tv, news, later}));
+        reporting->pending = {static_cast<std::uint32_t>(handle_of(news))};
+        clock.advance(11s);
+        loop->run();
+        ASSERT_NE(handle_of(news), -1) << "kept for its reports";
+
+        restart();
+        notices();
+        reporting->pending = {};
+        if (told) {
+            manager->pendingActivityEnded(static_cast<std::uint32_t>(handle_of(news)));
+            loop->run();
+            EXPECT_EQ(notices(), "231");
+        } else {
+            EXPECT_EQ(send({schedule}), "231");
+        }
+        EXPECT_EQ(handle_of(news), -1);
+        if (told)
+            continue;
+        clock.advance(90s);
+        loop->run();
+        EXPECT_EQ(handle_of(later), -1) << "the end of its validity came";
+        EXPECT_EQ(notices(), "231");
+    }
+}
+
 } // namespace
 } // namespace ozu::test
