@@ -80,6 +80,7 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
     _eventTimes.clear();
     _sparedServices.clear();
     _sparedLooks.clear();
+    _joined_without_events = false;
     const handle_set reported = set_of(reporting);
     const handle_set repaired = set_of(repairing);
     const std::uint64_t now = getCurrentTime();

@@ -185,8 +185,10 @@ bool sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags
         lockScope("addServiceEventOf: Trying to aquire scope lock.", "addServiceEventOf: Aquired scope lock.");
     const auto scheduler = getEventScheduler();
     const auto services = database();
-    // Until a whole pass of this start, the other services have no event, and an expired one is kept by nobody.
-    if (getState() == COMPONENT_SHUT || !scheduler || !services || !_serviceEventsPlanned) {
+    // Until a whole pass of this start, the other services have no event, and an expired one is kept by nobody; nor
+    // have those of a stored table read late, which may have joined as this update was stored.
+    if (getState() == COMPONENT_SHUT || !scheduler || !services || !_serviceEventsPlanned ||
+        services->joinedWithoutEvents()) {
         addServiceEvents(flags);
         return false;
     }
@@ -254,6 +256,13 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
             if (!services->isSpared(each))
                 due->insert(each);
         }
+    }
+    // The services of a stored table read late, which their removal wrote, have no event yet: the whole pass gives
+    // them theirs, and the notice names none.
+    if (services->joinedWithoutEvents()) {
+        addServiceEvents(flags);
+        notify(flags);
+        return;
     }
     // Only the services that were due have opened or ended, and the notice says so.
     notify(flags, std::move(due));

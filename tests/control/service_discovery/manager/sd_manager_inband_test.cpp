@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/vkosal/md5.h"
 #include "tests/control/service_discovery/manager/manager_fixture.h"
 
@@ -529,6 +530,48 @@ TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_servic
         if (told)
             continue;
         clock.advance(90s);
+        loop->run();
+        EXPECT_EQ(handle_of(later), -1) << "the end of its validity came";
+        EXPECT_EQ(notices(), "231");
+    }
+}
+
+// The services of a stored table that the start could not read join at the write that reads it, an update's or a
+// removal's: they have their events from then on, as those of the table read at the start have theirs from the first
+// update.
+TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
+{
+    service later = file_service("later", 8);
+    later.valid_until = start_time + 1000;
+    service ending = file_service("ending", 9);
+    for (const bool updated : {true, false}) {
+        SCOPED_TRACE(updated ? "joined at an update" : "joined at the removal of an expired service");
+        ending.valid_until = start_time + (updated ? 2000 : 70);
+        clock.set_system_time({start_time, 0});
+        storage().remove("service_discovery_persist.xml");
+        restart();
+        // The service found while the table is unread takes the second handle, whose stored service is then dropped.
+        ASSERT_TRUE(announce({tv, file_service("dropped", 10), later}));
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"received.txt"});
+        restart();
+        const bool announced = announce({tv, ending});
+        csw::base::file::set_read_fault(0);
+        ASSERT_TRUE(announced);
+        ASSERT_EQ(handle_of(later), -1) << "the stored table is still unread";
+        notices();
+
+        // Past the wait after the failed read.
+        const auto waited = updated ? 61s : 71s;
+        clock.advance(waited);
+        loop->run();
+        if (updated) {
+            fragment newer = schedule;
+            newer.version = 3;
+            send({newer});
+        }
+        ASSERT_NE(handle_of(later), -1) << "joined as the table was read";
+        notices();
+        clock.advance(1001s - waited);
         loop->run();
         EXPECT_EQ(handle_of(later), -1) << "the end of its validity came";
         EXPECT_EQ(notices(), "231");
