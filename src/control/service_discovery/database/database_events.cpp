@@ -80,6 +80,7 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
     _eventTimes.clear();
     _sparedServices.clear();
     _sparedLooks.clear();
+    _joined_without_events = false;
     const handle_set reported = set_of(reporting);
     const handle_set repaired = set_of(repairing);
     const std::uint64_t now = getCurrentTime();
@@ -142,6 +143,12 @@ void sd_serviceDescriptionDatabase::unspareService(std::int32_t handle)
         return;
     _sparedLooks.erase({at->second, handle});
     _sparedServices.erase(at);
+}
+
+bool sd_serviceDescriptionDatabase::hasExpired(std::int32_t handle) const
+{
+    const auto service = _serviceDescMap.find_record(handle);
+    return service && getCurrentTime() >= service->_validUntil;
 }
 
 sd_cb_serviceEvent_data* sd_serviceDescriptionDatabase::eventOfService(std::int32_t handle) const

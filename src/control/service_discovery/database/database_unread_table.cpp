@@ -176,6 +176,7 @@ void sd_serviceDescriptionDatabase::joinStoredTable(sd_database_content& stored)
         ++taken;
     });
     _serviceDescMap.replaceServiceMap(std::move(joined));
+    _joined_without_events = _joined_without_events || taken != 0;
     _removed_unread_handles.clear();
     _removed_unread_ids.clear();
     for (auto& [uri, item] : stored.getCurrentURIEnvelopeItemMap()) {

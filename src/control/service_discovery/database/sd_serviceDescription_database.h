@@ -97,6 +97,11 @@ public:
     std::vector<std::int32_t> sparedServicesDueBy(std::uint64_t now) const;
     /// Whether the service is one of the expired ones kept for their reports or repairs.
     bool isSpared(std::int32_t handle) const { return _sparedServices.count(handle) != 0; }
+    /// Whether the service is held and its validity has ended. A look-up.
+    bool hasExpired(std::int32_t handle) const;
+    /// Whether services of the stored table read late have joined since `updateServiceEventList` last made the events:
+    /// they have none until it does again.
+    bool joinedWithoutEvents() const { return _joined_without_events; }
     static constexpr std::uint64_t spared_look_seconds = 20;
     static constexpr std::size_t spared_looks_per_event = 8;
     /// The waits, in seconds, between the reads again of a stored table that cannot be read for a passing cause.
@@ -429,6 +434,7 @@ private:
     bool _unnamed_files_deleted = false; ///< by `deleteUnnamedFiles`, in this start
     /// The stored table could not be read in this start: it stays as it was until a write reads it again.
     bool _stored_table_unread = false;
+    bool _joined_without_events = false; ///< see `joinedWithoutEvents`
     bool _told_still_unread = false;
     /// This start noted that it leaves the stored table unread, until its whole write takes the note back.
     bool _unstored_life_noted = false;

@@ -81,8 +81,9 @@ public:
     virtual csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() = 0;
 
     /// Told by reception reporting or file repair that the last of their pending work for `service` has ended. Any
-    /// thread: it only posts. An expired service kept for that work is removed then, once neither has any left; a
-    /// service not kept, or one told after the stop, changes nothing.
+    /// thread: it only posts. An expired service kept for that work is removed then, once neither has any left, and so
+    /// is one that an earlier start kept, before a whole pass of this start has looked at it; a service still valid,
+    /// or one told after the stop, changes nothing.
     virtual void pendingActivityEnded(std::uint32_t service) = 0;
 };
 

@@ -55,6 +55,7 @@ void sd_manager::init()
     services->setFragmentFileRefusalListener(_inbox.callback(&sd_manager::dropRefusedFragmentFile));
     std::atomic_store(&_srvDescription_database, services);
     std::atomic_store(&_sdEventScheduler, std::make_shared<sd_event_scheduler>(_inbox.loop()));
+    _serviceEventsPlanned = false;
     setStateInitialized(loadDatabase());
     OZU_DEBUG(sd_logger(), "sd_manager::init leaving");
 }
@@ -158,6 +159,8 @@ void sd_manager::shutdown()
         // or finds the stop once it takes the lock.
         const auto held = lockScope("shutdown: Trying to aquire scope lock.", "shutdown: Aquired scope lock.");
         _stopped = true;
+        // The stop clears the scheduler's events.
+        _serviceEventsPlanned = false;
     }
     stop();
     setStateShut();

@@ -141,7 +141,8 @@ private:
     void addServiceEvents(NotificationFlags& flags);
     /// After a change of one service alone: replaces that service's event, and no other. One that has expired or gone
     /// is settled alone, as its own event would settle it: a kept service whose work has ended was removed as that work
-    /// ended. False only when the manager is shut or lacks its scheduler and nothing was settled.
+    /// ended. False when the whole pass ran instead, the first update since the start, which plans every service's
+    /// event, or when the manager is shut or lacks its scheduler and nothing was settled.
     bool addServiceEventOf(std::int32_t handle, NotificationFlags& flags);
     /// Gives the service its event for its validity now in place of the former; false, changing nothing, when it has
     /// expired or is gone.
@@ -180,6 +181,10 @@ private:
     /// Set by the stop under the scope lock, and cleared by the start: an update that the loop applies after the stop
     /// finds it there as it takes the lock to store, and stores nothing.
     std::atomic<bool> _stopped{false};
+    /// Whether a whole pass has planned every service's event since `init` or the last stop, under `_scopeLock`. A
+    /// start plans none; until a pass has, an update of one service plans all, as the expired services that an earlier
+    /// life kept for their reports or repairs are kept by nobody in this one.
+    bool _serviceEventsPlanned = false;
     /// When the service events last asked the reporting and repair components for their pending services.
     std::uint64_t _pendingActivityAskedAt = 0;
     bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.

@@ -176,6 +176,7 @@ void sd_manager::addServiceEvents(NotificationFlags& flags)
         event->_callback = _serviceEventCbPtr;
         scheduler->addEvent(event);
     }
+    _serviceEventsPlanned = true;
 }
 
 bool sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags)
@@ -184,7 +185,10 @@ bool sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags
         lockScope("addServiceEventOf: Trying to aquire scope lock.", "addServiceEventOf: Aquired scope lock.");
     const auto scheduler = getEventScheduler();
     const auto services = database();
-    if (getState() == COMPONENT_SHUT || !scheduler || !services) {
+    // Until a whole pass of this start, the other services have no event, and an expired one is kept by nobody; nor
+    // have those of a stored table read late, which may have joined as this update was stored.
+    if (getState() == COMPONENT_SHUT || !scheduler || !services || !_serviceEventsPlanned ||
+        services->joinedWithoutEvents()) {
         addServiceEvents(flags);
         return false;
     }
@@ -253,6 +257,13 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
                 due->insert(each);
         }
     }
+    // The services of a stored table read late, which their removal wrote, have no event yet: the whole pass gives
+    // them theirs, and the notice names none.
+    if (services->joinedWithoutEvents()) {
+        addServiceEvents(flags);
+        notify(flags);
+        return;
+    }
     // Only the services that were due have opened or ended, and the notice says so.
     notify(flags, std::move(due));
 }
@@ -291,7 +302,9 @@ void sd_manager::handlePendingActivityEnded(std::int32_t handle)
                  " came after the stop, and is dropped");
         return;
     }
-    if (!services->isSpared(handle)) {
+    // Before this start's first pass, an expired service is one that an earlier life kept, or one whose event this
+    // life has not planned: settled alone all the same.
+    if (!services->isSpared(handle) && (_serviceEventsPlanned || !services->hasExpired(handle))) {
         OZU_DEBUG(sd_logger(), "handlePendingActivityEnded: service ", handle, " is not kept for pending work");
         return;
     }

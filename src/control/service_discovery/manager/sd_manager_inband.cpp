@@ -203,8 +203,8 @@ bool sd_manager::applyInband(const sd_inband_message_data& update, const std::st
     const std::size_t applied = database()->update_Inband(update.serviceId, updates, flags);
     if (applied > 0) {
         const auto handle = static_cast<std::int32_t>(update.serviceId);
-        // The fragments of a service's own session change that service alone, also where they end it; only a manager
-        // that could not settle it names none.
+        // The fragments of a service's own session change that service alone, also where they end it; the first update
+        // since the start, which plans every service's event, and a manager that could not settle it name none.
         if (addServiceEventOf(handle, flags))
             notify(flags, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
         else

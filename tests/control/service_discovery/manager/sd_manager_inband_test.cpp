@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/vkosal/md5.h"
 #include "tests/control/service_discovery/manager/manager_fixture.h"
 
@@ -493,6 +494,88 @@ TEST_F(inband, an_update_that_ends_its_service_removes_it_alone_and_names_it)
     EXPECT_NE(handle_of(news), -1);
     EXPECT_EQ(reporting->lists + repair->lists, 0U);
     EXPECT_LE(reporting->asked, 1U);
+}
+
+// A start plans no service's event, and an expired service that the last life kept for its reports is kept by none in
+// this one: its work that ended, or ends now, still takes it away, and the first update of the life plans every
+// service's event, as an announcement would.
+TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_service_has_its_event)
+{
+    service news = file_service("news", 7);
+    news.valid_until = start_time + 10;
+    service later = file_service("later", 8);
+    later.valid_until = start_time + 100;
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "its work ends in this life" : "an update of another service comes");
+        clock.set_system_time({start_time, 0});
+        storage().remove("service_discovery_persist.xml");
+        restart();
+        ASSERT_TRUE(announce({tv, news, later}));
+        reporting->pending = {static_cast<std::uint32_t>(handle_of(news))};
+        clock.advance(11s);
+        loop->run();
+        ASSERT_NE(handle_of(news), -1) << "kept for its reports";
+
+        restart();
+        notices();
+        reporting->pending = {};
+        if (told) {
+            manager->pendingActivityEnded(static_cast<std::uint32_t>(handle_of(news)));
+            loop->run();
+            EXPECT_EQ(notices(), "231");
+        } else {
+            EXPECT_EQ(send({schedule}), "231");
+        }
+        EXPECT_EQ(handle_of(news), -1);
+        if (told)
+            continue;
+        clock.advance(90s);
+        loop->run();
+        EXPECT_EQ(handle_of(later), -1) << "the end of its validity came";
+        EXPECT_EQ(notices(), "231");
+    }
+}
+
+// The services of a stored table that the start could not read join at the write that reads it, an update's or a
+// removal's: they have their events from then on, as those of the table read at the start have theirs from the first
+// update.
+TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
+{
+    service later = file_service("later", 8);
+    later.valid_until = start_time + 1000;
+    service ending = file_service("ending", 9);
+    for (const bool updated : {true, false}) {
+        SCOPED_TRACE(updated ? "joined at an update" : "joined at the removal of an expired service");
+        ending.valid_until = start_time + (updated ? 2000 : 70);
+        clock.set_system_time({start_time, 0});
+        storage().remove("service_discovery_persist.xml");
+        restart();
+        // The service found while the table is unread takes the second handle, whose stored service is then dropped.
+        ASSERT_TRUE(announce({tv, file_service("dropped", 10), later}));
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"received.txt"});
+        restart();
+        const bool announced = announce({tv, ending});
+        csw::base::file::set_read_fault(0);
+        ASSERT_TRUE(announced);
+        ASSERT_EQ(handle_of(later), -1) << "the stored table is still unread";
+        notices();
+
+        // Past the wait after the failed read.
+        const auto waited = updated ? 61s : 71s;
+        clock.advance(waited);
+        loop->run();
+        if (updated) {
+            fragment newer = schedule;
+            newer.version = 3;
+            send({newer});
+        }
+        ASSERT_NE(handle_of(later), -1) << "joined as the table was read";
+        notices();
+        clock.advance(1001s - waited);
+        loop->run();
+        EXPECT_EQ(handle_of(later), -1) << "the end of its validity came";
+        EXPECT_EQ(notices(), "231");
+    }
 }
 
 } // namespace
