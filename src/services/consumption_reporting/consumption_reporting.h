@@ -68,7 +68,8 @@ public:
     void reset() override;
 
     // Of the file delivery managers, only the stop counts: it sends the service's stop report, unless the service
-    // manager counts another requester of the service when the stop is taken up on the component's loop.
+    // manager counts any requester of the service when the stop is taken up on the component's loop (the stopping
+    // manager withdrew its request before it stopped).
     void startSession(std::uint32_t, std::uint32_t) override {}
     void stopSession(std::uint32_t serviceId, bool optIn, std::uint32_t requester) override;
     void fileReceivedEvent(std::uint32_t, const std::string&, bool, bool, bool, const std::string&,

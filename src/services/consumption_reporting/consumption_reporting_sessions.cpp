@@ -176,8 +176,10 @@ void ConsumptionReporting::handleStopSession(std::uint32_t h)
 
 void ConsumptionReporting::handleStopSessionFromFdm(std::uint32_t h, std::uint32_t requester)
 {
-    // Asked where the stop is taken up: a request that came after the manager's withdrawal keeps the service reported.
-    if (requester != no_requester && _serviceManager && _serviceManager->isRequestedByAnother(h, requester)) {
+    // Asked where the stop is taken up, of every requester: the manager withdrew before its stop, so any request
+    // counted now, also one that this manager made again since, keeps the service reported.
+    if (requester != no_requester && _serviceManager &&
+        _serviceManager->isRequestedByAnother(h, invalid_listener_handle)) {
         OZU_INFO(_logger, "Another app still receives service: ", h, " its consumption reports go on");
         return;
     }

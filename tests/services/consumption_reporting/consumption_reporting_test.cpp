@@ -404,30 +404,45 @@ TEST_F(cr_fixture, the_file_delivery_stop_sends_its_report_after_the_one_in_flig
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
-// A manager's stop is taken up on the component's loop: a service that another app's manager requests by then, one
-// that asked before the stop or just after it, stays reported; the stop of the last of them sends the stop report.
-TEST_F(cr_fixture, a_managers_stop_leaves_the_service_reported_while_another_app_requests_it)
+// A manager's stop is taken up on the component's loop, after its manager withdrew: a service that an app's manager
+// requests by then stays reported, whether another app's manager asked before the stop or just after it, or the
+// stopping manager asked again while the other app's manager left; the stop of the last of them sends the stop report.
+TEST_F(cr_fixture, a_managers_stop_leaves_the_service_reported_while_an_app_requests_it)
 {
-    for (const bool other_asks_after_the_stop : {false, true}) {
-        SCOPED_TRACE(other_asks_after_the_stop);
+    constexpr std::uint32_t first = 3;
+    constexpr std::uint32_t second = 4;
+    const auto leave = [&](std::uint32_t manager) {
+        services->deactivate(service, manager);
+        cr->stopSession(service, true, manager);
+    };
+    enum class order
+    {
+        other_before,
+        other_after,
+        same_again
+    };
+    for (const order played : {order::other_before, order::other_after, order::same_again}) {
+        SCOPED_TRACE(static_cast<int>(played));
         start();
         activated();
         answer(200);
         const std::size_t before = http->requests().size();
-        constexpr std::uint32_t leaving = 3;
-        constexpr std::uint32_t staying = 4;
-        services->activate(service, leaving);
-        if (!other_asks_after_the_stop)
-            services->activate(service, staying);
-        services->deactivate(service, leaving);
-        cr->stopSession(service, true, leaving);
-        if (other_asks_after_the_stop)
-            services->activate(service, staying);
+        services->activate(service, first);
+        if (played != order::other_after)
+            services->activate(service, second);
+        leave(first);
+        if (played == order::other_after)
+            services->activate(service, second);
+        std::uint32_t last = second;
+        if (played == order::same_again) {
+            services->activate(service, first);
+            leave(second);
+            last = first;
+        }
         run();
         EXPECT_EQ(http->requests().size(), before) << "no stop report while an app still receives the service";
 
-        services->deactivate(service, staying);
-        cr->stopSession(service, true, staying);
+        leave(last);
         run();
         ASSERT_EQ(http->requests().size(), before + 1);
         EXPECT_EQ(last_type(), "3");

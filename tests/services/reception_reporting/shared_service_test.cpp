@@ -134,6 +134,41 @@ TEST_F(rr_shared_service, a_newcomer_between_the_last_managers_question_and_its_
     EXPECT_FALSE(report_running());
 }
 
+// The last two apps leave at once, each manager on its own thread: the second one's whole leaving may come between
+// the first one's withdrawal and its stop. The report still follows whichever of them opted in.
+TEST_F(rr_shared_service, two_managers_that_leave_at_once_keep_the_opt_in_of_either)
+{
+    for (const bool first_opted_in : {true, false}) {
+        SCOPED_TRACE(first_opted_in);
+        const std::size_t before = http->requests().size();
+        app first = join("appA", first_opted_in);
+        app second = join("appB", !first_opted_in);
+        run_session();
+        ASSERT_TRUE(report_running());
+
+        std::thread second_leaves;
+        services->after_withdrawal = [&] {
+            services->after_withdrawal = nullptr;
+            std::promise<void> left;
+            auto done = left.get_future();
+            second_leaves = std::thread([&, left = std::move(left)]() mutable {
+                EXPECT_EQ(second.manager->cancel_capture(second.capture, false), fdm_result::success);
+                left.set_value();
+            });
+            done.wait_for(200ms); // a leaving that waits for the first one's stop comes after it
+        };
+        ASSERT_EQ(first.manager->cancel_capture(first.capture, false), fdm_result::success);
+        ASSERT_TRUE(second_leaves.joinable());
+        second_leaves.join();
+        run();
+        EXPECT_FALSE(report_running());
+        EXPECT_EQ(posted_after_offset() - before, 1u) << "the app that opted in is reported";
+        for (std::size_t answered = before; answered < http->requests().size(); ++answered)
+            http->answer(200);
+        run();
+    }
+}
+
 // The report is the service's: it is posted when any app that received the service during it opted in, whichever
 // left last, and dropped only when none did.
 TEST_F(rr_shared_service, the_report_follows_every_app_that_opted_in_while_it_received_the_service)

@@ -123,12 +123,18 @@ public:
     bool deactivate(std::uint32_t id, std::uint32_t handle) override
     {
         const bool accepted = note("deactivate", id, handle);
-        const std::lock_guard lock(_mutex);
-        if (const auto found = _requesters.find(id);
-            found != _requesters.end() && found->second.erase(handle) != 0 && found->second.empty())
-            _requesters.erase(found);
+        {
+            const std::lock_guard lock(_mutex);
+            if (const auto found = _requesters.find(id);
+                found != _requesters.end() && found->second.erase(handle) != 0 && found->second.empty())
+                _requesters.erase(found);
+        }
+        if (const auto hook = after_withdrawal) // a copy: the hook may take itself away
+            hook();
         return accepted;
     }
+    /// Run after each `deactivate` has taken the request away, before the caller goes on.
+    std::function<void()> after_withdrawal;
     bool isRequestedByAnother(std::uint32_t id, std::uint32_t handle) override
     {
         bool another = false;
@@ -137,8 +143,8 @@ public:
             const auto found = _requesters.find(id);
             another = found != _requesters.end() && (found->second.size() > 1 || found->second.count(handle) == 0);
         }
-        if (after_question)
-            after_question();
+        if (const auto hook = after_question)
+            hook();
         return another;
     }
     /// Run after each answer of `isRequestedByAnother`, before the asker has it: what happens between a question and

@@ -186,7 +186,7 @@ std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::str
         request.second_flag = false;
     }
     ++record.request_count;
-    record.reporting_opt_in = reporting_opt_in;
+    record.reporting_opt_in |= reporting_opt_in;
     record.segment_duration = segment_duration;
     record.data_rates = data_rates;
     _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
@@ -228,7 +228,7 @@ std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::str
         }
     }
     ++record.request_count;
-    record.reporting_opt_in = static_cast<std::uint32_t>(reporting_opt_in);
+    record.reporting_opt_in |= static_cast<std::uint32_t>(reporting_opt_in);
     record.segment_duration = 0;
     _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
     if (record.paused && storage_available())
@@ -258,7 +258,7 @@ std::uint32_t mgmnt_pimpl::auto_capture_content_type(std::uint32_t service_id, c
     else
         record = stored->second;
     ++record.request_count;
-    record.reporting_opt_in = reporting_opt_in;
+    record.reporting_opt_in |= reporting_opt_in;
     _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
     OZU_INFO(_logger, "Content type : ", content_type);
     return add_request(request, handle);

@@ -404,13 +404,18 @@ void mgmnt_pimpl::request_service(std::uint32_t service_id)
 void mgmnt_pimpl::release_service(std::uint32_t service_id, bool opted_in, bool with_consumption)
 {
     _requested_services.erase(service_id);
-    if (_service_manager)
-        _service_manager->deactivate(service_id, _sm_listener_handle);
-    stop_reports(service_id, opted_in, with_consumption);
+    stop_reports(service_id, opted_in, with_consumption, true);
 }
 
-void mgmnt_pimpl::stop_reports(std::uint32_t service_id, bool opted_in, bool with_consumption)
+void mgmnt_pimpl::stop_reports(std::uint32_t service_id, bool opted_in, bool with_consumption, bool withdraw)
 {
+    // Every manager's withdrawal and stop take their turn here: a reporter asks who else requests the service with
+    // the stop, and another manager's whole leaving between this withdrawal and this stop would end the reports
+    // before this app's opt-in reaches them.
+    static csw::base::mutex turn;
+    const csw::base::scope_lock hold(turn);
+    if (withdraw && _service_manager)
+        _service_manager->deactivate(service_id, _sm_listener_handle);
     if (with_consumption && _consumption_reporting)
         _consumption_reporting->stopSession(service_id, opted_in, _sm_listener_handle);
     if (_reception_reporting)

@@ -147,7 +147,9 @@ struct pending_service_record
     std::uint32_t file_handle = 0;
     std::uint32_t carousel_handle = 0; ///< 0: the service has no carousel intervals
     std::uint32_t request_count = 0;
-    std::uint32_t reporting_opt_in = 0; ///< its low 8 bits are the flag
+    /// Its low 8 bits are the flag. Each request adds its own: the app's reception counts as opted in while any request
+    /// that opted in stands, also beside a capture once, which the gateway passes with none.
+    std::uint32_t reporting_opt_in = 0;
     std::string path;
     double segment_duration = 0;
     std::list<std::uint32_t> data_rates;

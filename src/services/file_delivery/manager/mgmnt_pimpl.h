@@ -219,8 +219,9 @@ private:
     /// Tells reception reporting, and consumption reporting with `with_consumption`, that this manager's reception of
     /// the service has ended, with its app's opt-in. The reports are the service's, not this app's: each reporter
     /// ends them only when the service manager counts no requester other than this manager, which it asks in one step
-    /// with the stop.
-    void stop_reports(std::uint32_t service_id, bool opted_in, bool with_consumption);
+    /// with the stop. With `withdraw`, the request goes from the service manager first, in one turn with the stop
+    /// that no other manager's withdrawal and stop can come between.
+    void stop_reports(std::uint32_t service_id, bool opted_in, bool with_consumption, bool withdraw = false);
     /// Whether the app agreed to be reported for the service, by its record here.
     bool opted_in(std::uint32_t service_id) const;
     /// A manager that ends while the middleware runs: every request it made is withdrawn, and its part in the reports

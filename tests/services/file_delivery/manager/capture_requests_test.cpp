@@ -123,6 +123,31 @@ TEST_F(capture_requests, only_the_last_cancel_of_a_service_ends_it)
     EXPECT_THAT(client->monitors, IsEmpty());
 }
 
+// An app that opted in captures a service automatically and asks for one file of it once, which the gateway passes
+// with no opt-in: in every order of the requests and their cancels, the end of its reception is reported as opted in.
+TEST_F(capture_requests, a_capture_once_beside_an_opted_in_capture_keeps_the_apps_opt_in)
+{
+    for (const bool once_first : {true, false}) {
+        for (const bool once_cancelled_first : {true, false}) {
+            SCOPED_TRACE(testing::Message() << once_first << once_cancelled_first);
+            make();
+            std::uint64_t once = 0;
+            const auto capture_once = [&] {
+                ASSERT_EQ(fdm->capture_once(news, "news/a.txt", once, 0), fdm_result::success);
+            };
+            if (once_first)
+                capture_once();
+            const std::uint64_t automatic = capture(news, "news");
+            if (!once_first)
+                capture_once();
+            EXPECT_EQ(fdm->cancel_capture(once_cancelled_first ? once : automatic, false), fdm_result::success);
+            EXPECT_EQ(fdm->cancel_capture(once_cancelled_first ? automatic : once, false), fdm_result::success);
+            EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
+            EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
+        }
+    }
+}
+
 // The reports are the service's: one app's end of its captures stops them only when no other app's manager still
 // requests the service, in either order of the two cancels.
 TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_with_the_last_of_them)
