@@ -205,6 +205,15 @@ TEST_F(saved_plmns, a_cell_report_saves_only_what_changed_since_the_last_save)
          1,
          {{1, 1}},
          {262, 1}},
+        // What is saved comes back over a list changed since, and is what a look-up answers.
+        {[&] {
+             manager.clear_operating_plmn_list();
+             manager.reload();
+         },
+         "26201",
+         1,
+         {{1, 1}},
+         {262, 1}},
         {[&] { manager.clear_operating_plmn_list(); }, "26201", 1, {}, {262, 1}},
         {[&] { manager.reload(); }, "26201", 1, {}, {262, 1}},
         {[] {}, "2620x", 1, {}, {}},
