@@ -1490,7 +1490,7 @@ bool app_table::take_back_kept_table()
             if (_gone_unread.count(id) != 0)
                 continue;
             if (_renumbered)
-                notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+                notes_dropped += renumber_stopped(app->stopped_services, *_renumbered, _service_id_of);
             follow_keys(id, app->stopped_services);
             give_stopped(**live, app->stopped_services);
             continue;
@@ -1499,7 +1499,7 @@ bool app_table::take_back_kept_table()
             continue;
         if (_renumbered) {
             renumber_captures(id, *app);
-            notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+            notes_dropped += renumber_stopped(app->stopped_services, *_renumbered, _service_id_of);
         } else
             clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
         follow_keys(id, app->stopped_services);
@@ -1592,13 +1592,19 @@ void app_table::handles_given_out(const named_service_ids& named)
 }
 
 std::size_t app_table::renumber_stopped(std::set<std::uint32_t>& stopped,
-                                        const std::map<std::int32_t, std::int32_t>& handles)
+                                        const std::map<std::int32_t, std::int32_t>& handles,
+                                        const service_id_lookup& awaited)
 {
     std::set<std::uint32_t> moved;
     std::size_t dropped = 0;
     for (const std::uint32_t note : stopped) {
-        const auto now = handles.find(static_cast<std::int32_t>(note));
-        if (now == handles.end() || now->second == met_interface::no_service)
+        const auto key = static_cast<std::int32_t>(note);
+        const auto now = handles.find(key);
+        // Under the key of an id still awaited, as an earlier start that numbered the services anew left it, the note
+        // waits for that service's handle still; a key that names no id now could be given to another.
+        if (now == handles.end() && key < met_interface::no_service && awaited && awaited(key))
+            moved.insert(note);
+        else if (now == handles.end() || now->second == met_interface::no_service)
             ++dropped;
         else
             moved.insert(static_cast<std::uint32_t>(now->second));

@@ -260,10 +260,13 @@ public:
     void renumber_taken_back(std::map<std::int32_t, std::int32_t> handles) { _renumbered = std::move(handles); }
     /// Moves the notes of services that an app's stops took off its list (`fd_app_params_type::stopped_services`) to
     /// the handles that `handles` gives their services now, as `renumber_taken_back` lays it out: one under a key waits
-    /// there (see `follow_keys_of_loaded`); one that it gives no handle or key is dropped, as its handle may name
-    /// another service now, whose cleanup is not the app's. Gives how many it dropped. Costs a look-up a note.
+    /// there (see `follow_keys_of_loaded`), and so does one that an earlier start left under a key that `awaited`
+    /// still gives an id, as its service is not described yet; one that it gives no handle or key is dropped, as its
+    /// handle may name another service now, whose cleanup is not the app's. Gives how many it dropped. Costs a look-up
+    /// a note.
     static std::size_t renumber_stopped(std::set<std::uint32_t>& stopped,
-                                        const std::map<std::int32_t, std::int32_t>& handles);
+                                        const std::map<std::int32_t, std::int32_t>& handles,
+                                        const service_id_lookup& awaited);
     /// The service that the key or stored handle `stored` waits for holds `handle` now: the taken-back captures and
     /// the notes of stops that waited for it move to it, and the table is written whole.
     void rebind_taken_back(std::int32_t stored, std::int32_t handle);

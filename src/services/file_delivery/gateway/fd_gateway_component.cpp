@@ -493,9 +493,12 @@ void fd_gateway::renumber_stored_elements()
     // that names another service by then.
     std::size_t notes_dropped = 0;
     bool notes_moved = false;
+    const app_table::service_id_lookup awaited = [this](std::int32_t key) {
+        return _service_names.written_id_of(static_cast<std::uint32_t>(key));
+    };
     for (auto& [id, app] : _app_table->_temp_app_id_map) {
         const std::set<std::uint32_t> before = app->stopped_services;
-        notes_dropped += app_table::renumber_stopped(app->stopped_services, renumbered);
+        notes_dropped += app_table::renumber_stopped(app->stopped_services, renumbered, awaited);
         notes_moved = notes_moved || app->stopped_services != before;
     }
     if (notes_dropped != 0)

@@ -3434,14 +3434,15 @@ INSTANTIATE_TEST_SUITE_P(descriptions, awaited_stop_test,
 
 // appA's stopped service is not described at a start that numbers the services anew, and the middleware stops before
 // it is: its note, stored under the id's key, still takes the handle that the service is described under at the next
-// start, which finds the descriptions whole, whether the app table reads at that start or late, at appA's
-// registration.
-class awaited_over_a_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+// start, which finds the descriptions whole, or lost again, whether the app table reads at that start or late, at
+// appA's registration or, with the descriptions lost again, at another app's before the service is described.
+class awaited_over_a_stop_test : public fd_gateway_restore_test,
+                                 public testing::WithParamInterface<std::tuple<bool, bool>>
 {};
 
 TEST_P(awaited_over_a_stop_test, the_note_of_a_stopped_service_takes_the_handle_that_its_service_is_described_under)
 {
-    const bool read_late = GetParam();
+    const auto [read_late, lost_again] = GetParam();
     const made_up_numbers numbers;
     auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt},
                                                       [&] { descriptions->known = {}; });
@@ -3452,9 +3453,14 @@ TEST_P(awaited_over_a_stop_test, the_note_of_a_stopped_service_takes_the_handle_
     descriptions->renamed = {{9, "urn:service:7"}};
     if (read_late)
         csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
-    factory = start_over_real_pools();
+    factory = lost_again ? start_over_real_pools({corruptionDetectionEnum::service_discovery_corrupt})
+                         : start_over_real_pools();
     csw::base::file::set_open_fault(0);
     ASSERT_EQ(gateway->stored_apps().holds_unread_table(), read_late);
+    if (lost_again) {
+        register_app("other"); // a late read comes before the description
+        ASSERT_FALSE(gateway->stored_apps().holds_unread_table());
+    }
     services_listed({{9}});
     const auto app = std::make_shared<cleaned_up_app>();
     ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
@@ -3463,9 +3469,11 @@ TEST_P(awaited_over_a_stop_test, the_note_of_a_stopped_service_takes_the_handle_
     the_stop_is_noted_on_handle_9(*factory, *app);
 }
 
-INSTANTIATE_TEST_SUITE_P(reads, awaited_over_a_stop_test, testing::Bool(), [](const auto& case_of) {
-    return std::string(case_of.param ? "read_late" : "read_at_the_start");
-});
+INSTANTIATE_TEST_SUITE_P(reads, awaited_over_a_stop_test, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const auto& case_of) {
+                             return std::string(std::get<0>(case_of.param) ? "read_late" : "read_at_the_start") +
+                                    (std::get<1>(case_of.param) ? "_descriptions_lost_again" : "");
+                         });
 
 // appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
 // middleware stops before the pair comes back, and the service descriptions and the stored service ids are both lost,
