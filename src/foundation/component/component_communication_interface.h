@@ -34,7 +34,7 @@ public:
     /// possibly under its lock, so it only hands the handle over to the listener's own loop.
     using pending_activity_ended = std::function<void(std::uint32_t service)>;
     /// Replaces the listener; an empty one tells nobody. A component that never tells keeps this default.
-    virtual void setPendingActivityEndedListener(pending_activity_ended /*listener*/) {}
+    virtual void setPendingActivityEndedListener(const pending_activity_ended& /*listener*/) {}
 };
 
 } // namespace ozu

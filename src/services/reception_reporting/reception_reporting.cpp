@@ -224,10 +224,10 @@ reception_reporting::servicesWithPendingActivityAmong(const std::vector<std::uin
     return pending;
 }
 
-void reception_reporting::setPendingActivityEndedListener(pending_activity_ended listener)
+void reception_reporting::setPendingActivityEndedListener(const pending_activity_ended& listener)
 {
     scope_lock hold(_mutex);
-    _pendingActivityEnded = std::move(listener);
+    _pendingActivityEnded = listener;
 }
 
 bool reception_reporting::has_pending_activity(std::int32_t serviceId) const

@@ -103,7 +103,7 @@ public:
     /// A look-up in the timers and the retries for each service asked.
     std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override;
     /// Told as a timer's work or a report file's upload ends, taken off the service whose last it was: a look-up.
-    void setPendingActivityEndedListener(pending_activity_ended listener) override;
+    void setPendingActivityEndedListener(const pending_activity_ended& listener) override;
     void setCellId(const std::string& cellId);
     std::string getCellId() const;
 

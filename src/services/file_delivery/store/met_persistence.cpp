@@ -1097,7 +1097,7 @@ void met::store_count_floor()
     if (!std::exchange(_floor_unstored, true))
         OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
                  " could not be stored (error ", csw::base::file::get_last_error(),
-                 "): each move into place tries again, and until one stores it a start that finds the table damaged "
+                 "): each move into place tries again, and until one stores it a start that finds the table damaged ",
                  "counts above its time and the floor stored before");
 }
 
@@ -1131,7 +1131,7 @@ bool met::forget_moves_after(std::uint64_t stored_at)
         _changed_places.insert(*path);
     }
     OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " names ", moved.size(),
-             " places whose files were moved there after it was last written, by a life that could not store them: "
+             " places whose files were moved there after it was last written, by a life that could not store them: ",
              "no element's count names those files, and a deletion by an earlier count leaves them");
     return true;
 }

@@ -317,10 +317,10 @@ std::optional<std::uint32_t> FileRepair::forgetPendingService(std::int32_t key)
     return ended;
 }
 
-void FileRepair::setPendingActivityEndedListener(pending_activity_ended listener)
+void FileRepair::setPendingActivityEndedListener(const pending_activity_ended& listener)
 {
     const csw::base::scope_lock lock(_directReadersMutex);
-    _pendingActivityEnded = std::move(listener);
+    _pendingActivityEnded = listener;
 }
 
 void FileRepair::tellPendingActivityEnded(std::optional<std::uint32_t> service)

@@ -119,7 +119,7 @@ public:
     /// A look-up for each service asked. Any thread.
     std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override;
     /// Told on the loop, as the last repair of a service is done or cancelled: a look-up of its count.
-    void setPendingActivityEndedListener(pending_activity_ended listener) override;
+    void setPendingActivityEndedListener(const pending_activity_ended& listener) override;
 
     // The delivery client's entry points; they only post (file_repair.cpp).
 
