@@ -92,19 +92,20 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
             csw::base::file::remove(service->mpd_location);
         return preparation::failed;
     };
-    bool parsed = false;
-    if (service->casting_type == casting_release9) {
-        parsed = service->mpd.parse_mpd(service->mpd_location, urlPath, {}, {});
-    } else {
+    if (service->casting_type != casting_release9)
         OZU_DEBUG(_logger, "SVC :: Release 12 Broadcast URI prefix : ", prefix);
-        parsed = service->mpd.parse_mpd(service->mpd_location, urlPath, service->base_url_patterns, prefix);
-    }
+    mpd_document read = mpd_handler::read_mpd(service->mpd_location);
+    const bool unread = read.unread();
+    const bool parsed = service->casting_type == casting_release9
+                            ? service->mpd.adopt_mpd(std::move(read), urlPath, {}, {})
+                            : service->mpd.adopt_mpd(std::move(read), urlPath, service->base_url_patterns, prefix);
 
     const scope_lock lock(_mutex);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", storedLocation);
-        // Its stored file read sound, yet holds no MPD: service discovery drops it and takes it again.
-        if (_sdDatabase)
+        // Its stored file read sound, yet holds no MPD: service discovery drops it and takes it again. A copy that
+        // could not be read at all, as when no descriptor was free, says nothing of the stored file.
+        if (_sdDatabase && !unread)
             _sdDatabase->refuse_mpd(serviceId, storedLocation, release == 0 ? MPD_VERSION_R9 : MPD_VERSION_R12);
         return unstored_failure();
     }

@@ -225,7 +225,9 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     mpd_handler adopted;
     adopted.inherit(service->mpd);
     lock.unlock();
-    const bool parsed = adopted.adopt_mpd(mpd_handler::read_mpd(temporary), url_path, patterns, prefix);
+    mpd_document read = mpd_handler::read_mpd(temporary);
+    const bool unread = read.unread();
+    const bool parsed = adopted.adopt_mpd(std::move(read), url_path, patterns, prefix);
     lock.lock();
     if (lookupService(serviceId) != service) {
         OZU_INFO(_logger, "Service ", serviceId, " stopped while its new MPD was parsed");
@@ -235,8 +237,9 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         service->mpd.swap(adopted);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", temporary, "Will use existing MPD");
-        // A stored file that read sound, yet holds no MPD, is dropped by service discovery and taken again.
-        if (reason != mpd_update_from_unicast)
+        // A stored file that read sound, yet holds no MPD, is dropped by service discovery and taken again; a copy
+        // that could not be read at all says nothing of it.
+        if (reason != mpd_update_from_unicast && !unread)
             _sdDatabase->refuse_mpd(serviceId, location, version);
         if (service->casting_type == casting_unicast)
             rescheduleUnicastMpdTimer(service);

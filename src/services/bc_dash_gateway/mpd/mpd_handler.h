@@ -84,10 +84,14 @@ public:
 
     /// False when the file could not be read as an MPD.
     explicit operator bool() const { return _document != nullptr; }
+    /// Whether the file could not be read at all, for a cause that tells nothing of its bytes (no descriptor or memory
+    /// free for now, no file there): another read of the same bytes may give an MPD.
+    bool unread() const { return _unread; }
 
 private:
     friend class mpd_handler;
     _xmlDoc* _document = nullptr;
+    bool _unread = false;
     md5_digest _digest{};
     std::size_t _bytes = 0; ///< of the text it was read from
 };

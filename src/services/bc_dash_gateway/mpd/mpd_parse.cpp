@@ -282,7 +282,10 @@ mpd_document::~mpd_document()
 }
 
 mpd_document::mpd_document(mpd_document&& other) noexcept
-    : _document(std::exchange(other._document, nullptr)), _digest(other._digest), _bytes(other._bytes)
+    : _document(std::exchange(other._document, nullptr)),
+      _unread(other._unread),
+      _digest(other._digest),
+      _bytes(other._bytes)
 {}
 
 mpd_document mpd_handler::read_mpd(const std::string& path)
@@ -295,10 +298,12 @@ mpd_document mpd_handler::read_mpd(const std::string& path)
     std::string text;
     // Held to the bound on a document's size before the file is read.
     if (csw::base::file::read_whole_file(path, text, xml::bounds::size) != 0) {
-        if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
+        if (csw::base::file::get_last_error() == VKOSAL_EFBIG) {
             OZU_ERROR(logger, "MPD file: ", path, " refused: larger than ", xml::bounds::size, " bytes");
-        else
+        } else {
             OZU_ERROR(logger, "Unable to read contents of: ", path);
+            read._unread = true;
+        }
         return read;
     }
     if (text.empty()) {

@@ -34,12 +34,27 @@ protected:
         });
         register_app("player");
     }
-    ~stored_mpd_test() override { csw::base::file::set_read_fault(0); }
+    ~stored_mpd_test() override
+    {
+        csw::base::file::set_read_fault(0);
+        csw::base::file::set_open_fault(0);
+    }
 
     bool announce_tv()
     {
         NotificationFlags flags;
         return described->update_service_description(parsed_announcement(broadcaster::fragments_of({tv})), flags);
+    }
+
+    /// Announces tv, available over broadcast, and lets a start wait long for its segments: its handle, or -1.
+    std::int32_t announce_available_tv()
+    {
+        if (!announce_tv())
+            return -1;
+        const std::int32_t handle = described->getServiceHandle(tv.id);
+        services->streaming_services->services[static_cast<std::uint32_t>(handle)].availabilityState = AVAILABLE;
+        params.setTimeoutForDsyncStartup(100.0F);
+        return handle;
     }
 
     /// The service started for the player, and stopped again: the MPD that it served, or "none".
@@ -100,10 +115,8 @@ TEST_F(stored_mpd_test, another_stores_item_in_the_stored_mpds_place_is_refused_
     for (const bool running : {false, true}) {
         SCOPED_TRACE(running ? "a refresh" : "a start");
         refusals.clear();
-        ASSERT_TRUE(announce_tv());
-        const std::int32_t handle = described->getServiceHandle(tv.id);
-        services->streaming_services->services[static_cast<std::uint32_t>(handle)].availabilityState = AVAILABLE;
-        params.setTimeoutForDsyncStartup(100.0F);
+        const std::int32_t handle = announce_available_tv();
+        ASSERT_GE(handle, 0);
         std::shared_ptr<dash_service_info> started;
         if (running) {
             started = start("player", handle);
@@ -174,6 +187,47 @@ TEST_F(stored_mpd_test, an_announced_mpd_that_does_not_parse_is_taken_again_once
         EXPECT_EQ(served_mpd(handle), "none");
     EXPECT_EQ(refusals.size(), 1U);
     EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(record._mpd->_physical_location));
+}
+
+// The gateway's own copy of a sound stored MPD cannot be opened for want of a descriptor, at a start or at the refresh
+// of the running service: the stored file is not to blame, so it is not refused, the announcement is not taken again,
+// and the next start serves it.
+TEST_F(stored_mpd_test, a_copy_that_cannot_be_opened_for_now_refuses_no_stored_mpd)
+{
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "a refresh" : "a start");
+        refusals.clear();
+        const std::int32_t handle = announce_available_tv();
+        ASSERT_GE(handle, 0);
+        std::string uri;
+        std::string location;
+        ASSERT_TRUE(described->get_mpd(handle, uri, location, MPD_VERSION_R9));
+        std::shared_ptr<dash_service_info> started;
+        if (running) {
+            started = start("player", handle);
+            ASSERT_TRUE(started);
+        }
+        // The copy that a start parses, and every temporary copy that a refresh parses.
+        const std::string copy = "DashRoot/service_" + std::to_string(handle) + "/" + location;
+        std::vector<std::string> copies = {copy};
+        for (int suffix = 0; suffix < 10000; ++suffix)
+            copies.push_back(copy + std::to_string(suffix));
+        csw::base::file::set_open_fault(VKOSAL_EMFILE, copies);
+        if (running) {
+            gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+            loop->run();
+            EXPECT_THAT(read_file(started->mpd_location), HasSubstr("minBufferTime=\"PT2S\""));
+        } else {
+            EXPECT_EQ(served_mpd(handle), "none");
+        }
+        csw::base::file::set_open_fault(0);
+        if (running) {
+            gateway->stopService("player", handle, true);
+            loop->run();
+        }
+        EXPECT_TRUE(refusals.empty());
+        EXPECT_THAT(served_mpd(handle), HasSubstr("minBufferTime=\"PT2S\""));
+    }
 }
 
 TEST_F(stored_mpd_test, an_init_segment_refused_while_every_one_is_served_is_asked_for_no_more_until_stored_anew)
