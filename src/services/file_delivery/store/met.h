@@ -850,9 +850,10 @@ private:
     /// place.
     bool forget_moves_after(std::uint64_t stored_at);
     /// A count above every count of a move into place that a life of this table has given, stored beside the table
-    /// (its name with ".floor" after it, the number in decimal) where it can be written: a start that finds the table
-    /// damaged counts above it as well as above its time, which a clock set back since would not be. Read at each
-    /// load; 0 where it is missing or damaged (not a count in decimal, or past every count that a life can give),
+    /// (its name with ".floor" after it, the number in decimal) where it can be written: every start counts above it,
+    /// as the element of the highest count given may have gone with its place's record since, and one that finds the
+    /// table damaged counts above it as well as above its time, which a clock set back since would not be. Read at
+    /// each load; 0 where it is missing or damaged (not a count in decimal, or past every count that a life can give),
     /// which no stored layout depends on.
     std::uint64_t _count_floor = 0;
     /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.

@@ -584,8 +584,13 @@ void met::load_met_from_file()
     clear_elements();
     _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
-    if (!_reading_again)
+    if (!_reading_again) {
         read_count_floor();
+        // A sound table need not hold the highest count that its lives gave: the element of that count may have gone
+        // with its place's record, while a reader still holds the count that its file was told with. The floor is
+        // above every count given where it could be stored.
+        _last_placed = std::max(_last_placed, _count_floor);
+    }
     // A file moved into its place later than the stored table and its log were last written is no move that they
     // count.
     const std::uint64_t stored_at =
@@ -914,8 +919,11 @@ void met::forget_every_element()
     // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
     if (_persistence_enabled && !store_whole())
         _log.close();
-    // The counts go on above those that this life told, which the floor stays above: the clearing that this follows
-    // took its file with the table's, and the moves below the floor held in memory would store none.
+    // The counts go on above those that this life told and read, which the floor stays above: the clearing that this
+    // follows took its file with the table's, the table that begins empty holds none of those counts, and the moves
+    // below the floor held in memory would store none. A floor read from no file, as a table stored before floors
+    // were kept has none, is at least the highest count read.
+    _count_floor = std::max(_count_floor, _last_placed);
     if (_count_floor != 0 && _file_delivery_storage && !_met_persist_filename.empty())
         store_count_floor();
 }

@@ -889,6 +889,40 @@ TEST_F(storage_manager_test, APlaceWhoseLastElementWentIsCountedByNothingAfterAR
     EXPECT_EQ(create_storage(STORAGE_KIND_FILE_DELIVERY)->stored_sequence(place), 0u);
 }
 
+// A reader keeps the count that an envelope was told with across restarts. Where the envelope's element went since,
+// taking the highest count that the stored table held with it, or the apps' stored data was cleared in a life that
+// read the table with no floor beside it, as one stored before floors were kept, the next start still counts above
+// it, so that the reader's late deletion by that count leaves a later envelope of the place.
+TEST_F(storage_manager_test, ACountWhoseElementWentBeforeARestartIsGivenToNoLaterMove)
+{
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    for (const bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared ? "the stored data cleared" : "the element deleted");
+        const csw::base::shared_ptr<storage_manager> first = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), first.get()), STORE_DONE);
+        const std::uint64_t told = first->stored_sequence(place);
+        ASSERT_NE(told, 0u);
+        if (cleared) {
+            ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot/ovhd/met.dat.floor"));
+            create_storage(STORAGE_KIND_FILE_DELIVERY)->forget_stored_files();
+        } else {
+            std::string location;
+            ASSERT_TRUE(first->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
+            // A start that replays the deletion writes the table whole, without the count; the start after reads that.
+            create_storage(STORAGE_KIND_FILE_DELIVERY);
+        }
+        ASSERT_FALSE(std::filesystem::exists(place));
+
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m2", 4, received("e2", "second"), next.get()), STORE_DONE);
+        EXPECT_GT(next->stored_sequence(place), told);
+        bool removed = false;
+        next->remove_counted_file(place, told, removed);
+        EXPECT_FALSE(removed);
+        EXPECT_TRUE(std::filesystem::exists(place) && read_file(place) == "second");
+    }
+}
+
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
 // lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
 // earlier life again, which a reader's late deletion would name. The clearing of the apps' stored data takes the floor
