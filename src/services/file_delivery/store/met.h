@@ -211,8 +211,9 @@ public:
         std::uint64_t placed = 0;
         std::vector<std::string> apps;
     };
-    /// The last move into each place that an element of `content_type` is the file of. Costs a walk of the table, and
-    /// of the elements of each such place.
+    /// The last move into each place that an element of `content_type` is the file of, or that a life moved a file into
+    /// without storing its move, as one that every app linked to an element of the place is taken to have made. Costs a
+    /// walk of the table, and of the elements of each such place.
     std::vector<place_move> place_counts_of(const std::string& content_type);
     /// How many times this life has read the stored table late (`take_back_kept_table`), which gives back the places'
     /// counts of the elements taken back. Read without the lock.
@@ -374,6 +375,9 @@ public:
         std::uint64_t placed = 0;
         std::string md5;
         std::uint64_t file_size = 0;
+        /// The move was that of a life that stored none of its moves: its count is one that no element holds, and the
+        /// file there is none of the place's elements.
+        bool unclaimed = false;
     };
 
 private:
@@ -840,14 +844,16 @@ private:
     /// At a load, before a write of its own: each place whose file changed after `stored_at`, when the stored table and
     /// its log were last written (nanoseconds since the epoch, 0 for unknown), holds a file that a life moved there
     /// without storing its move, as one that could not read the table does. Its record takes a count of its own that
-    /// no element holds, and the size there, with no digest: no element is the file there, and a deletion by the
-    /// stored count leaves it. True where a place changed so: the load stores those places before it returns, with its
-    /// whole write or as a record of the log begun anew. Costs a look a place.
+    /// no element holds, and the size there, with no digest, and is marked unclaimed, which is stored with it: no
+    /// element is the file there, and a deletion by the stored count leaves it. True where a place changed so: the load
+    /// stores those places before it returns, with its whole write or as a record of the log begun anew. Costs a look a
+    /// place.
     bool forget_moves_after(std::uint64_t stored_at);
     /// A count above every count of a move into place that a life of this table has given, stored beside the table
-    /// (its name with ".floor" after it, the number in decimal) where it can be written: a start that finds the table
-    /// damaged counts above it as well as above its time, which a clock set back since would not be. Read at each
-    /// load; 0 where it is missing or damaged (not a count in decimal, or past every count that a life can give),
+    /// (its name with ".floor" after it, the number in decimal) where it can be written: every start counts above it,
+    /// as the element of the highest count given may have gone with its place's record since, and one that finds the
+    /// table damaged counts above it as well as above its time, which a clock set back since would not be. Read at
+    /// each load; 0 where it is missing or damaged (not a count in decimal, or past every count that a life can give),
     /// which no stored layout depends on.
     std::uint64_t _count_floor = 0;
     /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -580,12 +581,33 @@ std::vector<met::place_move> met::place_counts_of(const std::string& content_typ
 {
     const scope_lock lock(_mutex);
     std::vector<place_move> counts;
+    std::set<std::string> unclaimed;
     for (const stored_element& element : _element_table) {
-        if (element.entry.content_type != content_type || element.entry.placed == 0)
+        if (element.entry.content_type != content_type)
             continue;
         const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
         const auto counted = _place_counts.find(path);
-        if (counted == _place_counts.end() || counted->second.placed != element.entry.placed)
+        if (counted != _place_counts.end() && counted->second.unclaimed) {
+            // A life that stored none of its moves put the file there, for apps that it does not tell: each app linked
+            // to an element of the place may have been one, and its link cannot tell the two files apart, so its
+            // deletion by an earlier count is late and leaves the file, as in that life.
+            if (!unclaimed.insert(path).second)
+                continue;
+            place_move& place = counts.emplace_back();
+            place.path = path;
+            place.placed = counted->second.placed;
+            std::set<std::string> apps;
+            for (const std::uint64_t order : _by_file.at(path)) {
+                if (const auto sharing = at_order(order); sharing != _element_table.end()) {
+                    for (const auto& linked : sharing->entry.apps)
+                        apps.insert(linked.first);
+                }
+            }
+            place.apps.assign(apps.begin(), apps.end());
+            continue;
+        }
+        if (element.entry.placed == 0 || counted == _place_counts.end() ||
+            counted->second.placed != element.entry.placed)
             continue;
         place_move& place = counts.emplace_back();
         place.path = path;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,11 @@ constexpr std::uint64_t placements_version = 5;
 constexpr std::uint64_t places_version = 6;
 /// What a place's record takes besides its path and digest: their lengths, its count and its size.
 constexpr std::size_t place_record_bytes = 2 * sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t);
+/// What the paths of the unclaimed places begin with, after the records of the places: each names a place, among
+/// those records, that a life moved a file into without storing its move, so that no element is the file there. A
+/// table or a record written before them ends without them, and so does one with no such place; a reader that knows
+/// nothing of them stops before them, and takes such a place for one whose last element went.
+constexpr std::uint64_t unclaimed_places_version = 7;
 /// The version and the count of elements before the apps' own files, again before the lent files' identities, and
 /// again before the counts of the moves into place.
 constexpr std::size_t own_files_head_bytes = 6 * sizeof(std::uint64_t);
@@ -138,7 +144,15 @@ void pack_own_files(std::string& out, const std::vector<const element_info_entry
                  &element_info_entry::pack_placement);
 }
 
-/// The records of the places named, as `place_of` gives each; nothing when none is named.
+/// What a place's record and the mark of an unclaimed one take in the stored table.
+std::uint64_t stored_place_bytes(const std::string& path, const met::place_record& record)
+{
+    return place_record_bytes + path.size() + record.md5.size() +
+           (record.unclaimed ? sizeof(std::uint32_t) + path.size() : 0);
+}
+
+/// The records of the places named, as `place_of` gives each (its path, and its record or none for a place that no
+/// element names any longer), then the paths of those unclaimed; nothing when none is named.
 template <typename Places, typename PlaceOf>
 void pack_places(std::string& out, const Places& places, PlaceOf place_of)
 {
@@ -146,10 +160,22 @@ void pack_places(std::string& out, const Places& places, PlaceOf place_of)
         return;
     csw::base::record_writer writer(out);
     writer.u64(places_version).u64(places.size());
+    std::vector<const std::string*> unclaimed;
     for (const auto& named : places) {
-        const auto [path, placed, md5, size] = place_of(named);
-        writer.text(path).u64(placed).text(md5).u64(size);
+        const auto [path, record] = place_of(named);
+        if (!record) {
+            writer.text(path).u64(0).text({}).u64(0);
+            continue;
+        }
+        writer.text(path).u64(record->placed).text(record->md5).u64(record->file_size);
+        if (record->unclaimed)
+            unclaimed.push_back(&path);
     }
+    if (unclaimed.empty())
+        return;
+    writer.u64(unclaimed_places_version).u64(unclaimed.size());
+    for (const std::string* path : unclaimed)
+        writer.text(*path);
 }
 
 /// Reads what `pack_own_files` wrote into the elements that it names by their place, and the records of the places
@@ -161,10 +187,15 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
 {
     csw::base::record_reader reader(stream);
     bool lent_section = false;
+    std::unordered_set<std::string> unclaimed;
     const auto take_from_paths = [&] {
         if (!lent_section) {
             for (element_info_entry* element : elements)
                 element->take_lent_files_from_paths();
+        }
+        if (!unclaimed.empty()) {
+            for (read_place& place : places)
+                place.second.unclaimed = unclaimed.count(place.first) != 0;
         }
         return true;
     };
@@ -181,6 +212,14 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
                 reader.text(place.first).u64(place.second.placed).text(place.second.md5).u64(place.second.file_size);
                 if (reader)
                     places.push_back(std::move(place));
+            });
+            continue;
+        }
+        if (version == unclaimed_places_version) {
+            reader.u64(count).repeat(count, [&] {
+                std::string path;
+                if (reader.text(path))
+                    unclaimed.insert(std::move(path));
             });
             continue;
         }
@@ -328,10 +367,8 @@ bool met::persist_data()
     pack_own_files(record, changed_entries);
     pack_places(record, _changed_places, [this](const std::string& path) {
         const auto counted = _place_counts.find(path);
-        return counted == _place_counts.end()
-                   ? std::tuple<const std::string&, std::uint64_t, std::string, std::uint64_t>{path, 0, {}, 0}
-                   : std::tuple<const std::string&, std::uint64_t, std::string, std::uint64_t>{
-                         path, counted->second.placed, counted->second.md5, counted->second.file_size};
+        return std::pair<const std::string&, const place_record*>{
+            path, counted == _place_counts.end() ? nullptr : &counted->second};
     });
     const auto appended = [&] {
         _changed.clear();
@@ -413,14 +450,18 @@ bool met::store_whole()
     // A place that no element names any longer, as after elements dropped or moved as a whole, keeps no record. The
     // records of the others count within the table's bound.
     std::uint64_t place_bytes = _place_counts.empty() ? 0 : 2 * sizeof(std::uint64_t);
+    bool any_unclaimed = false;
     for (auto counted = _place_counts.begin(); counted != _place_counts.end();) {
         if (_by_file.count(counted->first) == 0) {
             counted = _place_counts.erase(counted);
             continue;
         }
-        place_bytes += place_record_bytes + counted->first.size() + counted->second.md5.size();
+        place_bytes += stored_place_bytes(counted->first, counted->second);
+        any_unclaimed |= counted->second.unclaimed;
         ++counted;
     }
+    if (any_unclaimed)
+        place_bytes += 2 * sizeof(std::uint64_t);
     std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes;
     std::uint64_t usage = _storage_usage.load();
     // The elements left out of each place that the records name, and the places that no element kept names: their
@@ -438,7 +479,7 @@ bool met::store_whole()
         if (counted == _place_counts.end() || ++left_of_place[path] < _by_file.at(path).size())
             return;
         places_left_out.insert(path);
-        bytes -= place_record_bytes + path.size() + counted->second.md5.size();
+        bytes -= stored_place_bytes(path, counted->second);
     };
     for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
         if (table_head_bytes + own_files_head_bytes + bytes_of(index) > max_table_bytes)
@@ -478,8 +519,7 @@ bool met::store_whole()
             stored_places.emplace_back(&path, &record);
     }
     pack_places(payload, stored_places, [](const auto& counted) {
-        return std::tuple<const std::string&, std::uint64_t, const std::string&, std::uint64_t>{
-            *counted.first, counted.second->placed, counted.second->md5, counted.second->file_size};
+        return std::pair<const std::string&, const place_record*>{*counted.first, counted.second};
     });
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     ++_writes;
@@ -544,8 +584,13 @@ void met::load_met_from_file()
     clear_elements();
     _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
-    if (!_reading_again)
+    if (!_reading_again) {
         read_count_floor();
+        // A sound table need not hold the highest count that its lives gave: the element of that count may have gone
+        // with its place's record, while a reader still holds the count that its file was told with. The floor is
+        // above every count given where it could be stored.
+        _last_placed = std::max(_last_placed, _count_floor);
+    }
     // A file moved into its place later than the stored table and its log were last written is no move that they
     // count.
     const std::uint64_t stored_at =
@@ -874,8 +919,11 @@ void met::forget_every_element()
     // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
     if (_persistence_enabled && !store_whole())
         _log.close();
-    // The counts go on above those that this life told, which the floor stays above: the clearing that this follows
-    // took its file with the table's, and the moves below the floor held in memory would store none.
+    // The counts go on above those that this life told and read, which the floor stays above: the clearing that this
+    // follows took its file with the table's, the table that begins empty holds none of those counts, and the moves
+    // below the floor held in memory would store none. A floor read from no file, as a table stored before floors
+    // were kept has none, is at least the highest count read.
+    _count_floor = std::max(_count_floor, _last_placed);
     if (_count_floor != 0 && _file_delivery_storage && !_met_persist_filename.empty())
         store_count_floor();
 }
@@ -1127,7 +1175,7 @@ bool met::forget_moves_after(std::uint64_t stored_at)
     // A life that could not write the table moved them, and told counts of its own above its start's time.
     count_above_unknown_lives();
     for (const auto& [path, size] : moved) {
-        _place_counts[*path] = place_record{++_last_placed, {}, size};
+        _place_counts[*path] = place_record{++_last_placed, {}, size, true};
         _changed_places.insert(*path);
     }
     OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " names ", moved.size(),

@@ -109,6 +109,36 @@ protected:
         return counts;
     }
 
+    /// This app's download stores "hello" at "news/e.xml"; then a new life begins as in `restart_unread`. The count
+    /// that "hello" was told with.
+    std::uint64_t stored_then_restarted_unread(std::vector<std::shared_ptr<mgmnt_pimpl>>& ended_unseen)
+    {
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+        const std::uint64_t older = owner->sequences.back();
+        restart_unread(ended_unseen);
+        return older;
+    }
+
+    /// This app's download stores "world" at "news/e.xml", over what is there.
+    void stores_world()
+    {
+        constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+        announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+        complete(5, received("e", "world"), 5, world_md5, envelope_content_type);
+    }
+
+    /// A new life, after a process that ended without the manager's end; it captures the news service's envelopes.
+    void restart_capturing(std::vector<std::shared_ptr<mgmnt_pimpl>>& ended_unseen)
+    {
+        ended_unseen.push_back(std::exchange(fdm, nullptr));
+        restart();
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+    }
+
     /// What stays at `stored`, the place of "news/e.xml", after the reader's deletion of the envelope told with
     /// `count`:
     /// "" where no file is left.
@@ -1538,32 +1568,43 @@ TEST_F(new_files, an_envelope_told_while_the_stored_table_could_not_be_read_is_d
 // restart, which reads the table; the newer one's own count then takes it.
 TEST_F(new_files, a_deletion_with_a_count_from_before_a_start_that_could_not_read_the_table_leaves_the_newer_envelope)
 {
-    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
-    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
-    loop->run();
-    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
-    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
-    const std::uint64_t older = owner->sequences.back();
     std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
-    restart_unread(ended_unseen);
-    announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
-    complete(5, received("e", "world"), 5, world_md5, envelope_content_type);
+    const std::uint64_t older = stored_then_restarted_unread(ended_unseen);
+    stores_world();
     const std::uint64_t newer = owner->sequences.back();
     ASSERT_FALSE(store->holds_unread_table());
     EXPECT_NE(newer, older);
     for (const bool restarted : {false, true}) {
         SCOPED_TRACE(restarted ? "after the next restart" : "in the life that stored it");
-        if (restarted) {
-            ended_unseen.push_back(std::exchange(fdm, nullptr));
-            restart();
-            fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
-            loop->run();
-        }
+        if (restarted)
+            restart_capturing(ended_unseen);
         EXPECT_EQ(after_deletion(stored, older), "world");
     }
     EXPECT_EQ(after_deletion(stored, newer), "");
+}
+
+// A life that never reads its stored table stores none of its moves: the envelope that it moved over a stored one is
+// not the file that the stored count names, and the reader's deletion by that count, after the next start, leaves it;
+// so do the starts after, which read the place from the log of changes and then from the table written whole. A
+// deletion of the path itself still removes it.
+TEST_F(new_files, a_deletion_by_a_stored_count_leaves_the_envelope_that_a_life_which_never_read_the_table_moved_there)
+{
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    const std::uint64_t older = stored_then_restarted_unread(ended_unseen);
+    csw::base::file::set_read_fault(VKOSAL_EIO, {"e", "e.xml"});
+    stores_world();
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(store->holds_unread_table());
+    ASSERT_EQ(content_of(stored), "world");
+    for (const char* start : {"judging the move", "replaying its record", "reading the table"}) {
+        restart_capturing(ended_unseen);
+        EXPECT_EQ(after_deletion(stored, older), "world") << "after the start " << start;
+    }
+    EXPECT_EQ(after_deletion(stored, 0), "");
 }
 
 // The counts of a stored table that a start could not read are taken up once it reads: the deletion of an envelope that

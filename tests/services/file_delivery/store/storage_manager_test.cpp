@@ -802,8 +802,9 @@ TEST_F(storage_manager_test, ALookAtACountReadsATableThatCannotBeReadAgainOnlyWh
 
 // A life that never reads its stored table stores none of its moves: a file that it moved over a stored one is not the
 // one that the stored count of the place names, and the next life that reads the table, by a read late or at its start,
-// judges no deletion by that count, so that a late deletion of the earlier file leaves the later one; nor does a life
-// after it, whatever it wrote since. A place that the life left alone keeps its count.
+// counts the place by a count of its own, which no element holds and no reader was told: a late deletion of the
+// earlier file leaves the later one; so does a life after it, whatever it wrote since. A place that the life left alone
+// keeps its count.
 TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheOneThatTheStoredCountNames)
 {
     ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
@@ -830,7 +831,9 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheO
             ASSERT_TRUE(next->read_unread_table());
         }
         bool removed = true;
-        EXPECT_EQ(next->remove_counted_file(moved, told, removed), 0u) << "no count names the file there";
+        const std::uint64_t there = next->remove_counted_file(moved, told, removed);
+        EXPECT_NE(there, 0u) << "the place's own count names the file there";
+        EXPECT_NE(there, told);
         EXPECT_FALSE(removed);
         EXPECT_EQ(read_file(moved), "second");
         EXPECT_EQ(next->stored_sequence(left), told_left);
@@ -842,7 +845,7 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheO
 }
 
 // A start with no change to replay that finds a file moved over a stored place by a life that never read the table
-// stores what it found, before any change of its own: a stop then leaves the next start judging the place as it did,
+// stores what it found, before any change of its own: a stop then leaves the next start counting the place as it did,
 // and a deletion by the stored count still leaves the later file.
 TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromTheStoredCountAfterAStopBeforeAnyChange)
 {
@@ -860,13 +863,64 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromThe
     }
     ASSERT_EQ(read_file(moved), "second");
     // It judges the place, and stops before any change.
-    EXPECT_EQ(create_storage(STORAGE_KIND_FILE_DELIVERY)->stored_sequence(moved), 0u);
+    const std::uint64_t judged = create_storage(STORAGE_KIND_FILE_DELIVERY)->stored_sequence(moved);
+    EXPECT_NE(judged, 0u);
+    EXPECT_NE(judged, told);
 
     const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
     bool removed = true;
-    EXPECT_EQ(next->remove_counted_file(moved, told, removed), 0u) << "no count names the file there";
+    EXPECT_EQ(next->remove_counted_file(moved, told, removed), judged) << "the place's own count, as judged";
     EXPECT_FALSE(removed);
     EXPECT_EQ(read_file(moved), "second");
+}
+
+// A place whose last element went while an earlier element still names its file holds bytes that no reader's count
+// tells apart from that earlier one's, also after a restart: nothing counts the place, so that a deletion by the
+// earlier one's count goes on as one of the path. Only a move that a life stored none of gets a count of its own.
+TEST_F(storage_manager_test, APlaceWhoseLastElementWentIsCountedByNothingAfterARestart)
+{
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    ASSERT_EQ(store_envelope("appB", "news/e.xml", "m2", 4, received("e2", "second")), STORE_DONE);
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    ASSERT_EQ(read_file(place), "second");
+    std::string location;
+    ASSERT_TRUE(manager->get_met()->delete_element("news/e.xml", 1, location, "appB", true));
+    ASSERT_EQ(read_file(place), "second") << "appA's element still names the file";
+    EXPECT_EQ(create_storage(STORAGE_KIND_FILE_DELIVERY)->stored_sequence(place), 0u);
+}
+
+// A reader keeps the count that an envelope was told with across restarts. Where the envelope's element went since,
+// taking the highest count that the stored table held with it, or the apps' stored data was cleared in a life that
+// read the table with no floor beside it, as one stored before floors were kept, the next start still counts above
+// it, so that the reader's late deletion by that count leaves a later envelope of the place.
+TEST_F(storage_manager_test, ACountWhoseElementWentBeforeARestartIsGivenToNoLaterMove)
+{
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    for (const bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared ? "the stored data cleared" : "the element deleted");
+        const csw::base::shared_ptr<storage_manager> first = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), first.get()), STORE_DONE);
+        const std::uint64_t told = first->stored_sequence(place);
+        ASSERT_NE(told, 0u);
+        if (cleared) {
+            ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot/ovhd/met.dat.floor"));
+            create_storage(STORAGE_KIND_FILE_DELIVERY)->forget_stored_files();
+        } else {
+            std::string location;
+            ASSERT_TRUE(first->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
+            // A start that replays the deletion writes the table whole, without the count; the start after reads that.
+            create_storage(STORAGE_KIND_FILE_DELIVERY);
+        }
+        ASSERT_FALSE(std::filesystem::exists(place));
+
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m2", 4, received("e2", "second"), next.get()), STORE_DONE);
+        EXPECT_GT(next->stored_sequence(place), told);
+        bool removed = false;
+        next->remove_counted_file(place, told, removed);
+        EXPECT_FALSE(removed);
+        EXPECT_TRUE(std::filesystem::exists(place) && read_file(place) == "second");
+    }
 }
 
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
