@@ -153,7 +153,8 @@ private:
     void expireEnded(sd_serviceDescriptionDatabase& services, sd_event_scheduler_interface& scheduler,
                      const std::set<std::int32_t>& ended, NotificationFlags& flags);
     /// When a write has joined the services of a stored table read late, which have no event yet, runs the whole pass
-    /// that gives them theirs, once: true then, and the notice that follows names no set.
+    /// that gives them theirs, once: true then, with the service list's change raised, and the notice that follows
+    /// names no set.
     bool planJoinedServices(sd_serviceDescriptionDatabase& services, NotificationFlags& flags);
     /// Removes the kept service once neither component has work for it, and tells the monitors of it alone, or of all
     /// when its removal's write joined a stored table read late.

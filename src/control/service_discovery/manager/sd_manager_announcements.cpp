@@ -169,6 +169,10 @@ void sd_manager::deleteAnnouncementFileRecordAndBootStrapFile()
     if (const auto services = database()) {
         const csw::base::scope_lock held(_scopeLock);
         services->deleteAnnouncementRecordFromServiceDescription();
+        // Its write may have read a stored table late, whose services then have no event yet.
+        NotificationFlags flags;
+        if (!_stopped && planJoinedServices(*services, flags))
+            notify(flags);
     } else {
         OZU_DEBUG(sd_logger(),
                   "[NIL_POINTER] deleteAnnouncementFileRecordAndBootStrapFile()  _srvDescription_database is nil");

@@ -284,6 +284,8 @@ bool sd_manager::planJoinedServices(sd_serviceDescriptionDatabase& services, Not
 {
     if (!services.joinedWithoutEvents())
         return false;
+    // The services that joined are a change of the service list.
+    flags.setFlag(NotificationFlags::USD);
     addServiceEvents(flags);
     return true;
 }

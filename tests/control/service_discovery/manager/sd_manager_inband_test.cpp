@@ -538,24 +538,27 @@ TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_servic
 }
 
 // The services of a stored table that the start could not read join at the write that reads it, an update's, a
-// removal's at a timed event, or the removal of a kept service as its last work ends: they have their events from
-// then on, as those of the table read at the start have theirs from the first update.
+// removal's at a timed event or as a kept service's last work ends, or that of a failed bootstrap's clearing: they
+// have their events from then on, as those of the table read at the start have theirs from the first update.
 TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
 {
     enum class join
     {
         update,
         timed_removal,
-        ended_work
+        ended_work,
+        bootstrap_cleared
     };
     service later = file_service("later", 8);
     later.valid_until = start_time + 1000;
     service ending = file_service("ending", 9);
-    for (const join way : {join::update, join::timed_removal, join::ended_work}) {
+    for (const join way : {join::update, join::timed_removal, join::ended_work, join::bootstrap_cleared}) {
         SCOPED_TRACE(way == join::update          ? "joined at an update"
                      : way == join::timed_removal ? "joined at the removal of an expired service"
-                                                  : "joined at the removal of a kept service whose work ended");
-        ending.valid_until = start_time + (way == join::update ? 2000 : way == join::timed_removal ? 70 : 10);
+                     : way == join::ended_work    ? "joined at the removal of a kept service whose work ended"
+                                                  : "joined as the announcement's record is cleared");
+        const bool expires_first = way == join::timed_removal || way == join::ended_work;
+        ending.valid_until = start_time + (!expires_first ? 2000 : way == join::timed_removal ? 70 : 10);
         clock.set_system_time({start_time, 0});
         storage().remove("service_discovery_persist.xml");
         reporting->pending = {};
@@ -579,7 +582,7 @@ TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
         notices();
 
         // Past the wait after the failed read.
-        const auto waited = way == join::update ? 61s : 71s;
+        const auto waited = expires_first ? 71s : 61s;
         clock.advance(way == join::ended_work ? waited - 11s : waited);
         loop->run();
         if (way == join::update) {
@@ -594,6 +597,10 @@ TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
             loop->run();
             EXPECT_EQ(handle_of(ending), -1);
             EXPECT_THAT(monitor->named, Contains("*")) << "the services that joined are named by no set";
+        } else if (way == join::bootstrap_cleared) {
+            manager->deleteAnnouncementFileRecordAndBootStrapFile();
+            loop->run();
+            EXPECT_THAT(notices(), HasSubstr("3")) << "the service list has changed";
         }
         ASSERT_NE(handle_of(later), -1) << "joined as the table was read";
         notices();
