@@ -65,6 +65,8 @@ bool sd_manager::applyBootstrap(const std::string& path)
         OZU_ERROR(sd_logger(), "Error: Failed to process bootstrap multipart mime.");
         return false;
     }
+    // A bootstrap plans no service's event, except for those of a stored table that its write read late.
+    planJoinedServices(*database(), flags);
     notify(flags);
     return true;
 }

@@ -538,7 +538,7 @@ TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_servic
 }
 
 // The services of a stored table that the start could not read join at the write that reads it, an update's, a
-// removal's at a timed event or as a kept service's last work ends, or that of a failed bootstrap's clearing: they
+// removal's at a timed event or as a kept service's last work ends, or that of a bootstrap or of its failure: they
 // have their events from then on, as those of the table read at the start have theirs from the first update.
 TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
 {
@@ -547,16 +547,19 @@ TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
         update,
         timed_removal,
         ended_work,
-        bootstrap_cleared
+        bootstrap_cleared,
+        bootstrap
     };
     service later = file_service("later", 8);
     later.valid_until = start_time + 1000;
     service ending = file_service("ending", 9);
-    for (const join way : {join::update, join::timed_removal, join::ended_work, join::bootstrap_cleared}) {
-        SCOPED_TRACE(way == join::update          ? "joined at an update"
-                     : way == join::timed_removal ? "joined at the removal of an expired service"
-                     : way == join::ended_work    ? "joined at the removal of a kept service whose work ended"
-                                                  : "joined as the announcement's record is cleared");
+    for (const join way :
+         {join::update, join::timed_removal, join::ended_work, join::bootstrap_cleared, join::bootstrap}) {
+        SCOPED_TRACE(way == join::update              ? "joined at an update"
+                     : way == join::timed_removal     ? "joined at the removal of an expired service"
+                     : way == join::ended_work        ? "joined at the removal of a kept service whose work ended"
+                     : way == join::bootstrap_cleared ? "joined as the announcement's record is cleared"
+                                                      : "joined at a bootstrap");
         const bool expires_first = way == join::timed_removal || way == join::ended_work;
         ending.valid_until = start_time + (!expires_first ? 2000 : way == join::timed_removal ? 70 : 10);
         clock.set_system_time({start_time, 0});
@@ -599,6 +602,10 @@ TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
             EXPECT_THAT(monitor->named, Contains("*")) << "the services that joined are named by no set";
         } else if (way == join::bootstrap_cleared) {
             manager->deleteAnnouncementFileRecordAndBootStrapFile();
+            loop->run();
+            EXPECT_THAT(notices(), HasSubstr("3")) << "the service list has changed";
+        } else if (way == join::bootstrap) {
+            ASSERT_TRUE(manager->processSdMultipartMime(received(multipart(fragments_of({tv})))));
             loop->run();
             EXPECT_THAT(notices(), HasSubstr("3")) << "the service list has changed";
         }
