@@ -152,7 +152,12 @@ private:
     /// repair components still have work for them, which are asked about these services alone.
     void expireEnded(sd_serviceDescriptionDatabase& services, sd_event_scheduler_interface& scheduler,
                      const std::set<std::int32_t>& ended, NotificationFlags& flags);
-    /// Removes the kept service once neither component has work for it, and tells the monitors of it alone.
+    /// When a write has joined the services of a stored table read late, which have no event yet, runs the whole pass
+    /// that gives them theirs, once: true then, with the service list's change raised, and the notice that follows
+    /// names no set.
+    bool planJoinedServices(sd_serviceDescriptionDatabase& services, NotificationFlags& flags);
+    /// Removes the kept service once neither component has work for it, and tells the monitors of it alone, or of all
+    /// when its removal's write joined a stored table read late.
     void handlePendingActivityEnded(std::int32_t handle);
     void handleCleanupEvent();
     void setCleanupTimer();

@@ -65,6 +65,8 @@ bool sd_manager::applyBootstrap(const std::string& path)
         OZU_ERROR(sd_logger(), "Error: Failed to process bootstrap multipart mime.");
         return false;
     }
+    // A bootstrap plans no service's event, except for those of a stored table that its write read late.
+    planJoinedServices(*database(), flags);
     notify(flags);
     return true;
 }
@@ -169,6 +171,10 @@ void sd_manager::deleteAnnouncementFileRecordAndBootStrapFile()
     if (const auto services = database()) {
         const csw::base::scope_lock held(_scopeLock);
         services->deleteAnnouncementRecordFromServiceDescription();
+        // Its write may have read a stored table late, whose services then have no event yet.
+        NotificationFlags flags;
+        if (!_stopped && planJoinedServices(*services, flags))
+            notify(flags);
     } else {
         OZU_DEBUG(sd_logger(),
                   "[NIL_POINTER] deleteAnnouncementFileRecordAndBootStrapFile()  _srvDescription_database is nil");

@@ -257,10 +257,8 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
                 due->insert(each);
         }
     }
-    // The services of a stored table read late, which their removal wrote, have no event yet: the whole pass gives
-    // them theirs, and the notice names none.
-    if (services->joinedWithoutEvents()) {
-        addServiceEvents(flags);
+    // The services of a stored table read late, which their removal wrote, have no event yet: the notice names none.
+    if (planJoinedServices(*services, flags)) {
         notify(flags);
         return;
     }
@@ -280,6 +278,16 @@ void sd_manager::expireEnded(sd_serviceDescriptionDatabase& services, sd_event_s
     _pendingActivityAskedAt = getCurrentTime();
     services.expireServices(ended, flags, services_with_pending_activity_among(_receptionReportingCCI, ended),
                             services_with_pending_activity_among(_fileRepairCCI, ended));
+}
+
+bool sd_manager::planJoinedServices(sd_serviceDescriptionDatabase& services, NotificationFlags& flags)
+{
+    if (!services.joinedWithoutEvents())
+        return false;
+    // The services that joined are a change of the service list.
+    flags.setFlag(NotificationFlags::USD);
+    addServiceEvents(flags);
+    return true;
 }
 
 // The end of the work that kept expired services
@@ -310,6 +318,11 @@ void sd_manager::handlePendingActivityEnded(std::int32_t handle)
     }
     NotificationFlags flags;
     expireEnded(*services, *scheduler, {handle}, flags);
+    // Its removal's write may have read a stored table late: the services that joined are named by no set.
+    if (planJoinedServices(*services, flags)) {
+        notify(flags);
+        return;
+    }
     if (services->isSpared(handle))
         return;
     notify(flags, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));

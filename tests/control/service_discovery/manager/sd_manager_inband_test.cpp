@@ -9,6 +9,7 @@ namespace ozu::test {
 namespace {
 
 using broadcaster::inband_envelope_of;
+using testing::Contains;
 using testing::HasSubstr;
 
 constexpr char envelope_uri[] = "http://example.com/inband.xml";
@@ -536,19 +537,34 @@ TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_servic
     }
 }
 
-// The services of a stored table that the start could not read join at the write that reads it, an update's or a
-// removal's: they have their events from then on, as those of the table read at the start have theirs from the first
-// update.
+// The services of a stored table that the start could not read join at the write that reads it, an update's, a
+// removal's at a timed event or as a kept service's last work ends, or that of a bootstrap or of its failure: they
+// have their events from then on, as those of the table read at the start have theirs from the first update.
 TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
 {
+    enum class join
+    {
+        update,
+        timed_removal,
+        ended_work,
+        bootstrap_cleared,
+        bootstrap
+    };
     service later = file_service("later", 8);
     later.valid_until = start_time + 1000;
     service ending = file_service("ending", 9);
-    for (const bool updated : {true, false}) {
-        SCOPED_TRACE(updated ? "joined at an update" : "joined at the removal of an expired service");
-        ending.valid_until = start_time + (updated ? 2000 : 70);
+    for (const join way :
+         {join::update, join::timed_removal, join::ended_work, join::bootstrap_cleared, join::bootstrap}) {
+        SCOPED_TRACE(way == join::update              ? "joined at an update"
+                     : way == join::timed_removal     ? "joined at the removal of an expired service"
+                     : way == join::ended_work        ? "joined at the removal of a kept service whose work ended"
+                     : way == join::bootstrap_cleared ? "joined as the announcement's record is cleared"
+                                                      : "joined at a bootstrap");
+        const bool expires_first = way == join::timed_removal || way == join::ended_work;
+        ending.valid_until = start_time + (!expires_first ? 2000 : way == join::timed_removal ? 70 : 10);
         clock.set_system_time({start_time, 0});
         storage().remove("service_discovery_persist.xml");
+        reporting->pending = {};
         restart();
         // The service found while the table is unread takes the second handle, whose stored service is then dropped.
         ASSERT_TRUE(announce({tv, file_service("dropped", 10), later}));
@@ -558,16 +574,40 @@ TEST_F(inband, the_services_of_a_stored_table_read_late_have_their_events)
         csw::base::file::set_read_fault(0);
         ASSERT_TRUE(announced);
         ASSERT_EQ(handle_of(later), -1) << "the stored table is still unread";
+        if (way == join::ended_work) {
+            // Kept for its reports as it expires, within the wait after the failed read.
+            reporting->pending = {static_cast<std::uint32_t>(handle_of(ending))};
+            clock.advance(11s);
+            loop->run();
+            ASSERT_NE(handle_of(ending), -1) << "kept for its reports";
+            ASSERT_EQ(handle_of(later), -1) << "the stored table is still unread";
+        }
         notices();
 
         // Past the wait after the failed read.
-        const auto waited = updated ? 61s : 71s;
-        clock.advance(waited);
+        const auto waited = expires_first ? 71s : 61s;
+        clock.advance(way == join::ended_work ? waited - 11s : waited);
         loop->run();
-        if (updated) {
+        if (way == join::update) {
             fragment newer = schedule;
             newer.version = 3;
             send({newer});
+        } else if (way == join::ended_work) {
+            const auto monitor = std::make_shared<naming_monitor>();
+            manager->registerMonitor(monitor);
+            reporting->pending = {};
+            manager->pendingActivityEnded(static_cast<std::uint32_t>(handle_of(ending)));
+            loop->run();
+            EXPECT_EQ(handle_of(ending), -1);
+            EXPECT_THAT(monitor->named, Contains("*")) << "the services that joined are named by no set";
+        } else if (way == join::bootstrap_cleared) {
+            manager->deleteAnnouncementFileRecordAndBootStrapFile();
+            loop->run();
+            EXPECT_THAT(notices(), HasSubstr("3")) << "the service list has changed";
+        } else if (way == join::bootstrap) {
+            ASSERT_TRUE(manager->processSdMultipartMime(received(multipart(fragments_of({tv})))));
+            loop->run();
+            EXPECT_THAT(notices(), HasSubstr("3")) << "the service list has changed";
         }
         ASSERT_NE(handle_of(later), -1) << "joined as the table was read";
         notices();
