@@ -274,6 +274,7 @@ VERSION_REFUSED = re.compile(r"of (major|minor) version")
 READS_ANY_VERSION = ("drv/reliable_data_storage/Config_params.xml", "drv/reliable_data_storage/Provisioning_params.xml",
                      "drv/reliable_data_storage/LifecyclePersistDir/LifecyclePersist.data",
                      "drv/reliable_data_storage/FDRoot/URILocationMap_persist.dat",
+                     "drv/reliable_data_storage/FDRoot/ovhd/met.dat.floor",
                      "drv/reliable_data_storage/UsedFdPersistDir/*", "drv/service_discovery/mpd_*",
                      "drv/service_discovery/initSeg_*", *FRAGMENTS,
                      "drv/reliable_data_storage/timeout_counter.txt",
