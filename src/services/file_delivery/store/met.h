@@ -866,6 +866,8 @@ private:
     void store_count_floor();
     /// The last store of the floor failed: the floor on file lies below `_count_floor`.
     bool _floor_unstored = false;
+    /// The load found the floor damaged: it stores the floor again before it ends.
+    bool _floor_damaged = false;
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

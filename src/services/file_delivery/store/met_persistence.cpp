@@ -591,6 +591,17 @@ void met::load_met_from_file()
         // above every count given where it could be stored.
         _last_placed = std::max(_last_placed, _count_floor);
     }
+    // A floor found damaged, or something else in its place, is stored again once this load knows its counts, on
+    // every way out of it, whether a move into place follows in this life or not.
+    struct floor_again
+    {
+        met& table;
+        ~floor_again()
+        {
+            if (std::exchange(table._floor_damaged, false))
+                table.raise_count_floor(table._last_placed + 1);
+        }
+    } const store_floor_again{*this};
     // A file moved into its place later than the stored table and its log were last written is no move that they
     // count.
     const std::uint64_t stored_at =
@@ -1120,16 +1131,24 @@ void met::read_count_floor()
     if (!_file_delivery_storage || _met_persist_filename.empty())
         return;
     std::string text;
-    if (csw::base::reliable_data_storage::get_instance().retrieve(
-            _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes) != csw::base::retrieve_result::ok)
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    const auto found = csw::base::reliable_data_storage::get_instance().retrieve(
+        _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes, &fault);
+    if (found == csw::base::retrieve_result::missing ||
+        (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable))
         return;
     std::uint64_t floor = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
-    if (error != std::errc() || end != text.data() + text.size())
+    if (found != csw::base::retrieve_result::ok || error != std::errc() || end != text.data() + text.size()) {
+        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
+                 " is damaged: it is dropped and stored again");
+        _floor_damaged = true;
         return;
+    }
     if (floor >= count_floor_bound) {
         OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename, " is damaged (",
-                 floor, " is past every count): it is dropped");
+                 floor, " is past every count): it is dropped and stored again");
+        _floor_damaged = true;
         return;
     }
     _count_floor = floor;

@@ -996,5 +996,42 @@ TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
     EXPECT_GT(life->stored_sequence(first), earlier);
 }
 
+// A floor that a start finds damaged, or with something else in its place, is stored again by that start, whether a
+// move into place follows or not: what took its place goes, and a later start that finds the table damaged still
+// counts above this life's counts.
+TEST_F(storage_manager_test, AStartThatFindsTheFloorDamagedStoresItAgainAtOnce)
+{
+    const std::string floor = "FDRoot/ovhd/met.dat.floor";
+    const std::string floor_path = csw::base::reliable_data_storage::path_of(floor);
+    const struct
+    {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"a folder in its place",
+         [&] {
+             ASSERT_EQ(::unlink(floor_path.c_str()), 0);
+             ASSERT_TRUE(csw::base::file::create_directory(floor_path + "/inside"));
+         }},
+        {"its bytes damaged", [&] { write_file(floor_path, "0123456789abcdef0123456789abcdef\n2\n2\n1x"); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        {
+            const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+        }
+        std::string text;
+        ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(floor, text, 64),
+                  csw::base::retrieve_result::ok);
+        each.damage();
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        text.clear();
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(floor, text, 64),
+                  csw::base::retrieve_result::ok)
+            << "the floor's place still holds what the start found there";
+    }
+}
+
 } // namespace
 } // namespace ozu::test
