@@ -154,7 +154,6 @@ void reception_reporting::tear_down()
     _count_info_map.clear();
     _stopped_sessions.clear();
     _schedule_sessions.clear();
-    _opted_in_by_others.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
     _reception_report_service_map.clear();
     _services_with_restart_marks.clear();

@@ -267,7 +267,7 @@ private:
     void forget_stopped_session(std::int32_t serviceId, std::uint32_t sessionIndex);
     csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
     /// True when a manager's stop leaves the service's reports going, as the service manager counts a requester other
-    /// than the stopping one; its opt-in is kept for the stop that ends them (`_opted_in_by_others`). Asked under
+    /// than the stopping one; its opt-in is kept for the stop that ends them (the decision's `keptOptIn`). Asked under
     /// `_mutex`, with the stop: a start that another manager's request brings after this answer finds the stop done.
     bool reports_go_on_for_another(std::int32_t serviceId, bool optIn, std::uint32_t requester);
 
@@ -622,9 +622,6 @@ private:
     /// joins it or another report opens: the schedule's stop, or the procedure's departure, ends that report unposted,
     /// which no other stop would. While it holds, the report is not stored: no restart posts it.
     std::map<std::int32_t, std::uint32_t> _schedule_sessions;
-    /// The services whose running reports a manager that opted in stopped while another still requested the service:
-    /// the stop that ends those reports counts as opted in. Cleared by that stop and by the opening of a new report.
-    std::set<std::int32_t> _opted_in_by_others;
     csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 
     /// What the adaptors reach the component through; cut at `reset` and destruction.

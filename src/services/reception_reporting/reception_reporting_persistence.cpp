@@ -238,11 +238,12 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
     }
     reporting_decision& decision = service.decision;
     std::uint64_t queueCount = 0;
+    std::uint8_t session = 0;
     if (!csw::base::record_reader(reader)
              .u8(decision.shouldCollect)
              .u64(decision.decisionTime)
              .u64(decision.lastStopTime)
-             .u8(decision.sessionActive)
+             .u8(session)
              .u8(decision.offsetTimerPending)
              .u64(queueCount)
              .ok() ||
@@ -250,6 +251,7 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
         OZU_ERROR(logger, "Queues size is not 3. Retrieved size is ", queueCount);
         return false;
     }
+    read_session_byte(session, decision);
     service.queues.resize(RR_QUEUE_COUNT);
     for (auto& queue : service.queues) {
         std::uint64_t count = 0;
@@ -427,11 +429,15 @@ struct change_record
 
 bool read_decision(csw::base::record_reader& reader, reporting_decision& decision)
 {
-    return !!reader.u8(decision.shouldCollect)
-                 .u64(decision.decisionTime)
-                 .u64(decision.lastStopTime)
-                 .u8(decision.sessionActive)
-                 .u8(decision.offsetTimerPending);
+    std::uint8_t session = 0;
+    if (!reader.u8(decision.shouldCollect)
+             .u64(decision.decisionTime)
+             .u64(decision.lastStopTime)
+             .u8(session)
+             .u8(decision.offsetTimerPending))
+        return false;
+    read_session_byte(session, decision);
+    return true;
 }
 
 /// Reads a whole record from `stream`; false when any of it is short or does not parse. A report's stored form is only
@@ -796,7 +802,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             .u8(stored.shouldCollect)
             .u64(stored.decisionTime)
             .u64(stored.lastStopTime)
-            .u8(stored.sessionActive)
+            .u8(session_byte(stored))
             .u8(stored.offsetTimerPending);
         writer.u64(queues.size());
         for (std::size_t index = 0; index < packed.size(); ++index) {
@@ -1013,7 +1019,7 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
     const bool same =
         now.shouldCollect == file.decision.shouldCollect && now.decisionTime == file.decision.decisionTime &&
         now.lastStopTime == file.decision.lastStopTime && now.sessionActive == file.decision.sessionActive &&
-        now.offsetTimerPending == file.decision.offsetTimerPending;
+        now.offsetTimerPending == file.decision.offsetTimerPending && now.keptOptIn == file.decision.keptOptIn;
     if (same && reports == 0 && file.gone.empty() && file.names.empty()) {
         file.taken();
         return true;
@@ -1113,7 +1119,7 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         .u8(now.shouldCollect)
         .u64(now.decisionTime)
         .u64(now.lastStopTime)
-        .u8(now.sessionActive)
+        .u8(session_byte(now))
         .u8(now.offsetTimerPending)
         .u64(written)
         .bytes(changed);

@@ -125,7 +125,7 @@ bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     }
     _reporting_decision_map[serviceId].sessionActive = true;
     _stopped_sessions.erase(serviceId);
-    _opted_in_by_others.erase(serviceId); // the managers that agreed to an earlier report have let it go
+    _reporting_decision_map[serviceId].keptOptIn = false; // the managers that agreed to an earlier report let it go
     OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
              start.seconds);
     auto report = create_report_for_session(serviceId, start, sessionIndex);
@@ -177,7 +177,10 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
     scope_lock hold(_mutex);
     if (!_coordinatedTimeService || reports_go_on_for_another(serviceId, optIn, requester))
         return;
-    optIn = _opted_in_by_others.erase(serviceId) != 0 || optIn;
+    if (const auto kept = _reporting_decision_map.find(serviceId); kept != _reporting_decision_map.end()) {
+        optIn = kept->second.keptOptIn || optIn;
+        kept->second.keptOptIn = false;
+    }
     if (!_adpParamsAvailable) {
         end_session_of_gone_procedure(serviceId, optIn);
         return;
@@ -445,8 +448,12 @@ bool reception_reporting::reports_go_on_for_another(std::int32_t serviceId, bool
     const auto serviceManager = get_service_manager();
     if (!serviceManager || !serviceManager->isRequestedByAnother(static_cast<std::uint32_t>(serviceId), requester))
         return false;
-    if (optIn)
-        _opted_in_by_others.insert(serviceId);
+    // Kept with the service's stored decision: a restart before the stop that ends the report loses no opt-in.
+    if (const auto decision = _reporting_decision_map.find(serviceId);
+        optIn && decision != _reporting_decision_map.end() && !decision->second.keptOptIn) {
+        decision->second.keptOptIn = true;
+        store_changes(serviceId);
+    }
     OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
              ": another app still receives it, so its reports go on; opt-in kept: ", optIn);
     return true;

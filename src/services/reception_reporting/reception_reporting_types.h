@@ -509,7 +509,24 @@ struct reporting_decision
     std::uint64_t lastStopTime = 0;
     bool sessionActive = true;
     bool offsetTimerPending = false;
+    /// A manager that opted in stopped while another still requested the service: the stop that ends the running
+    /// report counts as opted in. Cleared by that stop and by the opening of a new report. Stored with `sessionActive`,
+    /// in the second bit of its byte, so that a restart keeps it and earlier builds read the byte as before.
+    bool keptOptIn = false;
 };
+
+/// The stored byte of `sessionActive` and `keptOptIn`.
+inline std::uint8_t session_byte(const reporting_decision& decision)
+{
+    return static_cast<std::uint8_t>((decision.sessionActive ? 1U : 0U) | (decision.keptOptIn ? 2U : 0U));
+}
+
+/// The two flags of a stored byte of `session_byte`.
+inline void read_session_byte(std::uint8_t stored, reporting_decision& decision)
+{
+    decision.sessionActive = (stored & 1U) != 0;
+    decision.keptOptIn = (stored & 2U) != 0;
+}
 
 /// One posted report file that waits for its answer or for a retry.
 struct retry_info

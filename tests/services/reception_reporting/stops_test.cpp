@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace ozu::test {
 namespace {
 
@@ -473,6 +475,53 @@ TEST_F(rr_schedule_stops, a_report_that_only_the_schedule_opened_is_not_stored_a
                 expect_reported_once(before);
             rr->reset();
         }
+    }
+}
+
+/// Two apps' managers on one service, counted at a service manager.
+class rr_shared_stops : public rr_stops
+{
+protected:
+    rr_shared_stops() { access.service_manager = services; }
+
+    std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
+};
+
+// App 1 opted in and leaves while app 2, opted out, still receives the service; the middleware may stop and start
+// again (or reset the component) before app 2 leaves. The report covers app 1's reception, which it agreed to have
+// reported, and the kept opt-in goes with the stop that used it: a later report that both opt out of is not posted,
+// across another restart too.
+TEST_F(rr_shared_stops, an_opt_in_kept_for_the_last_stop_outlives_a_restart)
+{
+    enum class cut
+    {
+        none,
+        shutdown,
+        reset
+    };
+    for (const cut c : {cut::none, cut::shutdown, cut::reset}) {
+        SCOPED_TRACE(static_cast<int>(c));
+        const auto leave_in_turn = [&](std::uint32_t index, bool first_opted_in) {
+            services->activate(service, 1);
+            services->activate(service, 2);
+            rr->startSession(service, index);
+            rr->fileReceivedEvent(service, "http://f/" + std::to_string(index), true, false, false, "", index);
+            run();
+            services->deactivate(service, 1);
+            rr->stopSession(service, first_opted_in, 1);
+            run();
+            if (c != cut::none)
+                restart(c == cut::reset);
+            services->deactivate(service, 2);
+            rr->stopSession(service, false, 2);
+            run();
+        };
+        start();
+        leave_in_turn(1, true);
+        expect_reported_once(http->requests().size());
+        leave_in_turn(2, false);
+        expect_unposted(http->requests().size());
+        rr->reset();
     }
 }
 

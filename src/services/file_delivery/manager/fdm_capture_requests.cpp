@@ -186,7 +186,8 @@ std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::str
         request.second_flag = false;
     }
     ++record.request_count;
-    record.reporting_opt_in |= reporting_opt_in;
+    // The app's choice as it stands now: a later request without the opt-in is the user's opt-out.
+    record.reporting_opt_in = reporting_opt_in;
     record.segment_duration = segment_duration;
     record.data_rates = data_rates;
     _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
@@ -228,6 +229,7 @@ std::uint32_t mgmnt_pimpl::capture_once(std::uint32_t service_id, const std::str
         }
     }
     ++record.request_count;
+    // A capture once carries no choice of the app's (the gateway passes none): the app's opt-in stands as it is.
     record.reporting_opt_in |= static_cast<std::uint32_t>(reporting_opt_in);
     record.segment_duration = 0;
     _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
@@ -258,7 +260,7 @@ std::uint32_t mgmnt_pimpl::auto_capture_content_type(std::uint32_t service_id, c
     else
         record = stored->second;
     ++record.request_count;
-    record.reporting_opt_in |= reporting_opt_in;
+    record.reporting_opt_in = reporting_opt_in;
     _pending_service_list[static_cast<std::int32_t>(service_id)] = record;
     OZU_INFO(_logger, "Content type : ", content_type);
     return add_request(request, handle);

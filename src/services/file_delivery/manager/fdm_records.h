@@ -147,8 +147,8 @@ struct pending_service_record
     std::uint32_t file_handle = 0;
     std::uint32_t carousel_handle = 0; ///< 0: the service has no carousel intervals
     std::uint32_t request_count = 0;
-    /// Its low 8 bits are the flag. Each request adds its own: the app's reception counts as opted in while any request
-    /// that opted in stands, also beside a capture once, which the gateway passes with none.
+    /// Its low 8 bits are the flag: that of the app's latest automatic capture of the service, its choice as it stands.
+    /// A capture once, which the gateway passes with none, leaves it as it is.
     std::uint32_t reporting_opt_in = 0;
     std::string path;
     double segment_duration = 0;

@@ -148,6 +148,27 @@ TEST_F(capture_requests, a_capture_once_beside_an_opted_in_capture_keeps_the_app
     }
 }
 
+// An app that opted in and then opted out makes its next capture of the service with no opt-in: its choice is that of
+// its latest request, so the end of its reception is reported as opted out, whichever capture it cancels first. A
+// capture once after it, which carries no choice, leaves the opt-out as it stands.
+TEST_F(capture_requests, an_opt_out_with_a_later_capture_holds_for_the_end_of_the_reception)
+{
+    for (const bool opted_in_cancelled_first : {true, false}) {
+        SCOPED_TRACE(opted_in_cancelled_first);
+        make();
+        const std::uint64_t opted_in = capture(news, "news");
+        std::uint64_t opted_out = 0;
+        ASSERT_EQ(fdm->auto_capture(news, "news/sport", opted_out, 0, {}, false, false, 0), fdm_result::success);
+        std::uint64_t once = 0;
+        ASSERT_EQ(fdm->capture_once(news, "news/a.txt", once, 0), fdm_result::success);
+        EXPECT_EQ(fdm->cancel_capture(once, false), fdm_result::success);
+        EXPECT_EQ(fdm->cancel_capture(opted_in_cancelled_first ? opted_in : opted_out, false), fdm_result::success);
+        EXPECT_EQ(fdm->cancel_capture(opted_in_cancelled_first ? opted_out : opted_in, false), fdm_result::success);
+        EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 0"));
+        EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 0"));
+    }
+}
+
 // The reports are the service's: one app's end of its captures stops them only when no other app's manager still
 // requests the service, in either order of the two cancels.
 TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_with_the_last_of_them)
