@@ -150,6 +150,7 @@ void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelop
     };
     // Only an item whose fragment no service holds any more can have lost it since the last pass.
     std::set<std::string> released = _serviceDescMap.take_released_uris();
+    forgetUnusableMpds(released);
     if (_lookAtEveryEnvelopeItem) {
         for (auto entry = _currentURIEnvelopeItemMap.begin(); entry != _currentURIEnvelopeItemMap.end();)
             entry = look_at(entry);

@@ -231,6 +231,8 @@ public:
     void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const override;
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override;
     void refuse_mpd(std::int32_t handle, const std::string& path, sd_mpd_version version) const override;
+    /// How many MPDs refused by their users as unusable are noted, by URI.
+    std::size_t unusableMpdsNoted() const;
     bool get_download_service_description(std::int32_t handle,
                                           download_service_description_type& description) const override;
     bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
@@ -391,6 +393,9 @@ private:
     /// A lookup read `content` sound from `file` of `uri`: if it is the first file of an MPD refused as unusable that
     /// is read since, its bytes are noted. Costs a look-up among those MPDs, and a hash then.
     void noteRestoredMpd(const std::string& file, const std::string& uri, const std::string& content) const;
+    /// Forgets what was noted of the MPDs refused as unusable whose URI is among `released` and that no service names
+    /// any more, so that what is noted is bounded by the MPDs held. Costs a look-up for each URI.
+    void forgetUnusableMpds(const std::set<std::string>& released);
     /// Writes `content`, read sound from the stored file, as the plain copy `destination`, unless the copy stands as
     /// this database last wrote it with these bytes: a player may read it, and the DASH store checks it against the
     /// write that made it. Costs a look at the copy and a hash of `content`.

@@ -157,5 +157,52 @@ TEST_F(database_memory, an_announcement_costs_the_services_that_it_names_and_a_f
                          << "; " << copy_of_one << " for a copy of one record";
 }
 
+TEST_F(database_memory, what_is_noted_of_mpds_refused_as_unusable_goes_with_the_streams_that_named_them)
+{
+    log.set_level(log_tag::ozu_sd, csw::logging::level::fatal);
+    log.set_level(log_tag::log_events, csw::logging::level::fatal);
+    // Told to a manager that drops nothing yet.
+    database->setFragmentFileRefusalListener(
+        [](const std::string&, const std::string&, sd_serviceDescriptionDatabase::fragment_file_refusal) {});
+    const auto refuse = [&](const service& each) {
+        const std::int32_t handle = database->getServiceHandle(each.id);
+        std::string uri;
+        std::string path;
+        ASSERT_TRUE(database->get_mpd(handle, uri, path, MPD_VERSION_R9)) << each.id;
+        database->refuse_mpd(handle, path, MPD_VERSION_R9);
+    };
+    // A stream that every round announces again keeps its note; each round's other streams, whose MPDs do not parse,
+    // are refused by their player and end, and their notes go at the next announcement's pass.
+    service lasting = dash_service("lasting", 1);
+    lasting.mpd = "<provisioning/>";
+    constexpr std::uint16_t streams = 32;
+    std::int64_t now = 1600;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<service> announced{lasting};
+        for (std::uint16_t number = 2; number <= streams + 1; ++number) {
+            service each = dash_service("r" + std::to_string(round) + "s" + std::to_string(number), number);
+            each.mpd = "<provisioning/>";
+            each.valid_until = static_cast<std::uint64_t>(now + 10);
+            announced.push_back(std::move(each));
+        }
+        ASSERT_TRUE(announce(announced));
+        std::set<std::int32_t> ending;
+        for (const service& each : announced) {
+            if (each.id != lasting.id)
+                ending.insert(database->getServiceHandle(each.id));
+            // The lasting stream's file stays refused until an announcement brings another.
+            if (each.id != lasting.id || round == 0)
+                refuse(each);
+        }
+        EXPECT_EQ(database->unusableMpdsNoted(), streams + 1U);
+        now += 20;
+        set_time(now);
+        NotificationFlags expired;
+        database->expireServices(ending, expired, {}, {});
+        ASSERT_EQ(records().size(), 1U);
+    }
+}
+
 } // namespace
 } // namespace ozu::test
