@@ -301,6 +301,11 @@ private:
     // Envelope items and init segments
     void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,
                              NotificationFlags& flags);
+    /// Notes when the envelope item in `items` of the init segment of `uri` ends; one without an item ends now.
+    void noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items);
+    /// Takes out the init segments whose envelope item has ended: their files are left, and their items go at the
+    /// pass that follows. Costs what it takes out, and a logarithm of the segments held.
+    void dropEndedInitSegments(NotificationFlags& flags);
     void updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap, const sd_serviceDescription& service,
                                               const std::set<std::string>& taken_uris);
     void updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(const std::string& uri,
@@ -463,6 +468,10 @@ private:
     /// What the next announcement compares its record of each service that the last one took with, as long as the
     /// service holds that record still.
     std::map<std::int32_t, stored_digest> _announcedDigests;
+    /// When the envelope item of each init segment held ends, and the same by that time. Noted by each announcement
+    /// that carries the segment, and from the items held at the first after a start.
+    std::map<std::string, std::uint64_t> _initSegmentEndOf;
+    std::set<std::pair<std::uint64_t, std::string>> _initSegmentEnds;
     /// The files of the init segments that the announcement being applied replaced.
     std::vector<std::string> _initSegmentFilesLeft;
     /// The init segments that the announcement being applied took in, in turn, and the URIs of the envelope items

@@ -204,5 +204,45 @@ TEST_F(database_memory, what_is_noted_of_mpds_refused_as_unusable_goes_with_the_
     }
 }
 
+TEST_F(database_memory, the_init_segments_and_envelope_items_of_ended_streams_go_at_the_next_announcement)
+{
+    log.set_level(log_tag::ozu_sd, csw::logging::level::fatal);
+    log.set_level(log_tag::log_events, csw::logging::level::fatal);
+    // Each round announces other streams, which end before the next: what the next announcement's pass leaves is that
+    // announcement's own, a segment and five items for each stream.
+    constexpr std::uint16_t streams = 32;
+    std::int64_t now = 1600;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<service> announced;
+        for (std::uint16_t number = 1; number <= streams; ++number) {
+            service each = dash_service("r" + std::to_string(round) + "s" + std::to_string(number), number);
+            each.valid_until = static_cast<std::uint64_t>(now + 10);
+            announced.push_back(std::move(each));
+        }
+        ASSERT_TRUE(announce(announced));
+        EXPECT_EQ(database->getPersistedListRef().size(), streams);
+        EXPECT_EQ(database->getCurrentURIEnvelopeItemMap().size(), 5U * streams);
+        // The ended segments' files are left to the clean-up, as are those that a segment replaced.
+        const std::vector<std::string> unused = take_unused();
+        EXPECT_EQ(std::count_if(unused.begin(), unused.end(),
+                                [](const std::string& file) { return file.rfind("initSeg_", 0) == 0; }),
+                  round == 0 ? 0 : streams);
+        if (round == 2) {
+            // What is stored holds no more than that either.
+            restart();
+            EXPECT_EQ(database->getPersistedListRef().size(), streams);
+        }
+        std::set<std::int32_t> ending;
+        for (const auto& [handle, record] : records())
+            ending.insert(handle);
+        now += 20;
+        set_time(now);
+        NotificationFlags expired;
+        database->expireServices(ending, expired, {}, {});
+        ASSERT_TRUE(records().empty());
+    }
+}
+
 } // namespace
 } // namespace ozu::test
