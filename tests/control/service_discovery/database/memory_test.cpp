@@ -244,5 +244,29 @@ TEST_F(database_memory, the_init_segments_and_envelope_items_of_ended_streams_go
     }
 }
 
+TEST_F(database_memory, an_init_segment_carried_again_for_a_later_end_is_kept_to_that_end_after_a_restart_too)
+{
+    service tv = dash_service("tv", 1);
+    tv.valid_until = 1700;
+    ASSERT_TRUE(announce({tv}));
+    set_time(1650);
+    tv.valid_until = 1800;
+    ASSERT_TRUE(announce({tv}));
+    restart();
+    const auto held = [&] {
+        std::vector<std::string> uris;
+        for (const auto& segment : database->getPersistedListRef())
+            uris.push_back(segment->getUri());
+        return uris;
+    };
+    const service other = dash_service("other", 2);
+    set_time(1750);
+    ASSERT_TRUE(announce({other}));
+    EXPECT_THAT(held(), UnorderedElementsAre(tv.init_segment_uri(), other.init_segment_uri()));
+    set_time(1850);
+    ASSERT_TRUE(announce({other}));
+    EXPECT_THAT(held(), ElementsAre(other.init_segment_uri()));
+}
+
 } // namespace
 } // namespace ozu::test
