@@ -151,6 +151,7 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
     for (const sd_usdBundle* bundle : bundles_of(fragments))
         applyUsd(*bundle, announcement, update, flags);
     processInitSegments(fragments, announcement, flags);
+    dropEndedInitSegments(flags);
     former_files.insert(_initSegmentFilesLeft.begin(), _initSegmentFilesLeft.end());
     log_event(sd_service_update_event(update.added.streaming + update.added.file_delivery, update.updated));
 

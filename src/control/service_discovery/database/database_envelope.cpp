@@ -37,7 +37,14 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
                                                         sd_announcement& announcement, NotificationFlags& flags)
 {
     // Each segment costs a look-up in the index of those held, and what it changes: the held are neither copied nor
-    // walked.
+    // walked, but at the first announcement after a start, which notes when each held segment ends.
+    if (_lookAtEveryEnvelopeItem) {
+        _initSegmentEndOf.clear();
+        _initSegmentEnds.clear();
+        for (const auto& segment : getPersistedListRef())
+            if (segment)
+                noteInitSegmentEnd(segment->getUri(), _currentURIEnvelopeItemMap);
+    }
     bool changed = false;
     for (const auto& fragment : fragments) {
         if (!fragment)
@@ -47,6 +54,8 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
             continue;
 
         const std::string& uri = segment->getUri();
+        // An item that carries the segment again as it stands may still give it a later end.
+        noteInitSegmentEnd(uri, announcement.uriEnvMap());
         if (!announcement.CheckForChangesInUri(uri) && findInitSegment(uri)) {
             log_duplicate(*segment);
             continue;
@@ -64,6 +73,37 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
     }
     if (changed)
         countInitSegmentsChange();
+}
+
+void sd_serviceDescriptionDatabase::noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items)
+{
+    const auto item = items.find(uri);
+    const std::uint64_t end = item != items.end() && item->second ? item->second->_validUntil : 0;
+    const auto [noted, first] = _initSegmentEndOf.try_emplace(uri, end);
+    if (!first) {
+        _initSegmentEnds.erase({noted->second, uri});
+        noted->second = end;
+    }
+    _initSegmentEnds.emplace(end, uri);
+}
+
+void sd_serviceDescriptionDatabase::dropEndedInitSegments(NotificationFlags& flags)
+{
+    // A segment whose item has ended is of no announcement in force: no service that is still valid was announced
+    // with it.
+    const std::uint64_t now = getCurrentTime();
+    while (!_initSegmentEnds.empty() && _initSegmentEnds.begin()->first <= now) {
+        const std::string uri = _initSegmentEnds.begin()->second;
+        _initSegmentEnds.erase(_initSegmentEnds.begin());
+        _initSegmentEndOf.erase(uri);
+        const auto segment = removeInitSegment(uri);
+        if (!segment)
+            continue;
+        OZU_INFO(sd_logger(), "The init segment ", uri, " has ended: it is no longer held");
+        _initSegmentFilesLeft.push_back(segment->_physical_location);
+        _envelopeUrisToLookAt.insert(uri);
+        flags.setFlag(NotificationFlags::INIT_SEGMENT);
+    }
 }
 
 void sd_serviceDescriptionDatabase::updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap,
@@ -150,6 +190,7 @@ void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelop
     };
     // Only an item whose fragment no service holds any more can have lost it since the last pass.
     std::set<std::string> released = _serviceDescMap.take_released_uris();
+    forgetUnusableMpds(released);
     if (_lookAtEveryEnvelopeItem) {
         for (auto entry = _currentURIEnvelopeItemMap.begin(); entry != _currentURIEnvelopeItemMap.end();)
             entry = look_at(entry);

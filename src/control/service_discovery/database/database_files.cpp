@@ -303,6 +303,29 @@ void sd_serviceDescriptionDatabase::noteRestoredMpd(const std::string& file, con
     unusable->second.restored_hash = std::hash<std::string>{}(content);
 }
 
+void sd_serviceDescriptionDatabase::forgetUnusableMpds(const std::set<std::string>& released)
+{
+    {
+        const csw::base::scope_lock lock(_refusedFilesMutex);
+        if (_unusableMpds.empty())
+            return;
+    }
+    // The services' lock is not taken under this one.
+    std::vector<std::string> gone;
+    for (const std::string& uri : released)
+        if (!_serviceDescMap.holds_uri(uri))
+            gone.push_back(uri);
+    const csw::base::scope_lock lock(_refusedFilesMutex);
+    for (const std::string& uri : gone)
+        _unusableMpds.erase(uri);
+}
+
+std::size_t sd_serviceDescriptionDatabase::unusableMpdsNoted() const
+{
+    const csw::base::scope_lock lock(_refusedFilesMutex);
+    return _unusableMpds.size();
+}
+
 void sd_serviceDescriptionDatabase::refuse_mpd(std::int32_t handle, const std::string& path,
                                                sd_mpd_version version) const
 {

@@ -231,6 +231,8 @@ public:
     void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const override;
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override;
     void refuse_mpd(std::int32_t handle, const std::string& path, sd_mpd_version version) const override;
+    /// How many MPDs refused by their users as unusable are noted, by URI.
+    std::size_t unusableMpdsNoted() const;
     bool get_download_service_description(std::int32_t handle,
                                           download_service_description_type& description) const override;
     bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
@@ -299,6 +301,11 @@ private:
     // Envelope items and init segments
     void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,
                              NotificationFlags& flags);
+    /// Notes when the envelope item in `items` of the init segment of `uri` ends; one without an item ends now.
+    void noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items);
+    /// Takes out the init segments whose envelope item has ended: their files are left, and their items go at the
+    /// pass that follows. Costs what it takes out, and a logarithm of the segments held.
+    void dropEndedInitSegments(NotificationFlags& flags);
     void updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap, const sd_serviceDescription& service,
                                               const std::set<std::string>& taken_uris);
     void updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(const std::string& uri,
@@ -391,6 +398,9 @@ private:
     /// A lookup read `content` sound from `file` of `uri`: if it is the first file of an MPD refused as unusable that
     /// is read since, its bytes are noted. Costs a look-up among those MPDs, and a hash then.
     void noteRestoredMpd(const std::string& file, const std::string& uri, const std::string& content) const;
+    /// Forgets what was noted of the MPDs refused as unusable whose URI is among `released` and that no service names
+    /// any more, so that what is noted is bounded by the MPDs held. Costs a look-up for each URI.
+    void forgetUnusableMpds(const std::set<std::string>& released);
     /// Writes `content`, read sound from the stored file, as the plain copy `destination`, unless the copy stands as
     /// this database last wrote it with these bytes: a player may read it, and the DASH store checks it against the
     /// write that made it. Costs a look at the copy and a hash of `content`.
@@ -458,6 +468,10 @@ private:
     /// What the next announcement compares its record of each service that the last one took with, as long as the
     /// service holds that record still.
     std::map<std::int32_t, stored_digest> _announcedDigests;
+    /// When the envelope item of each init segment held ends, and the same by that time. Noted by each announcement
+    /// that carries the segment, and from the items held at the first after a start.
+    std::map<std::string, std::uint64_t> _initSegmentEndOf;
+    std::set<std::pair<std::uint64_t, std::string>> _initSegmentEnds;
     /// The files of the init segments that the announcement being applied replaced.
     std::vector<std::string> _initSegmentFilesLeft;
     /// The init segments that the announcement being applied took in, in turn, and the URIs of the envelope items

@@ -121,7 +121,8 @@ void sd_manager::dropRefusedFragmentFile(const std::string& file, const std::str
     {
         const auto held = lockScope("dropRefusedFragmentFile: Trying to aquire scope lock.",
                                     "dropRefusedFragmentFile: Aquired scope lock.");
-        if (!services->dropRefusedFragmentFile(file, uri, why))
+        // A refusal that reaches the loop once the stop has come is dropped: the stopped manager fetches nothing.
+        if (_stopped || !services->dropRefusedFragmentFile(file, uri, why))
             return;
         // As at a start that refused it: no lookup serves the file until the announcement stores it again.
         _refusedFragmentFile = true;

@@ -157,5 +157,116 @@ TEST_F(database_memory, an_announcement_costs_the_services_that_it_names_and_a_f
                          << "; " << copy_of_one << " for a copy of one record";
 }
 
+TEST_F(database_memory, what_is_noted_of_mpds_refused_as_unusable_goes_with_the_streams_that_named_them)
+{
+    log.set_level(log_tag::ozu_sd, csw::logging::level::fatal);
+    log.set_level(log_tag::log_events, csw::logging::level::fatal);
+    // Told to a manager that drops nothing yet.
+    database->setFragmentFileRefusalListener(
+        [](const std::string&, const std::string&, sd_serviceDescriptionDatabase::fragment_file_refusal) {});
+    const auto refuse = [&](const service& each) {
+        const std::int32_t handle = database->getServiceHandle(each.id);
+        std::string uri;
+        std::string path;
+        ASSERT_TRUE(database->get_mpd(handle, uri, path, MPD_VERSION_R9)) << each.id;
+        database->refuse_mpd(handle, path, MPD_VERSION_R9);
+    };
+    // A stream that every round announces again keeps its note; each round's other streams, whose MPDs do not parse,
+    // are refused by their player and end, and their notes go at the next announcement's pass.
+    service lasting = dash_service("lasting", 1);
+    lasting.mpd = "<provisioning/>";
+    constexpr std::uint16_t streams = 32;
+    std::int64_t now = 1600;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<service> announced{lasting};
+        for (std::uint16_t number = 2; number <= streams + 1; ++number) {
+            service each = dash_service("r" + std::to_string(round) + "s" + std::to_string(number), number);
+            each.mpd = "<provisioning/>";
+            each.valid_until = static_cast<std::uint64_t>(now + 10);
+            announced.push_back(std::move(each));
+        }
+        ASSERT_TRUE(announce(announced));
+        std::set<std::int32_t> ending;
+        for (const service& each : announced) {
+            if (each.id != lasting.id)
+                ending.insert(database->getServiceHandle(each.id));
+            // The lasting stream's file stays refused until an announcement brings another.
+            if (each.id != lasting.id || round == 0)
+                refuse(each);
+        }
+        EXPECT_EQ(database->unusableMpdsNoted(), streams + 1U);
+        now += 20;
+        set_time(now);
+        NotificationFlags expired;
+        database->expireServices(ending, expired, {}, {});
+        ASSERT_EQ(records().size(), 1U);
+    }
+}
+
+TEST_F(database_memory, the_init_segments_and_envelope_items_of_ended_streams_go_at_the_next_announcement)
+{
+    log.set_level(log_tag::ozu_sd, csw::logging::level::fatal);
+    log.set_level(log_tag::log_events, csw::logging::level::fatal);
+    // Each round announces other streams, which end before the next: what the next announcement's pass leaves is that
+    // announcement's own, a segment and five items for each stream.
+    constexpr std::uint16_t streams = 32;
+    std::int64_t now = 1600;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<service> announced;
+        for (std::uint16_t number = 1; number <= streams; ++number) {
+            service each = dash_service("r" + std::to_string(round) + "s" + std::to_string(number), number);
+            each.valid_until = static_cast<std::uint64_t>(now + 10);
+            announced.push_back(std::move(each));
+        }
+        ASSERT_TRUE(announce(announced));
+        EXPECT_EQ(database->getPersistedListRef().size(), streams);
+        EXPECT_EQ(database->getCurrentURIEnvelopeItemMap().size(), 5U * streams);
+        // The ended segments' files are left to the clean-up, as are those that a segment replaced.
+        const std::vector<std::string> unused = take_unused();
+        EXPECT_EQ(std::count_if(unused.begin(), unused.end(),
+                                [](const std::string& file) { return file.rfind("initSeg_", 0) == 0; }),
+                  round == 0 ? 0 : streams);
+        if (round == 2) {
+            // What is stored holds no more than that either.
+            restart();
+            EXPECT_EQ(database->getPersistedListRef().size(), streams);
+        }
+        std::set<std::int32_t> ending;
+        for (const auto& [handle, record] : records())
+            ending.insert(handle);
+        now += 20;
+        set_time(now);
+        NotificationFlags expired;
+        database->expireServices(ending, expired, {}, {});
+        ASSERT_TRUE(records().empty());
+    }
+}
+
+TEST_F(database_memory, an_init_segment_carried_again_for_a_later_end_is_kept_to_that_end_after_a_restart_too)
+{
+    service tv = dash_service("tv", 1);
+    tv.valid_until = 1700;
+    ASSERT_TRUE(announce({tv}));
+    set_time(1650);
+    tv.valid_until = 1800;
+    ASSERT_TRUE(announce({tv}));
+    restart();
+    const auto held = [&] {
+        std::vector<std::string> uris;
+        for (const auto& segment : database->getPersistedListRef())
+            uris.push_back(segment->getUri());
+        return uris;
+    };
+    const service other = dash_service("other", 2);
+    set_time(1750);
+    ASSERT_TRUE(announce({other}));
+    EXPECT_THAT(held(), UnorderedElementsAre(tv.init_segment_uri(), other.init_segment_uri()));
+    set_time(1850);
+    ASSERT_TRUE(announce({other}));
+    EXPECT_THAT(held(), ElementsAre(other.init_segment_uri()));
+}
+
 } // namespace
 } // namespace ozu::test

@@ -327,6 +327,36 @@ TEST_F(announcements, that_are_refused_change_nothing)
     EXPECT_FALSE(path_exists(internal("service_discovery/sa_ota.txt")));
 }
 
+// A player's refusal of an MPD drops its stored file and takes the announcement again; one that reaches the loop
+// once the stop has come, whether it was told before the stop or after it, deletes nothing and fetches nothing.
+TEST_F(announcements, a_refused_mpd_that_reaches_the_loop_after_the_stop_is_left_as_it_stands)
+{
+    for (const char* when : {"running", "told before the stop", "told after the stop"}) {
+        SCOPED_TRACE(when);
+        restart();
+        std::size_t fetches = 0;
+        manager->setAnnouncementDroppedListener([&] { ++fetches; });
+        ASSERT_TRUE(announce({tv}));
+        const auto services = manager->getServiceDescriptionDatabase();
+        const std::int32_t handle = handle_of(tv);
+        std::string uri, path;
+        ASSERT_TRUE(services->get_mpd(handle, uri, path, MPD_VERSION_R9));
+        const std::string stored = std::dynamic_pointer_cast<sd_serviceDescriptionDatabase>(services)
+                                       ->getServiceMapRef()
+                                       .find(handle)
+                                       ->_mpd->_physical_location;
+        const bool running = std::string(when) == "running";
+        if (std::string(when) == "told after the stop")
+            manager->shutdown();
+        services->refuse_mpd(handle, path, MPD_VERSION_R9);
+        if (std::string(when) == "told before the stop")
+            manager->shutdown();
+        loop->run();
+        EXPECT_EQ(storage().exists(stored), !running);
+        EXPECT_EQ(fetches, running ? 1U : 0U);
+    }
+}
+
 TEST_F(announcements, apply_around_a_bad_part)
 {
     std::vector<fragment> fragments = fragments_of({tv, news});

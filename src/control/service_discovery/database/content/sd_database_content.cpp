@@ -264,6 +264,20 @@ sd_database_content::takeInitSegment(csw::base::shared_ptr<sd_initSegment> segme
     return segment;
 }
 
+csw::base::shared_ptr<sd_initSegment> sd_database_content::removeInitSegment(const std::string& uri)
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    const auto held = _initSegmentsByUri.find(uri);
+    if (held == _initSegmentsByUri.end())
+        return nullptr;
+    csw::base::shared_ptr<sd_initSegment> segment = std::move(*held->second);
+    _initSegmentList.erase(held->second);
+    _initSegmentsByUri.erase(held);
+    recountInitSegmentFiles({segment->_physical_location}, {});
+    ++_initSegmentsVersion;
+    return segment;
+}
+
 void sd_database_content::countInitSegmentsChange()
 {
     const scope_lock lock(_serviceDescMap.mutex());

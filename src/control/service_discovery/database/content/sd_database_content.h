@@ -199,6 +199,8 @@ public:
     csw::base::shared_ptr<sd_initSegment> takeInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
     /// Counts a change of the init segments held, for those that `takeInitSegment` took together.
     void countInitSegmentsChange();
+    /// Takes the init segment of `uri` out of those held, and counts the change; null for none.
+    csw::base::shared_ptr<sd_initSegment> removeInitSegment(const std::string& uri);
     /// The init segment held under `uri`, the first of the list if two share it; null if none. Under the lock.
     csw::base::shared_ptr<sd_initSegment> findInitSegment(const std::string& uri) const;
     /// Rises with each change of the init segments held.
