@@ -861,6 +861,13 @@ private:
     /// or by a giver whose notices follow that download, is of a new failure, which the holder hears whichever of the
     /// two told it the last one. Costs a logarithm and the path's places that notices follow.
     void forget_handed_failures_heard(std::uint32_t serviceId, const std::string& path, const std::string& file);
+    /// The file was delivered on the path: the notices of its failure that wait out the back-off, the app's own and
+    /// those that follow a download handed over, are dropped, each with one line. A failure told after this is a new
+    /// one, and waits and is told as any. Costs a logarithm and the notices it drops.
+    void drop_delayed_notices_of(std::uint32_t serviceId, const std::string& path, const std::string& file);
+    /// Under `_timer_mutex`: takes the delayed notice `found` out of every table that holds it, with its timer.
+    file_unavailable_parameters
+    take_delayed_notice(std::map<std::uint64_t, file_unavailable_parameters>::iterator found);
     /// The giver's request `handle` of its manager, stopped, handed the download of `path` over, at `place` among the
     /// path's tellers: where notices of the giver on the service wait out the back-off, they follow the download. At
     /// the stop, or where a notice that the giver's manager told before it begins its back-off during the hand-over.
@@ -1053,6 +1060,11 @@ private:
     std::minstd_rand _random; ///< seeded at `init`
     std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
     std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
+    /// Under `_timer_mutex`: the delayed notices by service, path and file, by their timers' ids, and the key of each
+    /// of them that has one (the path that its request, or the download it handed over, served as it was told).
+    using delayed_on_path = std::tuple<std::uint32_t, std::string, std::string>;
+    std::map<delayed_on_path, std::set<std::uint64_t>> _delayed_on_paths;
+    std::map<std::uint64_t, delayed_on_path> _delayed_path_of;
     /// Under `_timer_mutex`: the delayed notices by their app and service, then by file, each with their number.
     std::map<std::pair<std::string, std::uint32_t>, std::map<std::string, std::size_t>> _delayed_files;
     /// Under `_mutex`: the stopped requests (service, giver, its manager and handle) whose download was handed over

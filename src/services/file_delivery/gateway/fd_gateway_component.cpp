@@ -629,6 +629,8 @@ void fd_gateway::shutdown()
         _fileUnavailableTimers.clear();
         _fileUnavailableTimerMap.clear(); // their timers are gone: these notices can no longer come
         _delayed_files.clear();
+        _delayed_on_paths.clear();
+        _delayed_path_of.clear();
     }
     close_leaving_pools(); // the loop has stopped, and drops what is posted to it
     setStateShut();

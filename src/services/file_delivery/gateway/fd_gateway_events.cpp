@@ -304,6 +304,12 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
     // Within the procedures' range, the delay fits the timer's milliseconds whatever the description held.
     const std::uint64_t period = std::min(repair->_randomTimePeriod, longest_procedure_seconds);
     std::uint64_t delay = std::min(repair->_offsetTime, longest_procedure_seconds) + 1;
+    // The path that a delivery of the file ends the failure on, so that it drops the notice.
+    std::string path;
+    const auto* const in_hand_over = handed_over_download(notice);
+    const bool on_path = get_path_served_by(notice.app_instance_id, serviceId, notice.handle, path) || in_hand_over;
+    if (in_hand_over && path.empty())
+        path = in_hand_over->path;
     {
         scope_lock lock(_timer_mutex);
         if (_timers_stopped) {
@@ -325,6 +331,11 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
         ++_delayed_files[{notice.app_instance_id, notice.service_id}][notice.file_uri];
         _fileUnavailableTimerMap[id] = notice;
         _fileUnavailableTimers[id] = std::move(timer);
+        if (on_path) {
+            delayed_on_path key{serviceId, path, notice.file_uri};
+            _delayed_on_paths[key].insert(id);
+            _delayed_path_of.emplace(id, std::move(key));
+        }
     }
     // Told before a stop that handed the request's download over, and taken up only now: the notice follows the
     // download, as one that waited already at the stop does.
@@ -345,20 +356,57 @@ void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)
             OZU_ERROR(_logger, "No information found for timer id ", timerId);
             return;
         }
-        notice = found->second;
-        _fileUnavailableTimerMap.erase(found);
-        _fileUnavailableTimers.erase(timerId);
-        const auto of_app = _delayed_files.find({notice.app_instance_id, notice.service_id});
-        if (of_app != _delayed_files.end()) {
-            if (const auto file = of_app->second.find(notice.file_uri);
-                file != of_app->second.end() && --file->second == 0)
-                of_app->second.erase(file);
-            if (of_app->second.empty())
-                _delayed_files.erase(of_app);
-        }
+        notice = take_delayed_notice(found);
     }
     handle_file_unavailable(notice);
     forget_handed_notices(notice);
+}
+
+file_unavailable_parameters
+fd_gateway::take_delayed_notice(std::map<std::uint64_t, file_unavailable_parameters>::iterator found)
+{
+    const auto timerId = found->first;
+    file_unavailable_parameters notice = std::move(found->second);
+    _fileUnavailableTimerMap.erase(found);
+    _fileUnavailableTimers.erase(timerId);
+    const auto of_app = _delayed_files.find({notice.app_instance_id, notice.service_id});
+    if (of_app != _delayed_files.end()) {
+        if (const auto file = of_app->second.find(notice.file_uri); file != of_app->second.end() && --file->second == 0)
+            of_app->second.erase(file);
+        if (of_app->second.empty())
+            _delayed_files.erase(of_app);
+    }
+    if (const auto key = _delayed_path_of.find(timerId); key != _delayed_path_of.end()) {
+        if (const auto on_path = _delayed_on_paths.find(key->second); on_path != _delayed_on_paths.end()) {
+            on_path->second.erase(timerId);
+            if (on_path->second.empty())
+                _delayed_on_paths.erase(on_path);
+        }
+        _delayed_path_of.erase(key);
+    }
+    return notice;
+}
+
+void fd_gateway::drop_delayed_notices_of(std::uint32_t serviceId, const std::string& path, const std::string& file)
+{
+    std::vector<file_unavailable_parameters> dropped;
+    {
+        scope_lock lock(_timer_mutex);
+        const auto on_path = _delayed_on_paths.find({serviceId, path, file});
+        if (on_path == _delayed_on_paths.end())
+            return;
+        const std::set<std::uint64_t> ids = on_path->second;
+        for (const auto id : ids) {
+            if (const auto found = _fileUnavailableTimerMap.find(id); found != _fileUnavailableTimerMap.end())
+                dropped.push_back(take_delayed_notice(found));
+        }
+    }
+    for (const auto& notice : dropped) {
+        OZU_INFO(_logger, "the unavailable file ", file, " of app ", csw::logging::excerpt(notice.app_instance_id),
+                 " on service ", serviceId, " was delivered on ", path,
+                 " while its notice waited out the back-off: it is not told");
+        forget_handed_notices(notice);
+    }
 }
 
 bool fd_gateway::delays_notice(const std::string& appInstanceId, std::uint32_t serviceId, const std::string* file) const

@@ -2886,5 +2886,84 @@ TEST_F(two_downloads_and_a_rider_test, a_later_failure_of_a_file_told_by_the_giv
     EXPECT_EQ(failures_heard(), 1U) << "a/2.txt's";
 }
 
+// A failure of a/1.txt waits out the repair back-off while the file is delivered on "a": the notice is dropped, for
+// the app is told the file is available. A later failure of the file after the delivery is told again.
+enum class delivered_while_waiting
+{
+    own,               ///< appD's own notice, of appD's download, which delivers the file
+    handed,            ///< appD's notice follows the download to appB, which delivers the file
+    handed_told_first, ///< the same, where appB's own manager told the failure first
+};
+
+struct delivered_while_waiting_case
+{
+    const char* name;
+    delivered_while_waiting way;
+};
+
+void PrintTo(const delivered_while_waiting_case& delivered, std::ostream* out)
+{
+    *out << delivered.name;
+}
+
+class delivered_while_a_notice_waits_test : public two_downloads_and_a_rider_test,
+                                            public testing::WithParamInterface<delivered_while_waiting_case>
+{};
+
+TEST_P(delivered_while_a_notice_waits_test, drops_the_notice_and_tells_a_later_failure)
+{
+    const auto way = GetParam().way;
+    repair->_randomTimePeriod = 0;
+    const auto heard = [&](const std::shared_ptr<recording_fd_app>& app) {
+        const auto calls = app->take();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.rfind("file_download_failure ", 0) == 0; });
+    };
+    // The download that delivers the file, and whose app tells its later failure.
+    fake_fdm& holder = way == delivered_while_waiting::own ? *fdm_of(2) : *rider;
+    const auto& holder_app = way == delivered_while_waiting::own ? giver_app : rider_app;
+    const auto later_failure = [&](bool delayed) {
+        holder.owner->file_download_error(7, "a/1.txt",
+                                          way == delivered_while_waiting::own ? 0 : last_handle_of_a(holder),
+                                          fdm_reason_file_unavailable, delayed);
+        settle();
+    };
+    if (way == delivered_while_waiting::own) {
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        settle();
+        later_failure(true);
+    } else {
+        fails_late_and_stops();
+        csw::base::shared_ptr<FDServiceData> data;
+        ASSERT_TRUE(gateway->lookup_service(7, data));
+        ASSERT_FALSE(data->find("appB", "a")->download_already_started) << "appB took the download over";
+    }
+    heard(giver_app);
+    heard(rider_app);
+    if (way == delivered_while_waiting::handed_told_first) {
+        later_failure(false);
+        EXPECT_EQ(heard(rider_app), 1);
+    }
+    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    complete(holder, 7, "a/1.txt", "a");
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U) << "the delivery ends the failure that the notice told";
+    clock.advance(91s);
+    EXPECT_EQ(heard(giver_app), 0);
+    EXPECT_EQ(heard(rider_app), 0);
+    // Told at once where the holder took the download over: no notice of the giver is left to wait for.
+    later_failure(way == delivered_while_waiting::own);
+    clock.advance(91s);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    EXPECT_EQ(heard(holder_app), 1) << "the failure after the delivery is a new one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, delivered_while_a_notice_waits_test,
+    testing::Values(delivered_while_waiting_case{"of_the_apps_own_download", delivered_while_waiting::own},
+                    delivered_while_waiting_case{"of_a_download_taken_over", delivered_while_waiting::handed},
+                    delivered_while_waiting_case{"of_a_download_taken_over_whose_holder_told_it_first",
+                                                 delivered_while_waiting::handed_told_first}),
+    [](const testing::TestParamInfo<delivered_while_waiting_case>& test) { return std::string(test.param.name); });
+
 } // namespace
 } // namespace ozu::test
