@@ -889,6 +889,75 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromThe
     EXPECT_EQ(read_file(moved), "second");
 }
 
+// The mark of a place that a life moved a file into without storing its move is read from damaged or cut input within
+// its bounds: a table cut anywhere in it, or whose mark counts more paths than it holds, is told damaged and keeps the
+// elements before the damage; a mark naming a place that no record has marks nothing.
+TEST_F(storage_manager_test, AStoredMarkOfAnUnclaimedPlaceIsReadWithinItsBoundsWhateverItsDamage)
+{
+    const std::string table_file = "FDRoot/ovhd/met.dat";
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    const std::string moved = table_test::stored("FDRoot/news/e.xml");
+    const std::uint64_t told = manager->stored_sequence(moved);
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<storage_manager> unread = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m9", 9, received("e2", "second"), unread.get()), STORE_DONE);
+        csw::base::file::set_read_fault(0);
+    }
+    // The first start judges the place and logs it; the second writes the table whole with the mark.
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    std::string payload;
+    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(table_file, payload, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    std::string head;
+    csw::base::record_writer(head).u64(7).u64(1);
+    const std::size_t mark = payload.rfind(head);
+    ASSERT_NE(mark, std::string::npos) << "the table holds the mark";
+    const std::string kept = payload;
+
+    const auto start_with = [&](const std::string& stored) {
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(table_file, stored));
+        std::filesystem::remove(csw::base::reliable_data_storage::path_of(table_file) + ".log");
+    };
+    const auto damaged_once = [&](const std::string& stored) {
+        start_with(stored);
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat is damaged"), 1u);
+        EXPECT_EQ(next->table()->elements().size(), 1u) << "the element before the damage is kept";
+    };
+    for (std::size_t cut = mark + 1; cut < payload.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(payload.size()));
+        damaged_once(payload.substr(0, cut));
+    }
+    {
+        SCOPED_TRACE("a count past what follows");
+        std::string huge = payload.substr(0, mark);
+        csw::base::record_writer(huge).u64(7).u64(UINT64_MAX);
+        damaged_once(huge + payload.substr(mark + head.size()));
+    }
+    {
+        SCOPED_TRACE("a mark naming a place that no record has");
+        std::string elsewhere = payload.substr(0, mark + head.size());
+        csw::base::record_writer(elsewhere).text("/nowhere/e.xml");
+        start_with(elsewhere);
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(log.count("is damaged"), 0u);
+        EXPECT_EQ(next->stored_sequence(moved), 0u) << "the place, unmarked, is counted by no element's count";
+    }
+    {
+        SCOPED_TRACE("the table as written");
+        start_with(kept);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        bool removed = true;
+        EXPECT_NE(next->remove_counted_file(moved, told, removed), told);
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(read_file(moved), "second");
+    }
+}
+
 // A place whose last element went while an earlier element still names its file holds bytes that no reader's count
 // tells apart from that earlier one's, also after a restart: nothing counts the place, so that a deletion by the
 // earlier one's count goes on as one of the path. Only a move that a life stored none of gets a count of its own.
