@@ -854,7 +854,7 @@ private:
     /// as the element of the highest count given may have gone with its place's record since, and one that finds the
     /// table damaged counts above it as well as above its time, which a clock set back since would not be. Read at
     /// each load; 0 where it is missing or damaged (not a count in decimal, or past every count that a life can give),
-    /// which no stored layout depends on.
+    /// which no stored layout depends on: one found damaged has its start count above its time too.
     std::uint64_t _count_floor = 0;
     /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.
     void read_count_floor();

@@ -590,15 +590,22 @@ void met::load_met_from_file()
         // with its place's record, while a reader still holds the count that its file was told with. The floor is
         // above every count given where it could be stored.
         _last_placed = std::max(_last_placed, _count_floor);
+        // A floor found damaged no longer tells how high those lives counted: this start counts above its time, as
+        // one that finds the table damaged does.
+        if (_floor_damaged)
+            count_above_unknown_lives();
     }
     // A floor found damaged, or something else in its place, is stored again once this load knows its counts, on
-    // every way out of it, whether a move into place follows in this life or not.
+    // every way out of it, whether a move into place follows in this life or not. So is one below a count that this
+    // load read or gave, as a life whose store of the floor failed leaves: every count that a life gives is above the
+    // floor it read, and the next write may drop that count with its place.
     struct floor_again
     {
         met& table;
         ~floor_again()
         {
-            if (std::exchange(table._floor_damaged, false))
+            const bool passed = !table._reading_again && table._last_placed > table._count_floor;
+            if (std::exchange(table._floor_damaged, false) || passed)
                 table.raise_count_floor(table._last_placed + 1);
         }
     } const store_floor_again{*this};

@@ -47,6 +47,21 @@ protected:
                         md5, nullptr, app);
     }
 
+    /// Starts a life that moves a later envelope into "news/e.xml": its count is above `told`, so that a reader's late
+    /// deletion by `told` leaves it.
+    csw::base::shared_ptr<storage_manager> later_envelope_outlives(std::uint64_t told)
+    {
+        const std::string place = table_test::stored("FDRoot/news/e.xml");
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m2", 4, received("e2", "second"), next.get()), STORE_DONE);
+        EXPECT_GT(next->stored_sequence(place), told);
+        bool removed = false;
+        next->remove_counted_file(place, told, removed);
+        EXPECT_FALSE(removed);
+        EXPECT_TRUE(std::filesystem::exists(place) && read_file(place) == "second");
+        return next;
+    }
+
     /// Writes a received file of `content` into the scratch space.
     std::string received(const std::string& name, const std::string& content)
     {
@@ -874,6 +889,75 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromThe
     EXPECT_EQ(read_file(moved), "second");
 }
 
+// The mark of a place that a life moved a file into without storing its move is read from damaged or cut input within
+// its bounds: a table cut anywhere in it, or whose mark counts more paths than it holds, is told damaged and keeps the
+// elements before the damage; a mark naming a place that no record has marks nothing.
+TEST_F(storage_manager_test, AStoredMarkOfAnUnclaimedPlaceIsReadWithinItsBoundsWhateverItsDamage)
+{
+    const std::string table_file = "FDRoot/ovhd/met.dat";
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    const std::string moved = table_test::stored("FDRoot/news/e.xml");
+    const std::uint64_t told = manager->stored_sequence(moved);
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<storage_manager> unread = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m9", 9, received("e2", "second"), unread.get()), STORE_DONE);
+        csw::base::file::set_read_fault(0);
+    }
+    // The first start judges the place and logs it; the second writes the table whole with the mark.
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    std::string payload;
+    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(table_file, payload, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    std::string head;
+    csw::base::record_writer(head).u64(7).u64(1);
+    const std::size_t mark = payload.rfind(head);
+    ASSERT_NE(mark, std::string::npos) << "the table holds the mark";
+    const std::string kept = payload;
+
+    const auto start_with = [&](const std::string& stored) {
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(table_file, stored));
+        std::filesystem::remove(csw::base::reliable_data_storage::path_of(table_file) + ".log");
+    };
+    const auto damaged_once = [&](const std::string& stored) {
+        start_with(stored);
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat is damaged"), 1u);
+        EXPECT_EQ(next->table()->elements().size(), 1u) << "the element before the damage is kept";
+    };
+    for (std::size_t cut = mark + 1; cut < payload.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(payload.size()));
+        damaged_once(payload.substr(0, cut));
+    }
+    {
+        SCOPED_TRACE("a count past what follows");
+        std::string huge = payload.substr(0, mark);
+        csw::base::record_writer(huge).u64(7).u64(UINT64_MAX);
+        damaged_once(huge + payload.substr(mark + head.size()));
+    }
+    {
+        SCOPED_TRACE("a mark naming a place that no record has");
+        std::string elsewhere = payload.substr(0, mark + head.size());
+        csw::base::record_writer(elsewhere).text("/nowhere/e.xml");
+        start_with(elsewhere);
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(log.count("is damaged"), 0u);
+        EXPECT_EQ(next->stored_sequence(moved), 0u) << "the place, unmarked, is counted by no element's count";
+    }
+    {
+        SCOPED_TRACE("the table as written");
+        start_with(kept);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        bool removed = true;
+        EXPECT_NE(next->remove_counted_file(moved, told, removed), told);
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(read_file(moved), "second");
+    }
+}
+
 // A place whose last element went while an earlier element still names its file holds bytes that no reader's count
 // tells apart from that earlier one's, also after a restart: nothing counts the place, so that a deletion by the
 // earlier one's count goes on as one of the path. Only a move that a life stored none of gets a count of its own.
@@ -912,14 +996,72 @@ TEST_F(storage_manager_test, ACountWhoseElementWentBeforeARestartIsGivenToNoLate
             create_storage(STORAGE_KIND_FILE_DELIVERY);
         }
         ASSERT_FALSE(std::filesystem::exists(place));
+        later_envelope_outlives(told);
+    }
+}
 
-        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m2", 4, received("e2", "second"), next.get()), STORE_DONE);
-        EXPECT_GT(next->stored_sequence(place), told);
-        bool removed = false;
-        next->remove_counted_file(place, told, removed);
-        EXPECT_FALSE(removed);
-        EXPECT_TRUE(std::filesystem::exists(place) && read_file(place) == "second");
+// The stored table need not hold the highest count that its lives gave, as that element may have gone with its place's
+// record. Whatever became of the floor since, a later start counts above that count, so that a reader's late deletion
+// by it leaves a later envelope: one that finds the floor damaged counts above its time, as one that finds the table
+// damaged does; a floor left below a life's counts, as that life could not store it and stopped before a later move
+// did, is stored again by the next start that reads such a count, whether a move follows or not.
+TEST_F(storage_manager_test, AStartCountsAboveTheCountsOfEarlierLivesWhateverBecameOfTheFloor)
+{
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    const std::string floor_path = csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat.floor");
+    const struct
+    {
+        const char* name;
+        bool store_fails;
+        std::function<void()> damage;
+    } cases[] = {
+        {"its bytes damaged", false, [&] { write_file(floor_path, "0123456789abcdef0123456789abcdef\n2\n2\n1x"); }},
+        {"a folder in its place", false,
+         [&] {
+             ASSERT_EQ(::unlink(floor_path.c_str()), 0);
+             ASSERT_TRUE(csw::base::file::create_directory(floor_path + "/inside"));
+         }},
+        {"past every count", false,
+         [&] {
+             ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+                 "FDRoot/ovhd/met.dat.floor", std::to_string(std::numeric_limits<std::uint64_t>::max() - 1)));
+         }},
+        {"its store at the move failed", true, [] {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        // A floor stored before the move.
+        ASSERT_EQ(store_envelope("appA", "news/q.xml", "m0", 2, received("q", "other")), STORE_DONE);
+        std::uint64_t told = 0;
+        {
+            const csw::base::shared_ptr<storage_manager> first = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            if (each.store_fails) {
+                // The floor's draft is not renamed into place: the floor stored before stays.
+                csw::base::file::set_rename_hook([](std::string_view to) {
+                    const std::string_view floor = "met.dat.floor";
+                    const bool of_floor = to.size() >= floor.size() && to.substr(to.size() - floor.size()) == floor;
+                    csw::base::file::set_rename_fault(of_floor ? std::uint32_t{VKOSAL_EIO} : 0u);
+                });
+            }
+            ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), first.get()), STORE_DONE);
+            csw::base::file::set_rename_hook({});
+            csw::base::file::set_rename_fault(0);
+            told = first->stored_sequence(place);
+            ASSERT_NE(told, 0u);
+            std::string location;
+            ASSERT_TRUE(first->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
+        }
+        // A start that replays the deletion writes the table whole, without the count, and moves nothing.
+        create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_FALSE(std::filesystem::exists(place));
+        each.damage();
+
+        const csw::base::shared_ptr<storage_manager> next = later_envelope_outlives(told);
+        // The next case begins with no element and no floor.
+        std::string location;
+        ASSERT_TRUE(next->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
+        ASSERT_TRUE(next->get_met()->delete_element("news/q.xml", 1, location, "appA", true));
+        std::filesystem::remove_all(floor_path);
     }
 }
 
