@@ -19,13 +19,18 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 // A day on the air in a few minutes, through the whole middleware: one session sends many small files, at the
@@ -43,7 +48,21 @@ namespace bc = broadcaster;
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
-constexpr std::size_t day_files = OZU_DAY_FILES;
+/// A setting of the run from the environment, for a day past what CI plays: OZU_DAY_FILES, OZU_DAY_SEED (the first
+/// seed of the air's loss), OZU_DAY_URI_LENGTH (characters added to every file's URI), OZU_DAY_APPS (apps capturing
+/// and listing at once), OZU_DAY_CHURN (apps that come, ask and go meanwhile, when not zero).
+std::size_t setting(const char* name, std::size_t fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? static_cast<std::size_t>(std::stoull(value)) : fallback;
+}
+
+const std::size_t day_files = setting("OZU_DAY_FILES", OZU_DAY_FILES);
+const std::size_t first_seed = setting("OZU_DAY_SEED", 1);
+const std::size_t uri_padding = setting("OZU_DAY_URI_LENGTH", 0);
+const std::size_t day_apps = std::max<std::size_t>(1, setting("OZU_DAY_APPS", 1));
+/// Which requests the visitors send past their registration: 1 a capture, 2 a list, 4 a deleteFile.
+const std::size_t day_churn = setting("OZU_DAY_CHURN", 0);
 constexpr std::size_t files_per_instance = 15;
 /// The documented pace: the session's table of 15 entries turns over with every instance, long before the files of
 /// the instances before are whole.
@@ -246,6 +265,102 @@ public:
     }
 };
 
+/// Apps that come, register, capture, list, delete a file and go, one after another on a thread of their own, while
+/// the day runs; each answer is timed against the files that `counted` has been told of.
+class coming_and_going
+{
+public:
+    coming_and_going(middleware& ozu, std::uint32_t service, std::string uri, std::string file,
+                     const capturing_app& counted)
+        : _ozu(ozu),
+          _service(service),
+          _uri(std::move(uri)),
+          _file(std::move(file)),
+          _counted(counted),
+          _thread([this] { run(); })
+    {}
+    ~coming_and_going()
+    {
+        _stopping = true;
+        _thread.join();
+    }
+
+    /// Each kind of answer, by its request's name.
+    std::map<std::string, std::vector<answer>> answers() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _answers;
+    }
+    std::string faults() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _faults;
+    }
+
+private:
+    void run()
+    {
+        for (std::size_t visit = 0; !_stopping; ++visit) {
+            app_client socket(static_cast<std::uint16_t>(_ozu.manager().get_ozi_port()));
+            const std::string id = "visitor-" + std::to_string(visit);
+            ask(socket, id, "registration", 3, object({{"timeToLive", 3600}}));
+            if (day_churn & 1)
+                ask(socket, id, "capture", 9,
+                    object({{"serviceHandle", _service}, {"uri", _uri}, {"subscriptionId", 1}}));
+            if (day_churn & 2)
+                ask(socket, id, "list", 11, Json::Value());
+            if (day_churn & 4)
+                ask(socket, id, "deleteFile", 12, object({{"serviceHandle", _service}, {"uri", _file}}));
+            socket.close();
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    /// Sends one request and times its reply, past the notices that come before it.
+    void ask(app_client& socket, const std::string& id, const char* what, int type, const Json::Value& body)
+    {
+        const std::size_t held = _counted.received();
+        const auto asked = clock::now();
+        socket.send(app_client::request(type, id, body));
+        for (;;) {
+            const auto message = socket.receive(5s);
+            const std::lock_guard lock(_mutex);
+            if (!message) {
+                _faults += std::string(" no answer to a ") + what;
+                return;
+            }
+            const int told = (*message)["message"]["header"]["typeId"].asInt();
+            if (told == 27 || told == 29 || told == 30 || told == 79 || told >= 1000) {
+                _answers[what].push_back({held, milliseconds(clock::now() - asked)});
+                return;
+            }
+        }
+    }
+
+    middleware& _ozu;
+    const std::uint32_t _service;
+    const std::string _uri;
+    const std::string _file;
+    const capturing_app& _counted;
+    mutable std::mutex _mutex;
+    std::map<std::string, std::vector<answer>> _answers;
+    std::string _faults;
+    std::atomic<bool> _stopping = false;
+    std::thread _thread; ///< last
+};
+
+/// The worst and the median of `answers`, in ms.
+std::string worst_and_median(const char* what, std::vector<answer> answers)
+{
+    if (answers.empty())
+        return std::string(what) + ": none";
+    std::sort(answers.begin(), answers.end(), [](const answer& a, const answer& b) { return a.ms < b.ms; });
+    std::ostringstream text;
+    text << what << ": " << answers.size() << " answers, median " << answers[answers.size() / 2].ms << " ms, worst "
+         << answers.back().ms << " ms at " << answers.back().held << " files held";
+    return text.str();
+}
+
 std::uint32_t handle_of(middleware& ozu, const std::string& service)
 {
     const auto database = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager())
@@ -265,7 +380,7 @@ bc::flute_session day_session(const bc::service& news)
     for (std::size_t index = 0; index < day_files; ++index) {
         bc::object file;
         file.toi = index + 1;
-        file.uri = news.base_uri + "day/" + std::to_string(index) + ".txt";
+        file.uri = news.base_uri + "day/" + std::string(uri_padding, 'u') + std::to_string(index) + ".txt";
         file.content = bc::sample_content(file_size, file.toi);
         file.content_type = "text/plain";
         file.fec.scheme = bc::fec_scheme::raptorq;
@@ -308,7 +423,7 @@ private:
                                 static_cast<std::ptrdiff_t>(std::min(first + files_per_instance, day_files)));
         part.fdt.instance_id = static_cast<std::uint32_t>(number + 1);
         part.air.loss = 0.1;
-        part.air.seed = static_cast<std::uint32_t>(number + 1);
+        part.air.seed = static_cast<std::uint32_t>(number + first_seed);
         return part;
     }
 
@@ -332,8 +447,13 @@ private:
                     file.withheld = [](std::uint32_t, std::uint32_t esi) { return esi >= 2; };
                 part.objects.front().withheld = [](std::uint32_t, std::uint32_t) { return true; };
             }
-            send_multicast(_flow, bc::fdt_packets(part));
-            send_multicast(_flow, bc::object_packets(part));
+            try {
+                send_multicast(_flow, bc::fdt_packets(part));
+                send_multicast(_flow, bc::object_packets(part));
+            } catch (const std::system_error& failed) {
+                std::cout << "the air stops at instance " << number << ": " << failed.what() << std::endl;
+                return;
+            }
             _sent += part.objects.size();
             if (before_pause)
                 due += pause;
@@ -393,8 +513,18 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
     dash->startService("player", tv_handle);
     ozu.settle();
     // The app's capture, which opens with the session's window.
-    capturing_app app(ozu, "day");
-    ASSERT_THAT(app.begin(handle_of(ozu, news.id), news.base_uri), testing::ElementsAre(30, 30));
+    std::vector<std::unique_ptr<capturing_app>> apps;
+    for (std::size_t index = 0; index < day_apps; ++index) {
+        apps.push_back(std::make_unique<capturing_app>(ozu, index ? "day-" + std::to_string(index) : "day"));
+        ASSERT_THAT(apps.back()->begin(handle_of(ozu, news.id), news.base_uri), testing::ElementsAre(30, 30));
+    }
+    capturing_app& app = *apps.front();
+    const auto fewest = [&apps] {
+        std::size_t least = day_files;
+        for (const auto& one : apps)
+            least = std::min(least, one->received());
+        return least;
+    };
     constexpr std::uint64_t clock_ahead = 75;
     ozu.skip_time(std::chrono::seconds(clock_ahead));
     const std::string segment_url =
@@ -426,9 +556,12 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
     const auto began = clock::now();
     {
         const day_sender sender(news, all, clock_ahead);
+        std::optional<coming_and_going> visitors;
+        if (day_churn)
+            visitors.emplace(ozu, handle_of(ozu, news.id), news.base_uri, all.objects.front().uri, app);
         for (const std::size_t mark : {day_files / 4, day_files / 2, day_files}) {
             const bool reached =
-                wait_until([&] { return app.received() >= mark; },
+                wait_until([&] { return fewest() >= mark; },
                            std::chrono::duration_cast<std::chrono::milliseconds>(day_limit - (clock::now() - began)));
             if (!reached) {
                 const auto got = app.uris();
@@ -460,22 +593,36 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
                       << static_cast<long>(milliseconds(clock::now() - began) / 1000) << " s: registration "
                       << registrations.back().ms << " ms, segment " << segments.back().ms << " ms; "
                       << summary("lists", app.lists()) << std::endl;
-            app.ask_for_list();
+            for (const auto& one : apps)
+                one->ask_for_list();
+        }
+        if (visitors) {
+            for (const auto& [what, answers] : visitors->answers()) {
+                std::cout << worst_and_median(what.c_str(), answers) << '\n';
+                for (const answer& one : answers)
+                    EXPECT_LT(one.ms, milliseconds(answer_limit)) << "a visitor's " << what << " at " << one.held;
+            }
+            EXPECT_EQ(visitors->faults(), "");
         }
     }
     const double day_seconds = milliseconds(clock::now() - began) / 1000;
     // The last list, of every file held.
-    const std::size_t lists_before = app.lists().size();
-    app.ask_for_list();
-    EXPECT_TRUE(wait_until([&] { return app.lists().size() > lists_before; })) << "the last list has not come";
+    for (const auto& one : apps) {
+        const std::size_t lists_before = one->lists().size();
+        one->ask_for_list();
+        EXPECT_TRUE(wait_until([&] { return one->lists().size() > lists_before; })) << "the last list has not come";
+    }
     const std::size_t repairs = ozu.web.requests(repair.origin()).size();
 
     // The capture stops, and the session's reports go to the server that asked for them.
-    app.stop();
-    app.socket().send(app_client::request(10, "day",
-                                          object({{"serviceHandle", handle_of(ozu, news.id)}, {"uri", news.base_uri}}),
-                                          object({{"type", "stopCapture"}})));
-    EXPECT_TRUE(app.socket().receive_type(79));
+    for (std::size_t index = 0; index < apps.size(); ++index) {
+        apps[index]->stop();
+        apps[index]->socket().send(
+            app_client::request(10, index ? "day-" + std::to_string(index) : "day",
+                                object({{"serviceHandle", handle_of(ozu, news.id)}, {"uri", news.base_uri}}),
+                                object({{"type", "stopCapture"}})));
+        EXPECT_TRUE(apps[index]->socket().receive_type(79));
+    }
     for (int step = 0; step < 12 && ozu.web.requests(report_server).empty(); ++step)
         ozu.skip_time(5s);
     const auto reports = ozu.web.requests(report_server);
@@ -487,12 +634,20 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
               << summary("segments", segments) << '\n'
               << summary("lists", app.lists()) << '\n';
 
-    EXPECT_EQ(app.uris().size(), day_files);
-    EXPECT_EQ(app.faults(), "");
+    std::vector<answer> every_list;
+    for (const auto& one : apps) {
+        EXPECT_EQ(one->uris().size(), day_files);
+        EXPECT_EQ(one->faults(), "");
+        const auto lists = one->lists();
+        every_list.insert(every_list.end(), lists.begin(), lists.end());
+    }
+    std::cout << worst_and_median("every app's lists", every_list) << '\n'
+              << worst_and_median("registrations", registrations) << '\n'
+              << worst_and_median("segments", segments) << '\n';
     EXPECT_GT(repairs, 0U) << "no file waited for repair";
     EXPECT_FALSE(reports.empty()) << "no reception report";
     for (const auto& [what, answers] :
-         {std::pair{"registration", registrations}, std::pair{"segment", segments}, std::pair{"list", app.lists()}})
+         {std::pair{"registration", registrations}, std::pair{"segment", segments}, std::pair{"list", every_list}})
         for (const answer& one : answers)
             EXPECT_LT(one.ms, milliseconds(answer_limit)) << "the " << what << " at " << one.held << " files held";
 
