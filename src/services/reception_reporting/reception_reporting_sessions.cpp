@@ -125,7 +125,10 @@ bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     }
     _reporting_decision_map[serviceId].sessionActive = true;
     _stopped_sessions.erase(serviceId);
-    _reporting_decision_map[serviceId].keptOptIn = false; // the managers that agreed to an earlier report let it go
+    // The managers that agreed to an earlier report let it go; but the reports that ran across a restart are still
+    // the running session's, which the stop that ends this report ends too: they keep the opt-in kept for that stop.
+    if (_services_with_restart_marks.count(serviceId) == 0)
+        _reporting_decision_map[serviceId].keptOptIn = false;
     OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
              start.seconds);
     auto report = create_report_for_session(serviceId, start, sessionIndex);

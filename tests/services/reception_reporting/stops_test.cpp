@@ -176,8 +176,8 @@ TEST_F(rr_stops, a_stop_of_a_session_begun_after_a_restart_covers_the_report_res
     rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
     run();
     restart(false);
-    rr->startSession(service, 2);
-    rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 2);
+    rr->startSession(service, 1);
+    rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 1);
     run();
     rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     run();
@@ -523,6 +523,31 @@ TEST_F(rr_shared_stops, an_opt_in_kept_for_the_last_stop_outlives_a_restart)
         expect_unposted(http->requests().size());
         rr->reset();
     }
+}
+
+// App 1 opted in and left while app 2, opted out, still received the service; after a restart the session starts
+// again before app 2 leaves, which opens a new report beside the one restored. The stop that ends both still counts
+// app 1's opt-in, as it would have without the restart: its report is posted, not dropped with app 2's opt-out.
+TEST_F(rr_shared_stops, an_opt_in_kept_across_a_restart_holds_when_the_session_starts_again)
+{
+    start();
+    services->activate(service, 1);
+    services->activate(service, 2);
+    rr->startSession(service, 1);
+    rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+    run();
+    services->deactivate(service, 1);
+    rr->stopSession(service, true, 1);
+    run();
+    restart(false);
+    rr->startSession(service, 1);
+    rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 1);
+    run();
+    services->deactivate(service, 2);
+    rr->stopSession(service, false, 2);
+    run();
+    expect_reported_once(http->requests().size());
+    rr->reset();
 }
 
 } // namespace
