@@ -861,10 +861,13 @@ private:
     /// or by a giver whose notices follow that download, is of a new failure, which the holder hears whichever of the
     /// two told it the last one. Costs a logarithm and the path's places that notices follow.
     void forget_handed_failures_heard(std::uint32_t serviceId, const std::string& path, const std::string& file);
-    /// The file was delivered on the path: the notices of its failure that wait out the back-off, the app's own and
-    /// those that follow a download handed over, are dropped, each with one line. A failure told after this is a new
-    /// one, and waits and is told as any. Costs a logarithm and the notices it drops.
-    void drop_delayed_notices_of(std::uint32_t serviceId, const std::string& path, const std::string& file);
+    /// The file was delivered on the path by `deliverer`'s download: the notices of its failure that wait out the
+    /// back-off, that app's own and those that follow a download handed over to it, are dropped, each with one line;
+    /// another app's own download of the path is given nothing, and its notice is told. A failure told after this is
+    /// a new one, and waits and is told as any. Costs a logarithm and the notices under the path, and for each that
+    /// follows a download handed over, the path's places.
+    void drop_delayed_notices_of(std::uint32_t serviceId, const std::string& path, const std::string& file,
+                                 const std::string& deliverer);
     /// Under `_timer_mutex`: takes the delayed notice `found` out of every table that holds it, with its timer.
     file_unavailable_parameters
     take_delayed_notice(std::map<std::uint64_t, file_unavailable_parameters>::iterator found);

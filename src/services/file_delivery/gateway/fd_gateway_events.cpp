@@ -387,8 +387,20 @@ fd_gateway::take_delayed_notice(std::map<std::uint64_t, file_unavailable_paramet
     return notice;
 }
 
-void fd_gateway::drop_delayed_notices_of(std::uint32_t serviceId, const std::string& path, const std::string& file)
+void fd_gateway::drop_delayed_notices_of(std::uint32_t serviceId, const std::string& path, const std::string& file,
+                                         const std::string& deliverer)
 {
+    csw::base::shared_ptr<FDServiceData> service;
+    lookup_service(serviceId, service);
+    // Another app's own download of the path that failed the file is given nothing by this delivery: its notice stays.
+    const auto delivered_to = [&](const file_unavailable_parameters& notice) {
+        if (notice.app_instance_id == deliverer)
+            return true;
+        const auto link =
+            _handed_downloads.find({notice.service_id, notice.app_instance_id, notice.manager, notice.handle});
+        return service && link != _handed_downloads.end() && link->second.path == path &&
+               service->teller_at(path, link->second.place) == deliverer;
+    };
     std::vector<file_unavailable_parameters> dropped;
     {
         scope_lock lock(_timer_mutex);
@@ -397,7 +409,8 @@ void fd_gateway::drop_delayed_notices_of(std::uint32_t serviceId, const std::str
             return;
         const std::set<std::uint64_t> ids = on_path->second;
         for (const auto id : ids) {
-            if (const auto found = _fileUnavailableTimerMap.find(id); found != _fileUnavailableTimerMap.end())
+            if (const auto found = _fileUnavailableTimerMap.find(id);
+                found != _fileUnavailableTimerMap.end() && delivered_to(found->second))
                 dropped.push_back(take_delayed_notice(found));
         }
     }

@@ -120,7 +120,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     service->stalled_notified = false;
     service->end_failure_round(params.source_uri, uri);
     forget_handed_failures_heard(params.service_id, params.source_uri, uri);
-    drop_delayed_notices_of(params.service_id, params.source_uri, uri);
+    drop_delayed_notices_of(params.service_id, params.source_uri, uri, params.app_instance_id);
     // A file of a manager that went with the app's entry comes here only while the hand-over of its download is still
     // to run: it serves the riders alone, whether the app is back or gone for good.
     if (former) {

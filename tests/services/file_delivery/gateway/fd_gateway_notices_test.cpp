@@ -2965,5 +2965,49 @@ INSTANTIATE_TEST_SUITE_P(
                                                  delivered_while_waiting::handed_told_first}),
     [](const testing::TestParamInfo<delivered_while_waiting_case>& test) { return std::string(test.param.name); });
 
+// appA and appD download "a" each on their own, appB riding on appD's: the failure of a/1.txt that one of them waits
+// to tell is not ended by the other's delivery of the file, which neither it nor its riders are given, and is told.
+struct delivered_to_another
+{
+    const char* name;
+    const char* failing;
+    const char* delivering;
+    std::size_t rider_hears; ///< appB, which rides on appD's download: given the file by appD's delivery alone
+};
+
+void PrintTo(const delivered_to_another& delivered, std::ostream* out)
+{
+    *out << delivered.name;
+}
+
+class delivered_to_another_download_test : public two_downloads_and_a_rider_test,
+                                           public testing::WithParamInterface<delivered_to_another>
+{};
+
+TEST_P(delivered_to_another_download_test, leaves_the_notice_to_be_told)
+{
+    const delivered_to_another& delivered = GetParam();
+    repair->_randomTimePeriod = 0;
+    const auto manager_of = [&](const std::string& app) { return fdm_of(app == "appA" ? 0 : 2); };
+    const auto& failing_app = std::string(delivered.failing) == "appA" ? app : giver_app;
+    manager_of(delivered.failing)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+    settle();
+    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    failing_app->take();
+    failures_heard();
+    complete(*manager_of(delivered.delivering), 7, "a/1.txt", "a");
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 1U) << "the delivery was another download's";
+    clock.advance(91s);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    EXPECT_THAT(failing_app->take(), Contains(HasSubstr("file_download_failure ")));
+    EXPECT_EQ(failures_heard(), delivered.rider_hears);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, delivered_to_another_download_test,
+    testing::Values(delivered_to_another{"failed_by_the_first_delivered_by_the_ridden", "appA", "appD", 0},
+                    delivered_to_another{"failed_by_the_ridden_delivered_by_the_first", "appD", "appA", 1}),
+    [](const testing::TestParamInfo<delivered_to_another>& test) { return std::string(test.param.name); });
+
 } // namespace
 } // namespace ozu::test
