@@ -139,6 +139,10 @@ private:
     // Timed events
     void createEventCallbacks();
     void addServiceEvents(NotificationFlags& flags);
+    /// At the start, once the side-loaded announcement has been applied or found wanting: a start that applied no
+    /// announcement runs the whole pass here, which gives the stored services their events and removes the expired ones
+    /// that no work keeps, as the announcement that it does not take again would have.
+    void planStoredServices(NotificationFlags& flags);
     /// After a change of one service alone: replaces that service's event, and no other. One that has expired or gone
     /// is settled alone, as its own event would settle it: a kept service whose work has ended was removed as that work
     /// ended. False when the whole pass ran instead, the first update since the start, which plans every service's

@@ -162,8 +162,21 @@ void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
             services->deleteServiceDescriptionDatabasePersistFile();
     }
     _sideLoadedStart = false;
-    notifyChange(NotificationFlags::USD);
+    NotificationFlags flags;
+    flags.setFlag(NotificationFlags::USD);
+    planStoredServices(flags);
+    notify(flags);
     OZU_DEBUG(sd_logger(), "sd_manager::processSideLoadedAnnnouncementFile leaving");
+}
+
+void sd_manager::planStoredServices(NotificationFlags& flags)
+{
+    const auto held =
+        lockScope("planStoredServices: Trying to aquire scope lock.", "planStoredServices: Aquired scope lock.");
+    // An announcement that this start applied has planned them already; after the stop nothing is planned.
+    if (_stopped || _serviceEventsPlanned)
+        return;
+    addServiceEvents(flags);
 }
 
 void sd_manager::deleteAnnouncementFileRecordAndBootStrapFile()

@@ -497,9 +497,9 @@ TEST_F(inband, an_update_that_ends_its_service_removes_it_alone_and_names_it)
     EXPECT_LE(reporting->asked, 1U);
 }
 
-// A start plans no service's event, and an expired service that the last life kept for its reports is kept by none in
-// this one: its work that ended, or ends now, still takes it away, and the first update of the life plans every
-// service's event, as an announcement would.
+// An expired service that the last life kept for its reports, whose work is still pending at the start, is kept by
+// this one too, and goes when that work ends: as its component tells, or at its next look, which an update of another
+// service does not bring. Every other service has its event from the start on.
 TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_service_has_its_event)
 {
     service news = file_service("news", 7);
@@ -519,20 +519,21 @@ TEST_F(inband, a_service_kept_by_the_last_life_goes_in_this_one_and_every_servic
 
         restart();
         notices();
+        ASSERT_NE(handle_of(news), -1) << "its reports are still pending at the start";
         reporting->pending = {};
         if (told) {
             manager->pendingActivityEnded(static_cast<std::uint32_t>(handle_of(news)));
             loop->run();
             EXPECT_EQ(notices(), "231");
-        } else {
-            EXPECT_EQ(send({schedule}), "231");
-        }
-        EXPECT_EQ(handle_of(news), -1);
-        if (told)
+            EXPECT_EQ(handle_of(news), -1);
             continue;
+        }
+        EXPECT_EQ(send({schedule}), "23");
+        EXPECT_NE(handle_of(news), -1) << "an update of another service looks at no kept one";
         clock.advance(90s);
         loop->run();
         EXPECT_EQ(handle_of(later), -1) << "the end of its validity came";
+        EXPECT_EQ(handle_of(news), -1) << "looked at again as another service ends";
         EXPECT_EQ(notices(), "231");
     }
 }

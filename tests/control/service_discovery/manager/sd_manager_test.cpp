@@ -47,18 +47,47 @@ TEST_F(lifecycle, sends_a_first_service_update_even_without_a_side_loaded_file)
                 ElementsAre(HasSubstr("Parsing of side loaded service announcement failed")));
 }
 
-TEST_F(lifecycle, finds_its_services_again_but_plans_nothing_for_them)
+TEST_F(lifecycle, finds_its_services_again_and_removes_the_expired_one_at_the_start)
 {
     ASSERT_TRUE(announce({valid_between(news, 0, start_time + 10), tv}));
     clock.set_system_time({start_time + 60, 0});
     notices();
 
     EXPECT_EQ(restart(), 9);
-    clock.advance(1h);
-    EXPECT_EQ(notices(), "343");
-    EXPECT_EQ(handle_of(news), 1);
+    EXPECT_EQ(notices(), "34231") << "the expired service goes in the start's one notice of the service list";
+    EXPECT_EQ(handle_of(news), -1);
     EXPECT_EQ(handle_of(tv), 2);
-    EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(sd_service_event_name));
+    EXPECT_TRUE(manager->isThereEventScheduledWithGivenName(sd_service_event_name)) << "the other's event";
+}
+
+// A start that applies no announcement plans the stored services as the announcement that it does not take again
+// would have: the expired one that no work keeps goes at once, one kept for its reports stays, and the others are told
+// as their windows open and end.
+TEST_F(lifecycle, a_start_without_an_announcement_plans_the_stored_services)
+{
+    const service expired = valid_between(file_service("expired", 3), 0, start_time + 10);
+    const service kept = valid_between(file_service("kept", 4), 0, start_time + 10);
+    const service ending = valid_between(file_service("ending", 5), 0, start_time + 100);
+    const service opening = valid_between(file_service("opening", 6), start_time + 200, start_time + 1000);
+    ASSERT_TRUE(announce({expired, kept, ending, opening}));
+    reporting->pending = {static_cast<std::uint32_t>(handle_of(kept))};
+    clock.set_system_time({start_time + 60, 0});
+    notices();
+
+    EXPECT_EQ(restart(), 9);
+    EXPECT_EQ(notices(), "231") << "one notice of the start, of the removal too";
+    EXPECT_EQ(handle_of(expired), -1);
+    EXPECT_NE(handle_of(kept), -1) << "its reports are pending";
+
+    clock.advance(41s);
+    loop->run();
+    EXPECT_EQ(handle_of(ending), -1) << "the end of its validity came";
+    EXPECT_EQ(notices(), "231");
+
+    clock.advance(100s);
+    loop->run();
+    EXPECT_NE(handle_of(opening), -1);
+    EXPECT_EQ(notices(), "231") << "its window opened";
 }
 
 TEST_F(lifecycle, reports_a_database_that_it_cannot_use)
