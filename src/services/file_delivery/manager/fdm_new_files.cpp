@@ -198,7 +198,8 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
     if (download_the_ride(file, request.service_id, request.path))
         return;
     // Another application's download of it that ended before it was announced here left a copy for its pair.
-    file->offered = take_kept_copy_of(request.service_id, *file);
+    if (auto kept = take_kept_copy_of(request.service_id, *file))
+        wait_with_copy(*file, std::move(kept));
     _capture_callback_map.put(request.service_id, file);
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq(

@@ -239,7 +239,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         request = asking.request_id;
     if (auto copy = take_kept_copy_of(service_id, *file)) {
         // The download it would ride on has ended already: the pair that comes takes its copy.
-        file->offered = std::move(copy);
+        wait_with_copy(*file, std::move(copy));
         if (_capture_callback_map.add(service_id, file) && _file_desc_pool_mgr)
             _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id, request});
         return;
@@ -769,7 +769,7 @@ mgmnt_pimpl::copy_taken mgmnt_pimpl::take_copy_for_own_download(const fdCapturef
             return copy_taken::refused; // its own capture goes on
         OZU_INFO(_logger, "the download of ", file_uri,
                  " asks for a pair for the copy that another application downloaded");
-        file->offered = std::make_shared<const offered_copy>(params);
+        wait_with_copy(*file, std::make_shared<const offered_copy>(params));
         copy_ask& ask = _copy_asks[running.element._handle];
         ask.pair = pair_of(running.element);
         ++ask.unanswered;
@@ -785,7 +785,7 @@ mgmnt_pimpl::copy_taken mgmnt_pimpl::take_copy_for_own_download(const fdCapturef
         return !other_version && keep_copy(params, file_uri) ? copy_taken::kept : copy_taken::refused;
     }
     if (!waiting->offered)
-        waiting->offered = std::make_shared<const offered_copy>(params);
+        wait_with_copy(*waiting, std::make_shared<const offered_copy>(params));
     return copy_taken::by_a_download;
 }
 
@@ -830,6 +830,28 @@ void mgmnt_pimpl::keep(std::shared_ptr<const offered_copy> copy)
     if (_kept_copies.size() >= kept_copy_bound)
         _kept_copies.pop_front();
     _kept_copies.push_back(std::move(copy));
+}
+
+void mgmnt_pimpl::wait_with_copy(monitor_callback_data& file, std::shared_ptr<const offered_copy> copy)
+{
+    _waiting_copies.emplace_back(file.element._handle, copy);
+    file.offered = std::move(copy);
+    if (_waiting_copies.size() <= waiting_copy_bound)
+        return;
+    // The walk is over at most one more than the bound.
+    _waiting_copies.remove_if([](const auto& waiting) { return waiting.second.expired(); });
+    while (_waiting_copies.size() > waiting_copy_bound) {
+        const auto [element, oldest] = std::move(_waiting_copies.front());
+        _waiting_copies.pop_front();
+        const auto live = oldest.lock();
+        const auto holder = _capture_callback_map.find(element);
+        if (!live || !holder || holder->offered != live)
+            continue;
+        OZU_INFO(_logger, "the copy of ", holder->file_uri,
+                 " that another application downloaded is let go: ", waiting_copy_bound,
+                 " newer copies wait for pairs, and the file waits as a download of its own");
+        holder->offered.reset();
+    }
 }
 
 std::shared_ptr<const offered_copy> mgmnt_pimpl::take_kept_copy_of(std::uint32_t service_id,
@@ -888,10 +910,10 @@ bool mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     if (!_capture_callback_map.add(waiting->service_id, file)) {
         // The element waits for its pair as a download of its own already.
         if (const auto own = _capture_callback_map.find(file->element._handle); own && !own->offered)
-            own->offered = copy;
+            wait_with_copy(*own, copy);
         return true;
     }
-    file->offered = copy;
+    wait_with_copy(*file, copy);
     OZU_INFO(_logger, "the download of ", file_uri, " that el_id: ", file->element._handle,
              " rode on ended before its temporary files came: the copy is taken when they come");
     end_rides_before(waiting);

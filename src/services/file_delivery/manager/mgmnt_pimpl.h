@@ -488,6 +488,10 @@ private:
     /// not heard announced yet. At most `kept_copy_bound` are kept; one more drops the oldest. False, with nothing
     /// kept, when the application has the file already.
     bool keep_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: `file`, which waits for its pair, takes `copy` for it. Each copy holds the other
+    /// application's files open: past `waiting_copy_bound` copies that wait, the oldest one's file goes on without it,
+    /// as its own download, so that an application that lends no files keeps no more of them open than the bound.
+    void wait_with_copy(monitor_callback_data& file, std::shared_ptr<const offered_copy> copy);
     /// Under `_api_lock`: keeps the copy in place of one of the same file and request, dropping the oldest past the
     /// bound. Its first file URI names the file.
     void keep(std::shared_ptr<const offered_copy> copy);
@@ -947,6 +951,10 @@ private:
     /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`), once no request of their
     /// path is left (`drop_unasked_copies`), and past the bound.
     std::list<std::shared_ptr<const offered_copy>> _kept_copies;
+    static constexpr std::size_t waiting_copy_bound = 16;
+    /// The copies that files waiting for their pairs took, oldest first, by the element of the file: one that the file
+    /// has used or let go of since is gone from here at the next copy past the bound.
+    std::list<std::pair<std::uint32_t, std::weak_ptr<const offered_copy>>> _waiting_copies;
     /// The pair of each running capture, by its element, whose offered copy asked the pool for a pair of its own, and
     /// how many such asks are unanswered: each copy offered to the capture asks once. The pool lends by the file, so
     /// it may answer each with that very pair, which stays the capture's even once the capture has ended and the app

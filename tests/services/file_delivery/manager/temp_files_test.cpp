@@ -1938,6 +1938,30 @@ TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its
     EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
 }
 
+TEST_F(riding_app, a_rider_that_never_lends_files_keeps_open_no_more_than_a_bound_of_the_copies_offered_to_it)
+{
+    // The riding application's pool never answers: every file that the first application downloads is offered to a
+    // ride that waits for a pair. The first application's pair of each file is closed once its copy is offered.
+    const std::size_t before = ozu::test::open_descriptor_count();
+    constexpr std::uint32_t files = 64;
+    for (std::uint32_t file = 0; file < files; ++file) {
+        const std::uint32_t element = 10 + file;
+        const std::string uri = "news/f" + std::to_string(file) + ".txt";
+        client->announce(monitor(), object(element, m1), uri, 5, "text/plain");
+        client->announce(other_monitor, object(element, m1), uri, 5, "text/plain");
+        loop->run();
+        const open_pair mine(storage, "f" + std::to_string(file));
+        pool->answer(mine.files);
+        loop->run();
+        write_file(storage.path("f" + std::to_string(file) + ".final"), "hello");
+        client->complete(capture_of(element), "", 5, "text/plain");
+        loop->run();
+        other->captureCompleteOtherApp(finished_in(mine.files, uri));
+        loop->run();
+    }
+    EXPECT_LE(ozu::test::open_descriptor_count(), before + 2 * 16);
+}
+
 /// What runs while a ride's copy is made into its pair.
 enum class during_the_copy
 {
