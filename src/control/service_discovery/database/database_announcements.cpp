@@ -150,7 +150,11 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
     service_update update(_serviceDescMap);
     for (const sd_usdBundle* bundle : bundles_of(fragments))
         applyUsd(*bundle, announcement, update, flags);
-    processInitSegments(fragments, announcement, flags);
+    std::uint64_t streams_until = 0;
+    for (const std::int32_t handle : update.accepted)
+        if (const record_ptr service = update.record_of(handle); service && (service->_mpd || service->_mpdR12))
+            streams_until = std::max(streams_until, service->_validUntil);
+    processInitSegments(fragments, announcement, streams_until, flags);
     dropEndedInitSegments(flags);
     former_files.insert(_initSegmentFilesLeft.begin(), _initSegmentFilesLeft.end());
     log_event(sd_service_update_event(update.added.streaming + update.added.file_delivery, update.updated));

@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/utilities/sd_uri_extractor_visitors.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,22 @@ void log_replacement(const sd_initSegment& former, const sd_initSegment& segment
 } // namespace
 
 void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& fragments,
-                                                        sd_announcement& announcement, NotificationFlags& flags)
+                                                        sd_announcement& announcement, std::uint64_t streams_until,
+                                                        NotificationFlags& flags)
 {
     // Each segment costs a look-up in the index of those held, and what it changes: the held are neither copied nor
     // walked, but at the first announcement after a start, which notes when each held segment ends.
     if (_lookAtEveryEnvelopeItem) {
         _initSegmentEndOf.clear();
         _initSegmentEnds.clear();
+        // Which stream a held segment came with is not stored: none goes before the last stream held ends.
+        std::uint64_t held_until = 0;
+        _serviceDescMap.for_each_of_type(SD_STREAMING_SERVICE, [&](std::int32_t, const auto& service) {
+            held_until = std::max(held_until, service->_validUntil);
+        });
         for (const auto& segment : getPersistedListRef())
             if (segment)
-                noteInitSegmentEnd(segment->getUri(), _currentURIEnvelopeItemMap);
+                noteInitSegmentEnd(segment->getUri(), _currentURIEnvelopeItemMap, held_until);
     }
     bool changed = false;
     for (const auto& fragment : fragments) {
@@ -55,7 +62,7 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
 
         const std::string& uri = segment->getUri();
         // An item that carries the segment again as it stands may still give it a later end.
-        noteInitSegmentEnd(uri, announcement.uriEnvMap());
+        noteInitSegmentEnd(uri, announcement.uriEnvMap(), streams_until);
         if (!announcement.CheckForChangesInUri(uri) && findInitSegment(uri)) {
             log_duplicate(*segment);
             continue;
@@ -75,10 +82,12 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
         countInitSegmentsChange();
 }
 
-void sd_serviceDescriptionDatabase::noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items)
+void sd_serviceDescriptionDatabase::noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items,
+                                                       std::uint64_t streams_until)
 {
     const auto item = items.find(uri);
-    const std::uint64_t end = item != items.end() && item->second ? item->second->_validUntil : 0;
+    const std::uint64_t end =
+        std::max(item != items.end() && item->second ? item->second->_validUntil : 0, streams_until);
     const auto [noted, first] = _initSegmentEndOf.try_emplace(uri, end);
     if (!first) {
         _initSegmentEnds.erase({noted->second, uri});

@@ -299,10 +299,12 @@ private:
                      NotificationFlags& flags);
 
     // Envelope items and init segments
+    /// `streams_until` is the latest end of the streams that the announcement completed.
     void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,
-                             NotificationFlags& flags);
-    /// Notes when the envelope item in `items` of the init segment of `uri` ends; one without an item ends now.
-    void noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items);
+                             std::uint64_t streams_until, NotificationFlags& flags);
+    /// Notes when the init segment of `uri` ends: with its envelope item in `items`, but not before `streams_until`,
+    /// as a stream announced with it still names it; one without an item ends then.
+    void noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items, std::uint64_t streams_until);
     /// Takes out the init segments whose envelope item has ended: their files are left, and their items go at the
     /// pass that follows. Costs what it takes out, and a logarithm of the segments held.
     void dropEndedInitSegments(NotificationFlags& flags);

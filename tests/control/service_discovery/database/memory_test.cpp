@@ -268,5 +268,35 @@ TEST_F(database_memory, an_init_segment_carried_again_for_a_later_end_is_kept_to
     EXPECT_THAT(held(), ElementsAre(other.init_segment_uri()));
 }
 
+TEST_F(database_memory, an_init_segment_whose_item_ends_first_is_kept_while_its_stream_is_valid)
+{
+    service tv = dash_service("tv", 1);
+    tv.valid_until = 1800;
+    std::vector<fragment> fragments = fragments_of({tv});
+    for (fragment& each : fragments)
+        if (each.uri == tv.init_segment_uri())
+            each.valid_until = 1700;
+    ASSERT_TRUE(apply(fragments));
+    const auto served = [&] {
+        std::list<std::string> uris;
+        std::list<std::string> paths;
+        database->get_init_seg(0, {tv.init_segment_uri()}, uris, paths);
+        return uris;
+    };
+    ASSERT_THAT(served(), ElementsAre(tv.init_segment_uri()));
+    const std::string file = database->getPersistedListRef().front()->_physical_location;
+    // The same announcement again after the segment's item has ended, while the stream it serves is still valid.
+    set_time(1750);
+    ASSERT_TRUE(apply(fragments));
+    EXPECT_THAT(served(), ElementsAre(tv.init_segment_uri()));
+    EXPECT_THAT(take_unused(), testing::Not(testing::Contains(file)));
+    // And after a restart, at another stream's announcement.
+    restart();
+    set_time(1760);
+    ASSERT_TRUE(announce({dash_service("other", 2)}));
+    EXPECT_THAT(served(), ElementsAre(tv.init_segment_uri()));
+    EXPECT_THAT(take_unused(), testing::Not(testing::Contains(file)));
+}
+
 } // namespace
 } // namespace ozu::test
