@@ -10,6 +10,8 @@
 #include "foundation/common/utils/uri_utils.h"
 #include "foundation/vkosal/clock.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <utility>
@@ -38,9 +40,17 @@ bool remove_plain_copy(const std::string& stored)
 
 using refusal = sd_serviceDescriptionDatabase::fragment_file_refusal;
 
-/// Reads a stored MPD or init segment: empty when it is sound, else why it is refused.
+/// Reads a stored MPD or init segment: empty when it is sound, else why it is refused. The storage never links one
+/// fragment's file to another name: a file of more links is another store's item linked into its place, whose head
+/// and digest are sound, and is damage here, as an announcement that is taken again can replace it. Its refusal
+/// unlinks this name alone, so the other store keeps its bytes.
 std::optional<refusal> read_fragment_file(const std::string& file, std::string& content)
 {
+    struct stat state
+    {};
+    if (::lstat(reliable_data_storage::path_of(file).c_str(), &state) == 0 && S_ISREG(state.st_mode) &&
+        state.st_nlink > 1)
+        return refusal::damaged;
     csw::base::read_fault fault = csw::base::read_fault::none;
     switch (reliable_data_storage::get_instance().retrieve(file, content, largest_announcement, &fault)) {
     case retrieve_result::missing:

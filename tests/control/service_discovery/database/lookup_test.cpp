@@ -2,6 +2,8 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/stored_layout.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -223,6 +225,23 @@ TEST_F(database_lookup, a_lookup_that_nobody_is_told_of_refuses_a_missing_or_emp
         EXPECT_EQ(log.count(each.told), 1U) << each.name;
         EXPECT_EQ(log.count("copyFileFromRFS()"), 1U) << each.name;
     }
+}
+
+TEST_F(database_lookup, a_stored_init_segment_in_whose_place_another_store_is_linked_is_not_handed_out)
+{
+    // A copy of a data folder that kept its hard links, or a user's tidying, leaves another store's sound item in the
+    // segment's place: its MD5 matches, but its bytes are not the segment's, and no player may be served them.
+    const std::string radio = "http://example.com/radio/init.mp4";
+    const std::string other = "other_store.dat";
+    ASSERT_TRUE(storage().store(other, "1048577"));
+    const std::string place = csw::base::reliable_data_storage::path_of(stored("initSeg_1.is")); // the radio's
+    ASSERT_EQ(std::remove(place.c_str()), 0);
+    ASSERT_EQ(::link(csw::base::reliable_data_storage::path_of(other).c_str(), place.c_str()), 0);
+    restart();
+    std::list<std::string> uris, paths;
+    const bool served = database->get_init_seg(3, {radio}, uris, paths);
+    EXPECT_FALSE(served && !paths.empty() && read_file(paths.back()) == "1048577")
+        << "another store's bytes are handed out as the segment";
 }
 
 TEST_F(database_lookup, a_stored_file_of_any_version_is_handed_out)
