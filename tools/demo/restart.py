@@ -515,7 +515,8 @@ class Run:
     def stored_files(self):
         """The files that the middleware keeps in its data folder, but for the files that it delivered, what the
         storage moved aside from a store's place, which no store reads, and what the run itself put below a folder in
-        a store's place, which stays where the store is read only when used."""
+        a store's place, or a link that it left leading nowhere there, which stays where the store is read only when
+        used."""
         delivered = {os.path.realpath(path) for path in self.locations}
         found = []
         for place, folders, names in os.walk(self.data):
@@ -524,7 +525,8 @@ class Run:
                 relative = os.path.relpath(path, self.data)
                 if (relative.startswith(NOT_STORED) or os.path.realpath(path) in delivered or
                         any(part.endswith(ASIDE) for part in relative.split("/")) or
-                        any(relative.startswith(folder + "/") for folder in self.folders_placed)):
+                        any(relative.startswith(folder + "/") for folder in self.folders_placed) or
+                        (os.path.islink(path) and not os.path.exists(path))):
                     continue
                 found.append(relative)
         return sorted(found)
