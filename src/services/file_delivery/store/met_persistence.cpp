@@ -1147,14 +1147,15 @@ void met::read_count_floor()
     std::uint64_t floor = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
     if (found != csw::base::retrieve_result::ok || error != std::errc() || end != text.data() + text.size()) {
-        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
-                 " is damaged: it is dropped and stored again");
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table is damaged: it is dropped and stored again");
         _floor_damaged = true;
         return;
     }
     if (floor >= count_floor_bound) {
-        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename, " is damaged (",
-                 floor, " is past every count): it is dropped and stored again");
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table is damaged (", floor,
+                 " is past every count): it is dropped and stored again");
         _floor_damaged = true;
         return;
     }
