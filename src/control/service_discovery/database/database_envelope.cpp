@@ -110,6 +110,7 @@ void sd_serviceDescriptionDatabase::dropEndedInitSegments(NotificationFlags& fla
             continue;
         OZU_INFO(sd_logger(), "The init segment ", uri, " has ended: it is no longer held");
         _initSegmentFilesLeft.push_back(segment->_physical_location);
+        _announcementEndedSegments.push_back(uri);
         _envelopeUrisToLookAt.insert(uri);
         flags.setFlag(NotificationFlags::INIT_SEGMENT);
     }
