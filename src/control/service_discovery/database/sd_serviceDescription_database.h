@@ -303,8 +303,8 @@ private:
     void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,
                              std::uint64_t streams_until, NotificationFlags& flags);
     /// Notes when the init segment of `uri` ends: with its envelope item in `items`, but not before `streams_until`,
-    /// as a stream announced with it still names it; one without an item ends then.
-    void noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items, std::uint64_t streams_until);
+    /// as a stream announced with it still names it; one without an item ends then. Gives that end.
+    std::uint64_t noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items, std::uint64_t streams_until);
     /// Takes out the init segments whose envelope item has ended: their files are left, and their items go at the
     /// pass that follows. Costs what it takes out, and a logarithm of the segments held.
     void dropEndedInitSegments(NotificationFlags& flags);
