@@ -146,6 +146,7 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
     _initSegmentFilesLeft.clear();
     _announcementSegments.clear();
     _announcementItemUris.clear();
+    _announcementEndedSegments.clear();
     sd_announcement announcement(fragments, items, _currentURIEnvelopeItemMap);
     service_update update(_serviceDescMap);
     for (const sd_usdBundle* bundle : bundles_of(fragments))

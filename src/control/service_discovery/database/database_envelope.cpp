@@ -52,6 +52,7 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
             if (segment)
                 noteInitSegmentEnd(segment->getUri(), _currentURIEnvelopeItemMap, held_until);
     }
+    const std::uint64_t now = getCurrentTime();
     bool changed = false;
     for (const auto& fragment : fragments) {
         if (!fragment)
@@ -62,7 +63,12 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
 
         const std::string& uri = segment->getUri();
         // An item that carries the segment again as it stands may still give it a later end.
-        noteInitSegmentEnd(uri, announcement.uriEnvMap(), streams_until);
+        // One whose end has passed already is in force for no moment: it is not taken in, and tells no DASH app of a
+        // change (one still held goes with the ended ones, after this).
+        if (noteInitSegmentEnd(uri, announcement.uriEnvMap(), streams_until) <= now) {
+            OZU_DEBUG(sd_logger(), "The init segment ", uri, " is carried after its end: it is not taken in");
+            continue;
+        }
         if (!announcement.CheckForChangesInUri(uri) && findInitSegment(uri)) {
             log_duplicate(*segment);
             continue;
@@ -82,8 +88,8 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
         countInitSegmentsChange();
 }
 
-void sd_serviceDescriptionDatabase::noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items,
-                                                       std::uint64_t streams_until)
+std::uint64_t sd_serviceDescriptionDatabase::noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items,
+                                                                std::uint64_t streams_until)
 {
     const auto item = items.find(uri);
     const std::uint64_t end =
@@ -94,6 +100,7 @@ void sd_serviceDescriptionDatabase::noteInitSegmentEnd(const std::string& uri, c
         noted->second = end;
     }
     _initSegmentEnds.emplace(end, uri);
+    return end;
 }
 
 void sd_serviceDescriptionDatabase::dropEndedInitSegments(NotificationFlags& flags)
@@ -110,6 +117,7 @@ void sd_serviceDescriptionDatabase::dropEndedInitSegments(NotificationFlags& fla
             continue;
         OZU_INFO(sd_logger(), "The init segment ", uri, " has ended: it is no longer held");
         _initSegmentFilesLeft.push_back(segment->_physical_location);
+        _announcementEndedSegments.push_back(uri);
         _envelopeUrisToLookAt.insert(uri);
         flags.setFlag(NotificationFlags::INIT_SEGMENT);
     }

@@ -113,13 +113,14 @@ std::optional<std::vector<std::int32_t>> removed_handles(std::string_view record
 }
 
 /// A logged record of what an announcement changed: this word; then, for each envelope item taken away, a space, the
-/// length of its URI, a colon and the URI; then a line feed and the document of its changes, as for a change of one
-/// service.
+/// length of its URI, a colon and the URI, and for each init segment that ended the same after a space and a minus
+/// sign; then a line feed and the document of its changes, as for a change of one service.
 constexpr std::string_view announcement_record = "AnnouncementChanges";
 
 struct announcement_changes
 {
     std::vector<std::string> removed_items;
+    std::vector<std::string> ended_segments;
     std::string_view document;
 };
 
@@ -131,12 +132,14 @@ std::optional<announcement_changes> read_announcement_record(std::string_view re
     announcement_changes changes;
     std::string_view rest = record.substr(announcement_record.size());
     while (!rest.empty() && rest.front() == ' ') {
+        const bool segment = rest.size() > 1 && rest[1] == '-';
         std::size_t length = 0;
-        const auto [colon, failed] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), length);
+        const auto [colon, failed] =
+            std::from_chars(rest.data() + (segment ? 2 : 1), rest.data() + rest.size(), length);
         const std::size_t at = static_cast<std::size_t>(colon - rest.data());
         if (failed != std::errc() || at >= rest.size() || *colon != ':' || length > rest.size() - at - 1)
             return std::nullopt;
-        changes.removed_items.emplace_back(rest.substr(at + 1, length));
+        (segment ? changes.ended_segments : changes.removed_items).emplace_back(rest.substr(at + 1, length));
         rest.remove_prefix(at + 1 + length);
     }
     if (rest.empty() || rest.front() != '\n')
@@ -303,12 +306,15 @@ bool sd_serviceDescriptionDatabase::persistAnnouncementChanges(const std::set<st
 {
     const sd_init_segment_list segments = std::move(_announcementSegments);
     const std::set<std::string> item_uris = std::move(_announcementItemUris);
+    const std::vector<std::string> ended_segments = std::move(_announcementEndedSegments);
     _announcementSegments.clear();
     _announcementItemUris.clear();
+    _announcementEndedSegments.clear();
     if (_stored_table_unread || !_changes.has_room(0, _stored_bytes, least_log_bytes))
         return persistToServiceDescriptionDatabasePersistFile();
     // An announcement repeated as it stands changes nothing that is stored, and writes nothing.
-    if (handles.empty() && segments.empty() && item_uris.empty() && unused.empty() && before == stored_counters())
+    if (handles.empty() && segments.empty() && item_uris.empty() && ended_segments.empty() && unused.empty() &&
+        before == stored_counters())
         return true;
 
     std::vector<sd_serviceDescription> services;
@@ -326,6 +332,9 @@ bool sd_serviceDescriptionDatabase::persistAnnouncementChanges(const std::set<st
         else
             record->append(" ").append(std::to_string(uri.size())).append(":").append(uri);
     }
+    // A segment taken in and ended by the same announcement is in the document too: the replay removes it after.
+    for (const std::string& uri : ended_segments)
+        record->append(" -").append(std::to_string(uri.size())).append(":").append(uri);
     record->push_back('\n');
     // The record is held while it is written, where a whole write holds none of its text: it takes at most the room
     // that the log has left, and a quarter of the table.
@@ -355,6 +364,8 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5, 
                 return false;
             for (const std::string& uri : changes->removed_items)
                 into.getCurrentURIEnvelopeItemMap().erase(uri);
+            for (const std::string& uri : changes->ended_segments)
+                into.removeInitSegment(uri);
             return true;
         }
         const std::optional<std::vector<std::int32_t>> removed = removed_handles(record);

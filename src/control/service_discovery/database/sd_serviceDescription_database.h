@@ -303,8 +303,8 @@ private:
     void processInitSegments(const sd_fragment_list& fragments, sd_announcement& announcement,
                              std::uint64_t streams_until, NotificationFlags& flags);
     /// Notes when the init segment of `uri` ends: with its envelope item in `items`, but not before `streams_until`,
-    /// as a stream announced with it still names it; one without an item ends then.
-    void noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items, std::uint64_t streams_until);
+    /// as a stream announced with it still names it; one without an item ends then. Gives that end.
+    std::uint64_t noteInitSegmentEnd(const std::string& uri, const sd_envelope_map& items, std::uint64_t streams_until);
     /// Takes out the init segments whose envelope item has ended: their files are left, and their items go at the
     /// pass that follows. Costs what it takes out, and a logarithm of the segments held.
     void dropEndedInitSegments(NotificationFlags& flags);
@@ -333,9 +333,10 @@ private:
         std::uint32_t service_handle, mpd, init_segment;
     };
     /// Stores what an announcement or a bootstrap changed in the same way: the services of `handles` as they are now,
-    /// the init segments that it took in and the envelope items that it set or took away
-    /// (`_announcementSegments`, `_announcementItemUris`), the files that it queued as `unused` and the counters.
-    /// Writes nothing when it changed none of them and the stored table holds everything else.
+    /// the init segments that it took in or removed and the envelope items that it set or took away
+    /// (`_announcementSegments`, `_announcementEndedSegments`, `_announcementItemUris`), the files that it queued as
+    /// `unused` and the counters. Writes nothing when it changed none of them and the stored table holds everything
+    /// else.
     bool persistAnnouncementChanges(const std::set<std::int32_t>& handles, const std::vector<std::string>& unused,
                                     const stored_counters& before);
     /// Appends `record` to the log of changes while it has room, with the line that says so; else, or without a
@@ -480,6 +481,8 @@ private:
     /// that it set or took away.
     sd_init_segment_list _announcementSegments;
     std::set<std::string> _announcementItemUris;
+    /// The URIs of the init segments that the announcement being applied removed as ended.
+    std::vector<std::string> _announcementEndedSegments;
 
     /// The stored MPDs and init segments refused in this life, until they leave the database, those told as
     /// unreadable for a passing cause since they were last read, and whom a lookup tells of a refusal.

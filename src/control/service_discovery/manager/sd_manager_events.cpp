@@ -225,14 +225,20 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
 {
     const auto held =
         lockScope("handleServiceEvent: Trying to aquire scope lock.", "handleServiceEvent: Aquired scope lock.");
+    // Once the stop has begun, as it clears the events, an event that fires still is one of a stopped manager.
+    if (_stopped || getState() == COMPONENT_SHUT) {
+        OZU_INFO(sd_logger(), "handleServiceEvent: the event of service ", handle,
+                 " fired after the stop, and is dropped");
+        return;
+    }
     const auto services = database();
     if (!services)
         return;
     NotificationFlags flags;
     services->updateServiceInDatabase(handle, flags);
     const auto scheduler = getEventScheduler();
-    if (getState() == COMPONENT_SHUT || !scheduler) {
-        OZU_ERROR(sd_logger(), "handleServiceEvent: no event scheduler, or shut: the service events are not renewed");
+    if (!scheduler) {
+        OZU_ERROR(sd_logger(), "handleServiceEvent: no event scheduler: the service events are not renewed");
         notify(flags, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
         return;
     }
@@ -340,6 +346,11 @@ void sd_manager::RemoveUnusedFiles()
 {
     const auto held =
         lockScope("RemoveUnusedFiles: Trying to aquire scope lock.", "RemoveUnusedFiles: Aquired scope lock.");
+    // Once the stop has begun, the files stay listed for the next start, and no tick is planned again.
+    if (_stopped || getState() == COMPONENT_SHUT) {
+        OZU_INFO(sd_logger(), "RemoveUnusedFiles: the clean-up came after the stop, and is dropped");
+        return;
+    }
     const auto services = database();
     const std::vector<std::string> files =
         services ? services->takeNewestUnusedFiles(files_per_cleanup) : std::vector<std::string>{};

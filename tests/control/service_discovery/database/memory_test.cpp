@@ -268,6 +268,50 @@ TEST_F(database_memory, an_init_segment_carried_again_for_a_later_end_is_kept_to
     EXPECT_THAT(held(), ElementsAre(other.init_segment_uri()));
 }
 
+TEST_F(database_memory, an_init_segment_that_has_ended_stays_gone_after_a_restart_and_its_file_stays_unnamed)
+{
+    service tv = dash_service("tv", 1);
+    tv.valid_until = 1700;
+    ASSERT_TRUE(announce({tv}));
+    const std::string file = database->findInitSegment(tv.init_segment_uri())->_physical_location;
+    const service other = dash_service("other", 2);
+    const std::string table = read_file(storage().path_of(persist_file));
+    set_time(1750);
+    ASSERT_TRUE(announce({other}));
+    ASSERT_EQ(database->findInitSegment(tv.init_segment_uri()), nullptr);
+    EXPECT_EQ(read_file(storage().path_of(persist_file)), table) << "the removal is stored as a change";
+    for (const char* start : {"first", "second"}) {
+        restart();
+        EXPECT_EQ(database->findInitSegment(tv.init_segment_uri()), nullptr) << start;
+        EXPECT_FALSE(database->holdsInitSegmentFile(file)) << start;
+        EXPECT_NE(database->findInitSegment(other.init_segment_uri()), nullptr) << start;
+        ASSERT_TRUE(announce({other}));
+        EXPECT_FALSE(flags._initSegmentChanged) << start << ": nothing came back to go again";
+    }
+}
+
+TEST_F(database_memory, an_init_segment_carried_again_unchanged_after_its_end_is_not_taken_in_again)
+{
+    service tv = dash_service("tv", 1);
+    tv.valid_until = 1700;
+    const std::vector<fragment> fragments = fragments_of({tv});
+    ASSERT_TRUE(apply(fragments));
+    set_time(1750);
+    ASSERT_TRUE(apply(fragments));
+    ASSERT_EQ(database->findInitSegment(tv.init_segment_uri()), nullptr);
+    take_unused();
+    const std::size_t ends = log.count("has ended: it is no longer held");
+    for (const std::int64_t now : {1760, 1770}) {
+        set_time(now);
+        ASSERT_TRUE(apply(fragments));
+        EXPECT_FALSE(flags._initSegmentChanged) << now << ": no DASH app is refreshed for it";
+        EXPECT_EQ(database->findInitSegment(tv.init_segment_uri()), nullptr) << now;
+        EXPECT_EQ(log.count("has ended: it is no longer held"), ends) << now;
+        for (const std::string& file : take_unused())
+            EXPECT_FALSE(database->holdsInitSegmentFile(getServiceDiscoveryFolderPath() + file)) << file;
+    }
+}
+
 TEST_F(database_memory, an_init_segment_whose_item_ends_first_is_kept_while_its_stream_is_valid)
 {
     service tv = dash_service("tv", 1);

@@ -1,5 +1,6 @@
 #include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/parsers/sd_file_counters.h"
+#include "foundation/common/utils/change_log.h"
 #include "tests/control/service_discovery/manager/manager_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/process_resources.h"
@@ -549,6 +550,44 @@ TEST_F(timed_events, drop_the_end_of_pending_work_told_after_the_stop)
     EXPECT_EQ(notices(), "");
     EXPECT_EQ(log.count("came after the stop, and is dropped"), 1U);
     EXPECT_EQ(handle_of(news), 1) << "nothing changed after the stop";
+}
+
+// A timer that fires once the stop has begun, before the manager is shut, finds the stop: it writes, deletes and tells
+// nothing, and plans no timer again.
+TEST_F(timed_events, a_timer_that_fires_as_the_stop_runs_writes_nothing)
+{
+    const std::string unused = internal("service_discovery/mpd_10.mpd");
+    const auto stored = [&] {
+        return read_file(storage().path_of(persist_file)) + "|" +
+               read_file(change_log::folder() + persist_file + ".log") + "|" + (path_exists(unused) ? "unused" : "");
+    };
+    // The service's end, then the clean-up's tick with an unused file queued.
+    std::uint64_t now = start_time;
+    for (const std::chrono::seconds fired_after : {11s, 21s}) {
+        SCOPED_TRACE(fired_after.count());
+        restart();
+        write_file(unused, "plain copy");
+        ASSERT_TRUE(announce({valid_between(news, 0, now + (fired_after < 20s ? 10 : 100))}));
+        manager->setUnusedFileList({unused});
+        notices();
+        const std::string before = stored();
+        {
+            // The stop is held past its lock, where it clears the events, while the timer fires.
+            log_gate gate("clearAllEvents() trying to acquire the lock", log_tag::ozu_sd, true);
+            std::thread stopping([this] { manager->shutdown(); });
+            const bool held = gate.closed();
+            clock.advance(fired_after);
+            now += static_cast<std::uint64_t>(fired_after.count());
+            loop->run();
+            EXPECT_EQ(stored(), before) << "nothing stored or deleted";
+            gate.open();
+            stopping.join();
+            ASSERT_TRUE(held);
+        }
+        EXPECT_EQ(notices(), "");
+        EXPECT_NE(handle_of(news), -1) << "nothing changed after the stop";
+        EXPECT_FALSE(manager->isThereEventScheduledWithGivenName(cleanup_event)) << "no timer after the stop";
+    }
 }
 
 TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_for_its_reports_ends_at_a_later_event)
