@@ -198,8 +198,8 @@ std::string app_name(std::size_t n)
 subject dash_gateway_subject()
 {
     subject s;
-    // A quota of concurrent streaming far past what a device plays at once.
-    s.bound = 64;
+    // The largest quota of concurrent streaming that the provisioning takes.
+    s.bound = 100;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<dash_held>(entries);
         for (std::size_t n = 0; n < entries; ++n) {

@@ -157,14 +157,14 @@ subject dash_store_subject()
 
 OZU_HELD_SUBJECT(dash_store, dash_store_subject);
 
-/// The same bound of segments spread over the sixty-four services that the streaming quota lets run, each with its MPD:
+/// The same bound of segments spread over the hundred services that the largest quota of concurrent streaming lets run, each with its MPD:
 /// a player's GET of one segment and of one MPD of the service started last (open, size, information, a read, the
 /// close, as the local server makes them), a segment added to it, and the stop of a service of sixteen segments
 /// started beside them, against every service's segments.
 subject dash_store_services_subject()
 {
     subject s;
-    constexpr std::uint32_t services = 64;
+    constexpr std::uint32_t services = 100;
     constexpr std::uint32_t first = 100;
     s.bound = 16'384;
     s.fill = [](std::size_t entries) {
@@ -195,7 +195,7 @@ subject dash_store_services_subject()
         return std::vector<event>{
             {"get_of_one_segment", false,
              [get, last, entries](std::size_t i) {
-                 // A segment of the last service, which the fill gives every sixty-fourth, the whole of them in turn.
+                 // A segment of the last service, which the fill gives every hundredth, the whole of them in turn.
                  const std::size_t held_by_last = std::max<std::size_t>(entries / services, 1);
                  const std::size_t n = services - 1 + services * (i % held_by_last);
                  get(dash_store_held::uri(n, last));
