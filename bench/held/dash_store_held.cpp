@@ -157,10 +157,10 @@ subject dash_store_subject()
 
 OZU_HELD_SUBJECT(dash_store, dash_store_subject);
 
-/// The same bound of segments spread over the hundred services that the largest quota of concurrent streaming lets run, each with its MPD:
-/// a player's GET of one segment and of one MPD of the service started last (open, size, information, a read, the
-/// close, as the local server makes them), a segment added to it, and the stop of a service of sixteen segments
-/// started beside them, against every service's segments.
+/// The same bound of segments spread over the hundred services that the largest quota of concurrent streaming lets run,
+/// each with its MPD: a player's GET of one segment and of one MPD of the service started last (open, size,
+/// information, a read, the close, as the local server makes them), a segment added to it, and the stop of a service of
+/// sixteen segments started beside them, against every service's segments.
 subject dash_store_services_subject()
 {
     subject s;
