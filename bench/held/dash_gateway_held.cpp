@@ -195,6 +195,17 @@ std::string app_name(std::size_t n)
     return "app" + std::to_string(n);
 }
 
+/// One app registered beside those held, and deregistered.
+event register_and_deregister(const std::shared_ptr<dash_held>& held)
+{
+    return {"register_and_deregister", false, [held](std::size_t i) {
+                const std::string app = "late" + std::to_string(i);
+                held->gateway->registerDashService(app, held->callback, "1.10.0");
+                held->gateway->deregisterDashService(app);
+                held->loop->run();
+            }};
+}
+
 subject dash_gateway_subject()
 {
     subject s;
@@ -232,13 +243,7 @@ subject dash_gateway_subject()
                  csw::base::shared_ptr<ServiceListInfo> listed;
                  held->gateway->getDashServices(app_name(0), listed);
              }},
-            {"register_and_deregister", false,
-             [held](std::size_t i) {
-                 const std::string app = "late" + std::to_string(i);
-                 held->gateway->registerDashService(app, held->callback, "1.10.0");
-                 held->gateway->deregisterDashService(app);
-                 held->loop->run();
-             }},
+            register_and_deregister(held),
         };
     };
     return s;
@@ -266,13 +271,7 @@ subject dash_gateway_apps_subject()
         }
         held->store->take();
         return std::vector<event>{
-            {"register_and_deregister", false,
-             [held](std::size_t i) {
-                 const std::string app = "late" + std::to_string(i);
-                 held->gateway->registerDashService(app, held->callback, "1.10.0");
-                 held->gateway->deregisterDashService(app);
-                 held->loop->run();
-             }},
+            register_and_deregister(held),
             {"start_and_stop_of_a_shared_service", false,
              [held, entries](std::size_t i) {
                  const std::string app = app_name(i * 7 % entries);

@@ -105,17 +105,28 @@ struct element_table
 
 constexpr std::size_t small_app_files = 16;
 
+/// A table of `entries` elements of app A, each as `make` gives it, and the small app's files after them, under the
+/// threshold of elements `threshold`.
+template <typename Make>
+std::shared_ptr<element_table> table_beside_small_app(std::size_t entries, Make make,
+                                                      std::size_t threshold = std::size_t{1} << 20)
+{
+    auto held = std::make_shared<element_table>();
+    held->params.setMetEntriesSizeCleanUpThreshold(static_cast<std::uint32_t>(threshold));
+    for (std::size_t n = 0; n < entries; ++n)
+        held->table->add_element(make(n));
+    for (std::size_t n = 0; n < small_app_files; ++n)
+        held->table->add_element(element_of(entries + n, "appB"));
+    return held;
+}
+
 subject element_table_subject()
 {
     subject s;
     // The files of a day that the system test plays.
     s.bound = 16'384;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<element_table>();
-        for (std::size_t n = 0; n < entries; ++n)
-            held->table->add_element(element_of(n, "appA"));
-        for (std::size_t n = 0; n < small_app_files; ++n)
-            held->table->add_element(element_of(entries + n, "appB"));
+        auto held = table_beside_small_app(entries, [](std::size_t n) { return element_of(n, "appA"); });
         const std::size_t first_new = entries + small_app_files;
         return std::vector<event>{
             {"completed_file", false, [held, first_new](std::size_t i) { held->complete(first_new + i); }},
@@ -166,12 +177,7 @@ subject element_table_entries_subject()
     subject s;
     s.bound = largest_threshold - small_app_files;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<element_table>();
-        held->params.setMetEntriesSizeCleanUpThreshold(static_cast<std::uint32_t>(largest_threshold));
-        for (std::size_t n = 0; n < entries; ++n)
-            held->table->add_element(short_element_of(n));
-        for (std::size_t n = 0; n < small_app_files; ++n)
-            held->table->add_element(element_of(entries + n, "appB"));
+        auto held = table_beside_small_app(entries, short_element_of, largest_threshold);
         const std::size_t first_new = entries + small_app_files;
         return std::vector<event>{
             {"completed_file", false, [held, first_new](std::size_t i) { held->complete(first_new + i); }},
