@@ -195,11 +195,22 @@ std::string app_name(std::size_t n)
     return "app" + std::to_string(n);
 }
 
+/// One app registered beside those held, and deregistered.
+event register_and_deregister(const std::shared_ptr<dash_held>& held)
+{
+    return {"register_and_deregister", false, [held](std::size_t i) {
+                const std::string app = "late" + std::to_string(i);
+                held->gateway->registerDashService(app, held->callback, "1.10.0");
+                held->gateway->deregisterDashService(app);
+                held->loop->run();
+            }};
+}
+
 subject dash_gateway_subject()
 {
     subject s;
-    // A quota of concurrent streaming far past what a device plays at once.
-    s.bound = 64;
+    // The largest quota of concurrent streaming that the provisioning takes.
+    s.bound = 100;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<dash_held>(entries);
         for (std::size_t n = 0; n < entries; ++n) {
@@ -232,11 +243,50 @@ subject dash_gateway_subject()
                  csw::base::shared_ptr<ServiceListInfo> listed;
                  held->gateway->getDashServices(app_name(0), listed);
              }},
-            {"register_and_deregister", false,
+            register_and_deregister(held),
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_gateway_services, dash_gateway_subject);
+
+/// The gateway's bound of registered apps, one place left for the app that comes and goes, all of them sharing the few
+/// running services: one app registered and deregistered, one app's start and stop of a service that others run, an
+/// app's query of the DASH services, and a service's 404 reported to the capture, against every app held.
+constexpr std::int32_t shared_services = 4;
+
+subject dash_gateway_apps_subject()
+{
+    subject s;
+    s.bound = bc_dash_gateway_interface::max_apps - 1;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<dash_held>(shared_services);
+        for (std::int32_t service = 100; service < 100 + shared_services; ++service)
+            held->announce(service, 1);
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->gateway->registerDashService(app_name(n), held->callback, "1.10.0");
+            held->gateway->startService(app_name(n), static_cast<std::int32_t>(100 + n % shared_services));
+            held->loop->run();
+        }
+        held->store->take();
+        return std::vector<event>{
+            register_and_deregister(held),
+            {"start_and_stop_of_a_shared_service", false,
+             [held, entries](std::size_t i) {
+                 const std::string app = app_name(i * 7 % entries);
+                 held->gateway->stopService(app, 100, false);
+                 held->gateway->startService(app, 100);
+                 held->loop->run();
+             }},
+            {"dash_services_query", false,
+             [held, entries](std::size_t i) {
+                 csw::base::shared_ptr<ServiceListInfo> listed;
+                 held->gateway->getDashServices(app_name(i % entries), listed);
+             }},
+            {"player_404", false,
              [held](std::size_t i) {
-                 const std::string app = "late" + std::to_string(i);
-                 held->gateway->registerDashService(app, held->callback, "1.10.0");
-                 held->gateway->deregisterDashService(app);
+                 held->gateway->notify404ForUri("service_100/seg-v-" + std::to_string(1000 + i) + ".m4s", 100);
                  held->loop->run();
              }},
         };
@@ -244,7 +294,7 @@ subject dash_gateway_subject()
     return s;
 }
 
-OZU_HELD_SUBJECT(dash_gateway_services, dash_gateway_subject);
+OZU_HELD_SUBJECT(dash_gateway_apps, dash_gateway_apps_subject);
 
 subject dash_representations_subject()
 {

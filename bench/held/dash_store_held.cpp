@@ -1,7 +1,8 @@
 // The DASH store, holding the segments of a long time-shift buffer: one segment added, its information looked up, one
 // opened, read and closed, the cleaning interval passing with nothing due and with ten segments due, the MPD replaced
 // under its URI, an MPD's SAND file named, and another service of one segment stopping, against every segment held.
-// Its bound is 16,384 segments, about nine hours of two-second segments of one representation. Beside it, an open and
+// Its bound is 43,200 segments, a day of two-second segments of one representation, which the longest segment life
+// that the settings allow keeps. Beside it, an open and
 // a close, a replacement of an open file and ten due segments going beside many files that players hold open, and a
 // fallback fetch given up, and another service's stop, beside many given up before it. The open files' subject also
 // names a SAND file for each MPD of the held service, and stops another service of one open segment and one SAND file.
@@ -90,6 +91,9 @@ struct dash_store_held
 
 constexpr std::uint32_t other_service = 9;
 
+/// A day of two-second segments: what the longest DASHSegmentTTL, 86,400 s, keeps of one representation.
+constexpr std::size_t day_of_segments = 86'400 / 2;
+
 /// Ten segments due, one job's worth, taken by the cleaning interval's run and its job on the store's loop.
 event ten_due_going(const std::shared_ptr<dash_store_held>& held, std::size_t entries)
 {
@@ -107,7 +111,7 @@ event ten_due_going(const std::shared_ptr<dash_store_held>& held, std::size_t en
 subject dash_store_subject()
 {
     subject s;
-    s.bound = 16'384;
+    s.bound = day_of_segments;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<dash_store_held>();
         for (std::size_t n = 0; n < entries; ++n)
@@ -157,16 +161,16 @@ subject dash_store_subject()
 
 OZU_HELD_SUBJECT(dash_store, dash_store_subject);
 
-/// The same bound of segments spread over the sixty-four services that the streaming quota lets run, each with its MPD:
-/// a player's GET of one segment and of one MPD of the service started last (open, size, information, a read, the
-/// close, as the local server makes them), a segment added to it, and the stop of a service of sixteen segments
-/// started beside them, against every service's segments.
+/// The same bound of segments spread over the hundred services that the largest quota of concurrent streaming lets run,
+/// each with its MPD: a player's GET of one segment and of one MPD of the service started last (open, size,
+/// information, a read, the close, as the local server makes them), a segment added to it, and the stop of a service of
+/// sixteen segments started beside them, against every service's segments.
 subject dash_store_services_subject()
 {
     subject s;
-    constexpr std::uint32_t services = 64;
+    constexpr std::uint32_t services = 100;
     constexpr std::uint32_t first = 100;
-    s.bound = 16'384;
+    s.bound = day_of_segments;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<dash_store_held>();
         for (std::uint32_t service = first; service < first + services; ++service) {
@@ -195,7 +199,7 @@ subject dash_store_services_subject()
         return std::vector<event>{
             {"get_of_one_segment", false,
              [get, last, entries](std::size_t i) {
-                 // A segment of the last service, which the fill gives every sixty-fourth, the whole of them in turn.
+                 // A segment of the last service, which the fill gives every hundredth, the whole of them in turn.
                  const std::size_t held_by_last = std::max<std::size_t>(entries / services, 1);
                  const std::size_t n = services - 1 + services * (i % held_by_last);
                  get(dash_store_held::uri(n, last));

@@ -105,17 +105,28 @@ struct element_table
 
 constexpr std::size_t small_app_files = 16;
 
+/// A table of `entries` elements of app A, each as `make` gives it, and the small app's files after them, under the
+/// threshold of elements `threshold`.
+template <typename Make>
+std::shared_ptr<element_table> table_beside_small_app(std::size_t entries, Make make,
+                                                      std::size_t threshold = std::size_t{1} << 20)
+{
+    auto held = std::make_shared<element_table>();
+    held->params.setMetEntriesSizeCleanUpThreshold(static_cast<std::uint32_t>(threshold));
+    for (std::size_t n = 0; n < entries; ++n)
+        held->table->add_element(make(n));
+    for (std::size_t n = 0; n < small_app_files; ++n)
+        held->table->add_element(element_of(entries + n, "appB"));
+    return held;
+}
+
 subject element_table_subject()
 {
     subject s;
     // The files of a day that the system test plays.
     s.bound = 16'384;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<element_table>();
-        for (std::size_t n = 0; n < entries; ++n)
-            held->table->add_element(element_of(n, "appA"));
-        for (std::size_t n = 0; n < small_app_files; ++n)
-            held->table->add_element(element_of(entries + n, "appB"));
+        auto held = table_beside_small_app(entries, [](std::size_t n) { return element_of(n, "appA"); });
         const std::size_t first_new = entries + small_app_files;
         return std::vector<event>{
             {"completed_file", false, [held, first_new](std::size_t i) { held->complete(first_new + i); }},
@@ -144,6 +155,49 @@ subject element_table_subject()
 }
 
 OZU_HELD_SUBJECT(element_table, element_table_subject);
+
+/// The most elements that the table holds: the largest MetEntriesSizeCleanUpThreshold that provisioning takes.
+constexpr std::size_t largest_threshold = 100'000;
+
+/// The element of object `n` of app A under a short name, so that the table at its most elements still fits the bytes
+/// that its stored file may take.
+add_element_params short_element_of(std::size_t n)
+{
+    add_element_params params = element_of(n, "appA");
+    params.path = "http://example.com/s/" + std::to_string(n);
+    params.storage_location = "FDRoot/" + params.path;
+    return params;
+}
+
+/// The table at its most elements, under the largest threshold, beside the small app: each completed file then evicts
+/// the oldest element with its file. A completion, one element deleted, a look-up by path and the small app's query,
+/// against every element held.
+subject element_table_entries_subject()
+{
+    subject s;
+    s.bound = largest_threshold - small_app_files;
+    s.fill = [](std::size_t entries) {
+        auto held = table_beside_small_app(entries, short_element_of, largest_threshold);
+        const std::size_t first_new = entries + small_app_files;
+        return std::vector<event>{
+            {"completed_file", false, [held, first_new](std::size_t i) { held->complete(first_new + i); }},
+            // Away from the oldest, which the completions evict at the whole fill.
+            {"delete_one", false,
+             [held, entries](std::size_t i) {
+                 held->manager->deleteTheGivenFile(short_element_of(entries / 2 + i).path, "appA", true);
+             }},
+            {"look_up_by_path", false,
+             [held, entries](std::size_t i) {
+                 element_info_entry element;
+                 held->table->get_element(short_element_of(entries / 4 + i).path, md5, element);
+             }},
+            {"small_apps_captured_files", false, [held](std::size_t) { held->table->get_captured_file_list("appB"); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(element_table_entries, element_table_entries_subject);
 
 /// The lent copies of one app, each in a final file of its own on disk, to the files of the day that the system test
 /// plays, and the app's list of its captured files, which names them all: the list checks each copy's file.

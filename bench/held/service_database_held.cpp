@@ -1,7 +1,8 @@
 // The service database, holding the file services of a large announcement through the real parsers: an in-band
 // schedule of one service, one service removed, each look-up of one service that an app's query makes, the lists of
-// every service, and the announcement again with one service changed, against every service held. Its bound is 1,024
-// services, some ten times the largest announcement that the cost benchmark applies. Beside it, the init segments
+// every service, and the announcement again with one service changed, against every service held. The database has no
+// bound of services of its own; one announcement's documents, each within the bounds of one document, hold some 10,240
+// of these file services, and more fail to parse. Beside it, the init segments
 // held beside one stream, to 16,384, against an announcement that changes one of them or none and a bootstrap; and the
 // unused-file list, to 32,768, against an announcement that changes nothing.
 #include "bench/held/held.h"
@@ -63,7 +64,7 @@ struct service_database_held
 subject service_database_subject()
 {
     subject s;
-    s.bound = 1'024;
+    s.bound = 10'240;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<service_database_held>(entries);
         return std::vector<event>{

@@ -5,6 +5,7 @@
 // a connect, and a request, of one app beside the descriptors that the rest of the process holds, and a new
 // connection's first loan of descriptors, or its first refused text, beside them.
 #include "bench/held/held.h"
+#include "frontend/ozu_socket_server/server/app_registry.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/transport_connection.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -121,6 +123,72 @@ subject socket_server_subject()
 }
 
 OZU_HELD_SUBJECT(socket_server_connections, socket_server_subject);
+
+/// Every connection that the server serves, bar one, holding as many app instances as a connection may, each
+/// registered for the network gateway's notices: a request of one app instance and a notice to one, an app instance
+/// registered on one connection and deregistered, and a new connection that registers and closes, against every app
+/// instance held. The last connection keeps a place free for the one registered in turn.
+subject socket_server_apps_subject()
+{
+    subject s;
+    s.bound = (adp::max_clients - 1) * adp::app_registry::max_apps_per_connection - 1;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<socket_held>();
+        const std::size_t connections = std::min<std::size_t>(adp::max_clients - 1, entries);
+        for (std::size_t c = 0; c < connections; ++c)
+            held->clients.push_back(std::make_unique<test::app_client>(held->port));
+        // App instance `n` on connection `n % connections`: each connection's registrations go out together and
+        // are answered in turn.
+        for (std::size_t c = 0; c < connections; ++c) {
+            std::size_t sent = 0;
+            for (std::size_t n = c; n < entries; n += connections, ++sent)
+                held->clients[c]->send(test::app_client::request(37, app_name(n)));
+            for (; sent > 0; --sent)
+                if (!held->clients[c]->receive_type(30))
+                    std::abort();
+        }
+        const auto client_of = [held, connections](std::size_t n) -> test::app_client& {
+            return *held->clients[n % connections];
+        };
+        return std::vector<event>{
+            {"request_of_one_app", false,
+             [client_of, entries](std::size_t i) {
+                 const std::size_t n = i * 7 % entries;
+                 socket_held::ask(client_of(n), 52, app_name(n));
+             }},
+            {"notice_to_one_app", false,
+             [held, client_of, entries](std::size_t i) {
+                 const std::size_t n = i * 11 % entries;
+                 held->facades->network_callback()->broadcast_coverage_notification(app_name(n), 0, 1, "");
+                 client_of(n).receive_type(24);
+             }},
+            // On the connection that the fill left a place on; the information request after it is answered once
+            // the deregistration has been taken.
+            {"register_and_deregister_one_app", false,
+             [client_of, entries, connections](std::size_t i) {
+                 test::app_client& client = client_of(entries);
+                 const std::string app = "late" + std::to_string(i);
+                 socket_held::ask(client, 37, app);
+                 client.send(test::app_client::request(38, app));
+                 client.send(test::app_client::request(52, app_name(entries - connections)));
+                 if (!client.receive_type(53) || !client.receive_type(30))
+                     std::abort();
+             }},
+            {"connect_register_close", false,
+             [held, connections](std::size_t i) {
+                 {
+                     test::app_client client(held->port);
+                     socket_held::ask(client, 37, "late_connection" + std::to_string(i));
+                 }
+                 benchmark::DoNotOptimize(
+                     test::wait_until([&] { return held->server->connection_count() == connections; }));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(socket_server_apps, socket_server_apps_subject);
 
 /// A few apps' connections beside the descriptors that the rest of the process holds: lent pairs, stores, sockets.
 struct descriptors_held
