@@ -14,7 +14,8 @@ namespace ozu {
 /// service is another file. A file of no service (`met_interface::no_service`, where a start left its service none)
 /// is keyed by its mapping as well: the files of several services gone at one start share that service, and each
 /// keeps its own key, which no new version reaches. The gateway fills it; whoever touches it holds `mutex`, under which
-/// only the file store's maps' own leaf locks are taken, by the store's taking back of a kept map.
+/// only the file store's maps' own leaf locks are taken, by the store's taking back of a kept map, its moves of
+/// entries to their services' new handles and its taking out of one entry with its URL.
 struct fdt_http_map_t
 {
     csw::base::mutex mutex;

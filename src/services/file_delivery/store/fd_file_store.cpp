@@ -157,8 +157,7 @@ void fd_file_store::forget_entries_without_files()
         if (ozu_utils::fileExists(info.location))
             continue;
         OZU_ERROR(_logger, "The file of ", key, " is gone: its entry is dropped: ", info.location);
-        fdt_http_map().erase(info, key);
-        if (_uri_location_map.erase(key))
+        if (take_served(key))
             forgotten.push_back(key);
     }
     if (!forgotten.empty())
@@ -313,8 +312,7 @@ std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
     OZU_DEBUG(_logger, " deleting httpURL: ", url);
     // The storage manager's removal takes the entry out and stores that; what it left is taken out here, once.
     deleteHelper(url, *info);
-    fdt_http_map().erase(*info, url);
-    if (_uri_location_map.erase(url))
+    if (take_served(url))
         store_changes({url});
     return 1;
 }
@@ -359,11 +357,10 @@ std::size_t fd_file_store::forget_dropped_links(const std::vector<dropped_link>&
         if (link.location.empty())
             continue;
         for (const auto& [key, info] : _uri_location_map.find_locations(link.app, link.location)) {
-            if (!dropped(link, info) || !_uri_location_map.erase(key))
+            if (!dropped(link, info) || !take_served(key))
                 continue;
             OZU_INFO(_logger, "The served file ", key, " of ", link.app,
                      " goes with its dropped link: ", info.location);
-            fdt_http_map().erase(info, key);
             served.push_back(key);
         }
         for (const auto& [key, info] : _app_location_map.find_locations(link.app, link.location)) {
@@ -420,19 +417,33 @@ void fd_file_store::move_served(const std::vector<served_file_map::entry>& entri
                                 const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
 {
     std::vector<std::string> moved;
-    std::vector<fdt_http_map_t::move> urls;
-    for (auto [key, info] : entries) {
-        std::string stored_key = fdt_http_map_t::key_of(info, key);
-        if (!renumbered(handles, info) || !_uri_location_map.replace(key, info))
-            continue; // not moved, or deleted meanwhile
-        urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info, key), key});
-        moved.push_back(key);
+    {
+        // Each entry and its URL move in one step with a deletion of the entry, which takes both out by the handle
+        // that the entry has as it goes (`take_served`): a deletion between them would leave the URL of a file gone.
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        std::vector<fdt_http_map_t::move> urls;
+        for (auto [key, info] : entries) {
+            std::string stored_key = fdt_http_map_t::key_of(info, key);
+            if (!renumbered(handles, info) || !_uri_location_map.replace(key, info))
+                continue; // not moved, or deleted meanwhile
+            urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info, key), key});
+            moved.push_back(key);
+        }
+        fdt_http_map().rekey(urls);
     }
     if (moved.empty())
         return;
-    fdt_http_map().rekey(urls);
     OZU_INFO(_logger, "The served files of services numbered anew follow their services: ", moved.size());
     store_changes(moved);
+}
+
+std::optional<fd_file_info> fd_file_store::take_served(const std::string& key)
+{
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    std::optional<fd_file_info> taken = _uri_location_map.take(key);
+    if (taken)
+        fdt_http_map().erase(*taken, key);
+    return taken;
 }
 
 bool fd_file_store::renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info)
@@ -458,7 +469,7 @@ bool fd_file_store::deleteHelper(const std::string& key, const fd_file_info& inf
 void fd_file_store::deleteGivenURIFromURILocationMap(const std::string& uri)
 {
     OZU_DEBUG(_logger, "deleteGivenURIFromURILocationMap invoked with value ", uri);
-    _uri_location_map.erase(uri);
+    take_served(uri);
     OZU_DEBUG(_logger, "deleteGivenURIFromURILocationMap leaving");
 }
 

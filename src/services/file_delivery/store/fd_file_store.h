@@ -111,6 +111,7 @@ public:
     }
     /// The quota left were `bytes` more held, as entries taken out but not yet deleted are.
     double remaining_quota_holding(double bytes) { return remaining_quota(-bytes); }
+    /// Takes the entry out with its file's URL (`take_served`).
     void deleteGivenURIFromURILocationMap(const std::string& uri);
     /// Stores the removals at once.
     void deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris);
@@ -173,6 +174,9 @@ private:
     /// gives one, and stores the moves in one write.
     void move_served(const std::vector<served_file_map::entry>& entries,
                      const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
+    /// Takes the served entry of `key` out with its file's URL, by the handle that the entry has then: one step under
+    /// `fdt_http_map`'s lock, as a move of the entry to its service's new handle is. Returns the entry taken.
+    std::optional<fd_file_info> take_served(const std::string& key);
     /// Gives `info` its service's new handle where `handles` moves it: true then.
     static bool renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info);
     /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which

@@ -860,6 +860,37 @@ TEST_F(fd_file_store_test, TwoServicesGoneAtAStartEachEndWithTheirOwnUrlFileAndE
     }
 }
 
+// An app deletes its files one by one while their service takes a new handle: each file's URL follows the move or
+// goes with the file, and none stays behind naming a file gone.
+TEST_F(fd_file_store_test, FilesDeletedWhileTheirServiceIsNumberedAnewLeaveNoUrlOfAFileGone)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(1000000);
+    constexpr int files = 300;
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
+        std::vector<std::string> urls;
+        for (int file = 0; file < files; ++file) {
+            const fd_file_info info = delivered("news/r" + std::to_string(round) + "/" + std::to_string(file), "x");
+            ASSERT_TRUE(list(info, true));
+            urls.push_back(info.theAPPInstanceID + "/1/" + info.fdt_uri);
+        }
+        std::sort(urls.begin(), urls.end()); // the order in which the move walks them
+        std::promise<void> go;
+        const std::shared_future<void> started = go.get_future().share();
+        std::thread renumbering([&] {
+            started.wait();
+            store->renumber_services({{1, 5}});
+        });
+        go.set_value();
+        for (const std::string& url : urls)
+            EXPECT_EQ(store->DDF_deleteFile(url), 1u) << url;
+        renumbering.join();
+        EXPECT_TRUE(store->getURILocationMap().empty());
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        EXPECT_TRUE(fdt_http_map().map.empty())
+            << "round " << round << ": " << fdt_http_map().map.size() << " URLs of files gone stay";
+    }
+}
+
 TEST_F(fd_file_store_test, TwoFilesListedAtOnceAtTheQuotasEdgeLeaveOneInAndTheQuotaKept)
 {
     params.setMaxUnnotifiedFileDownloadQuota(5);
