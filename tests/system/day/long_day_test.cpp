@@ -7,6 +7,7 @@
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_params/parameter_documents.h"
 #include "tests/support/ozu_socket_server/app_client.h"
@@ -40,6 +41,8 @@
 // reports accrue until the capture stops. Meanwhile, at a quarter, a half and all of the files held, a new app
 // registers and a player reads a segment of a DASH service of the same middleware from the local server. Each answer
 // must come within 1 s, every list too, and every file must arrive; when they do not, the test says how far it came.
+// With OZU_DAY_KEEP the middleware keeps its own copies, and an app that kept what it captured comes back at each mark
+// to list and delete, while the process's descriptors and memory are printed.
 
 namespace ozu::test {
 namespace {
@@ -63,6 +66,10 @@ const std::size_t uri_padding = setting("OZU_DAY_URI_LENGTH", 0);
 const std::size_t day_apps = std::max<std::size_t>(1, setting("OZU_DAY_APPS", 1));
 /// Which requests the visitors send past their registration: 1 a capture, 2 a list, 4 a deleteFile.
 const std::size_t day_churn = setting("OZU_DAY_CHURN", 0);
+/// Whether the middleware keeps its own copy of every file, served from its local server, and an app that keeps
+/// what it captured is away while the files come: at each quarter it comes back, lists what was stored meanwhile and
+/// deletes one file, so that the served-file map and the element table hold every file of the day.
+const bool day_keep = setting("OZU_DAY_KEEP", 0) != 0;
 constexpr std::size_t files_per_instance = 15;
 /// The documented pace: the session's table of 15 entries turns over with every instance, long before the files of
 /// the instances before are whole.
@@ -92,6 +99,8 @@ struct answer
 {
     std::size_t held;
     double ms;
+    /// What a list named, where the answer is of a list.
+    std::size_t listed = 0;
 };
 
 /// The app that captures the session's files on a connection of its own, on a thread of its own: it lends the
@@ -262,6 +271,114 @@ public:
     {
         const std::lock_guard lock(_mutex);
         return _listed;
+    }
+};
+
+/// Sends one request on `socket` and returns its reply's body and how long it took, past the notices before it.
+/// The notices that came before the reply are kept in `notices`, where given.
+std::pair<Json::Value, double> timed_reply(app_client& socket, const std::string& id, int type, const Json::Value& body,
+                                           std::vector<Json::Value>* notices = nullptr)
+{
+    const auto asked = clock::now();
+    socket.send(app_client::request(type, id, body));
+    for (;;) {
+        // Long enough to measure a slow answer, not only to find it slow.
+        const auto message = socket.receive(120s);
+        if (!message)
+            return {Json::Value(), milliseconds(clock::now() - asked)};
+        const int told = (*message)["message"]["header"]["typeId"].asInt();
+        if (told == 27 || told == 29 || told == 30 || told == 79 || told >= 1000)
+            return {(*message)["message"], milliseconds(clock::now() - asked)};
+        if (notices)
+            notices->push_back((*message)["message"]);
+    }
+}
+
+/// The app that keeps what it captured: it registers, captures and goes, and its files are stored for it while it is
+/// away. Each visit registers again, lists the files stored since the last and deletes one of them.
+class keeping_app
+{
+public:
+    keeping_app(middleware& ozu, std::uint32_t service) : _ozu(ozu), _service(service) {}
+
+    std::vector<int> begin(const std::string& uri)
+    {
+        app_client socket(port());
+        std::vector<int> replies;
+        for (const auto& [type, body] :
+             {std::pair{3, object({{"timeToLive", 3600}})},
+              std::pair{9, object({{"serviceHandle", _service}, {"uri", uri}, {"subscriptionId", 1}})}})
+            replies.push_back(timed_reply(socket, id, type, body).first["header"]["typeId"].asInt());
+        socket.close();
+        return replies;
+    }
+
+    /// Comes back, lists and deletes one listed file, each answer timed against `held`; returns how many were listed.
+    std::size_t visit(std::size_t held)
+    {
+        app_client socket(port());
+        const auto [registered, registration_ms] = timed_reply(socket, id, 3, object({{"timeToLive", 3600}}));
+        _registrations.push_back({held, registration_ms});
+        if (registered["header"]["typeId"].asInt() != 30)
+            _faults += " a refused registration";
+        std::vector<Json::Value> notices;
+        const auto [list, list_ms] = timed_reply(socket, id, 11, Json::Value(), &notices);
+        if (list.isNull())
+            _faults += " no list";
+        // A file whose download ended once the app was back is told by its notice instead of the list.
+        for (const Json::Value& notice : notices)
+            if (notice["header"]["typeId"].asInt() == 22) {
+                got(notice["body"]["uri"].asString());
+                socket.send(app_client::request(75, id,
+                                                object({{"serviceId", notice["body"]["serviceId"]},
+                                                        {"fileUri", notice["body"]["uri"]},
+                                                        {"sourceUri", notice["body"]["sourceUri"]},
+                                                        {"result", "SUCCESS"}})));
+            }
+        std::size_t entries = 0;
+        std::string one;
+        for (const Json::Value& of_service : list["body"]["fileInfoMap"])
+            for (const Json::Value& file : of_service["fileInfoList"]) {
+                ++entries;
+                one = file["uri"].asString();
+                got(one);
+            }
+        _lists.push_back({held, list_ms, entries});
+        if (!one.empty()) {
+            const auto [deleted, delete_ms] =
+                timed_reply(socket, id, 12, object({{"serviceHandle", _service}, {"uri", one}}));
+            if (deleted["header"]["typeId"].asInt() != 30)
+                _faults += " a refused deleteFile of " + one;
+            _deletions.push_back({held, delete_ms, entries});
+        }
+        socket.close();
+        return entries;
+    }
+
+    const std::vector<answer>& lists() const { return _lists; }
+    const std::vector<answer>& deletions() const { return _deletions; }
+    const std::vector<answer>& registrations() const { return _registrations; }
+    /// Every file that the app was given, by its lists or by a notice.
+    std::size_t given() const { return _given.size(); }
+    const std::string& faults() const { return _faults; }
+
+    static constexpr char id[] = "keeper";
+
+private:
+    std::uint16_t port() const { return static_cast<std::uint16_t>(_ozu.manager().get_ozi_port()); }
+
+    middleware& _ozu;
+    const std::uint32_t _service;
+    std::vector<answer> _lists;
+    std::vector<answer> _deletions;
+    std::vector<answer> _registrations;
+    std::set<std::string> _given;
+    std::string _faults;
+
+    void got(const std::string& uri)
+    {
+        if (!_given.insert(uri).second)
+            _faults += " given twice " + uri;
     }
 };
 
@@ -473,7 +590,8 @@ std::string summary(const char* what, const std::vector<answer>& answers)
     std::ostringstream text;
     text << what << ":";
     for (const answer& one : answers)
-        text << ' ' << one.held << "=" << static_cast<long>(one.ms) << "ms";
+        text << ' ' << one.held << "=" << static_cast<long>(one.ms) << "ms" << (one.listed ? "/" : "")
+             << (one.listed ? std::to_string(one.listed) + " listed" : "");
     return text.str();
 }
 
@@ -494,6 +612,8 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
     news.procedures->reception.random_time_period = 1;
     write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({tv, news})));
     ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
+    if (day_keep)
+        ozu.provision(element("FileDownload", element("HTTPFileDelivery", "")));
     if (const char* levels = std::getenv("OZU_DAY_LOGS"))
         ozu.set_debug_params(element("LogLevels", levels)); // such as "fdc_ddf=3;fdc_ff=2"
     const bc::flute_session all = day_session(news);
@@ -519,6 +639,11 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
         ASSERT_THAT(apps.back()->begin(handle_of(ozu, news.id), news.base_uri), testing::ElementsAre(30, 30));
     }
     capturing_app& app = *apps.front();
+    std::optional<keeping_app> keeper;
+    if (day_keep) {
+        keeper.emplace(ozu, handle_of(ozu, news.id));
+        ASSERT_THAT(keeper->begin(news.base_uri), testing::ElementsAre(30, 30));
+    }
     const auto fewest = [&apps] {
         std::size_t least = day_files;
         for (const auto& one : apps)
@@ -553,6 +678,7 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
 
     std::vector<answer> registrations;
     std::vector<answer> segments;
+    std::vector<answer> captures;
     const auto began = clock::now();
     {
         const day_sender sender(news, all, clock_ahead);
@@ -583,6 +709,15 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
             socket_app newcomer(ozu, "newcomer-" + std::to_string(mark));
             EXPECT_THAT(newcomer.ask(3), testing::StartsWith("success"));
             registrations.push_back({held, milliseconds(clock::now() - asked)});
+            if (day_keep) {
+                keeper->visit(held);
+                const Json::Value capture =
+                    object({{"serviceHandle", handle_of(ozu, news.id)}, {"uri", news.base_uri}});
+                asked = clock::now();
+                EXPECT_THAT(newcomer.ask(9, capture), testing::StartsWith("success"));
+                captures.push_back({held, milliseconds(clock::now() - asked)});
+                EXPECT_EQ(newcomer.ask(10, capture, object({{"type", "stopCapture"}})), "type 79");
+            }
             // The player's latest segment, once it has come over the air.
             const auto [url, content] = segment_on_air(static_cast<std::uint32_t>(segments.size() + 2));
             EXPECT_FALSE(url.empty()) << "the segment at " << held << " files held has not come";
@@ -592,7 +727,12 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
             std::cout << "at " << held << " files held, "
                       << static_cast<long>(milliseconds(clock::now() - began) / 1000) << " s: registration "
                       << registrations.back().ms << " ms, segment " << segments.back().ms << " ms; "
-                      << summary("lists", app.lists()) << std::endl;
+                      << summary("lists", app.lists()) << "; " << open_descriptor_count() << " descriptors, "
+                      << peak_resident_bytes() / 1'000'000 << " MB at most resident" << std::endl;
+            if (keeper)
+                std::cout << summary("the keeper's lists", keeper->lists()) << "; "
+                          << summary("deleteFile", keeper->deletions()) << "; " << summary("captures", captures)
+                          << std::endl;
             for (const auto& one : apps)
                 one->ask_for_list();
         }
@@ -640,6 +780,23 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
         EXPECT_EQ(one->faults(), "");
         const auto lists = one->lists();
         every_list.insert(every_list.end(), lists.begin(), lists.end());
+    }
+    if (keeper) {
+        // The last visit lists what came after the last quarter: every file stored for the app has then been given
+        // to it once, by a list or by a notice.
+        keeper->visit(app.received());
+        std::cout << summary("the keeper's lists", keeper->lists()) << '\n'
+                  << worst_and_median("the keeper's lists", keeper->lists()) << '\n'
+                  << worst_and_median("deleteFile", keeper->deletions()) << '\n'
+                  << worst_and_median("the keeper's registrations", keeper->registrations()) << '\n'
+                  << worst_and_median("captures", captures) << '\n';
+        EXPECT_EQ(keeper->given(), day_files) << "files given to the app that kept them";
+        EXPECT_EQ(keeper->faults(), "");
+        for (const auto& [what, answers] :
+             {std::pair{"the keeper's list", keeper->lists()}, std::pair{"deleteFile", keeper->deletions()},
+              std::pair{"the keeper's registration", keeper->registrations()}, std::pair{"capture", captures}})
+            for (const answer& one : answers)
+                EXPECT_LT(one.ms, milliseconds(answer_limit)) << what << " at " << one.held << " files held";
     }
     std::cout << worst_and_median("every app's lists", every_list) << '\n'
               << worst_and_median("registrations", registrations) << '\n'
