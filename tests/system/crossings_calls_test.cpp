@@ -6,11 +6,13 @@
 // deregistered or its run has stopped, and no late answer opens a bearer again. Once every app has gone and the late
 // answers have come: the manager has heard the gateway go idle, every TMGI that was asked for has been freed at the
 // modem (its last request there a deactivation, or the modem disabled since), and a new app's call starts; answers
-// that come as the middleware stops and after leave every TMGI freed. OZU_CROSSINGS_SEED plays one seed of one's own.
+// that come as the middleware stops and after leave every TMGI freed, and the process holds no descriptor more than
+// before its first start. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "foundation/common/csw/concat.h"
 #include "over_the_air.h"
 #include "services/group_call/interface/group_call_service_interface.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/group_call/recording_group_call_callback.h"
 #include "tests/support/system/middleware.h"
 
@@ -137,6 +139,7 @@ bool idle(const middleware& ozu)
 TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    const std::size_t descriptors_before = open_descriptor_count();
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     calls = ozu.manager().getGroupCallServiceInterface();
     ASSERT_TRUE(calls);
@@ -295,6 +298,7 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
     activation_answer(0, tmgis[1]);
     stop_the_middleware();
     EXPECT_THAT(left_open(), testing::IsEmpty());
+    EXPECT_EQ(open_descriptor_count(), descriptors_before) << "descriptors that the runs left open";
     std::printf("%s asked the modem for %zu activations, stopped %zu times with bearers asked for\n",
                 played.substr(0, played.find('\n')).c_str(), asked, stops_with_bearers);
     if (std::getenv("OZU_CROSSINGS_SEED"))

@@ -16,10 +16,10 @@
 // fetches the representation as before, and one without the service leaves its MPD as it was. Once every player has
 // gone and every held answer has come: the gateway is idle, no file of the service is left in the DASH store, on the
 // device or in memory, no late answer has written an MPD or a fetched body, and a new player's start serves the MPD and
-// a new segment again. Players read the dropped representation's segments while it is gone too, and its fetches that
-// are out are answered with 200s, which nothing stores. A middleware without an app looks for no announcement: what is
-// announced then is taken once an app comes back, from the air, which still carries it. OZU_CROSSINGS_SEED plays one
-// seed of one's own.
+// a new segment again, and once it has stopped the process holds no descriptor more than before its start. Players read
+// the dropped representation's segments while it is gone too, and its fetches that are out are answered with 200s,
+// which nothing stores. A middleware without an app looks for no announcement: what is announced then is taken once an
+// app comes back, from the air, which still carries it. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
@@ -32,6 +32,7 @@
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/command_output.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
@@ -663,6 +664,7 @@ protected:
 TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    const std::size_t descriptors_before = open_descriptor_count();
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     find_the_device();
     auto dash = gateway();
@@ -861,6 +863,7 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     EXPECT_THAT(stored(), testing::IsEmpty());
 
     ozu.stop();
+    EXPECT_EQ(open_descriptor_count(), descriptors_before) << "descriptors that the runs left open";
     std::string counted;
     for (const auto& [status, count] : outcomes)
         counted += csw::base::concat(" ", count, "x[", status.substr(0, status.size() - 1), "]");

@@ -3,7 +3,8 @@
 // drops the service's procedure or the service itself, or brings them back; the report servers answer late, fail or
 // are busy. A procedure that has left comes back before it leaves again. No report is posted for a service whose
 // procedure has left the announcement. Once the procedure has gone and the late answers have come: no report file is
-// left, no answer is awaited, and a report posted after a new activation reaches the server. OZU_CROSSINGS_SEED plays
+// left, no answer is awaited, a report posted after a new activation reaches the server, and once the middleware has
+// stopped the process holds no descriptor more than before its start. OZU_CROSSINGS_SEED plays
 // one seed of one's own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
@@ -14,6 +15,7 @@
 #include "over_the_air.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/service_manager/recording_service_listener.h"
 #include "tests/support/system/middleware.h"
@@ -238,6 +240,7 @@ private:
 TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    const std::size_t descriptors_before = open_descriptor_count();
     ASSERT_NO_FATAL_FAILURE(begin());
     played += play_the_steps(30);
     ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
@@ -274,6 +277,7 @@ TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
     EXPECT_THAT(report_files(), testing::IsEmpty());
 
     ozu.stop();
+    EXPECT_EQ(open_descriptor_count(), descriptors_before) << "descriptors that the run left open";
     std::printf("%s posted %zu reports\n", played.substr(0, played.find('\n')).c_str(),
                 ozu.web.requests("http://report").size());
     if (std::getenv("OZU_CROSSINGS_SEED"))
@@ -286,6 +290,7 @@ TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
 TEST_P(crossings_services, a_stop_with_reports_out_leaves_nothing_to_the_next_run)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    const std::size_t descriptors_before = open_descriptor_count();
     ASSERT_NO_FATAL_FAILURE(begin());
     played += play_the_steps(20);
     if (!procedure_announced())
@@ -321,6 +326,7 @@ TEST_P(crossings_services, a_stop_with_reports_out_leaves_nothing_to_the_next_ru
                 played.substr(0, played.find('\n')).c_str(), out, kept,
                 ozu.web.requests("http://report").size() - posted);
     ozu.stop();
+    EXPECT_EQ(open_descriptor_count(), descriptors_before) << "descriptors that the two runs left open";
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }

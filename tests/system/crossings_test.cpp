@@ -2,12 +2,12 @@
 // local socket that registers, starts, stops, deregisters and closes its connection), captures and sessions go while
 // repairs, reception reports and the apps' temporary files are still on their way, an app stops as a late answer comes
 // and its download writes, the service's repair servers change while GETs are out, the announcement cancels the session
-// while a GET or a POST is, and the servers answer late, fail or are busy. No repair GET goes to a server that the
-// service no longer lists, nor again to one that failed it while the list holds one not yet tried (each download of a
-// file on the air again is repaired apart, with its own servers, though its GETs ask what the other's do); a round that
-// every listed server has failed ends, and the next begins with any, as does the next repair of a file whose repair
-// failed (a 500, or a retry past its back-off window). Once the apps have gone, the sessions have ended and the late
-// answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
+// while a GET, a POST or both are, and the servers answer late, fail or are busy. No repair GET goes to a server that
+// the service no longer lists, nor again to one that failed it while the list holds one not yet tried (each download of
+// a file on the air again is repaired apart, with its own servers, though its GETs ask what the other's do); a round
+// that every listed server has failed ends, and the next begins with any, as does the next repair of a file whose
+// repair failed (a 500, or a retry past its back-off window). Once the apps have gone, the sessions have ended and the
+// late answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
 // closed exactly once, no file of a gone capture is left, and the manager has heard every component go idle, whatever
 // the announcement's own sessions are doing. The files go with no code, Raptor or RaptorQ, and a file may come again
 // under a new TOI while its download runs; every file that an app or the path capture is told of holds exactly the
@@ -558,14 +558,29 @@ protected:
     }
 
     /// Files come, and time passes into their repairs and reports, until a GET or a POST is held, or a while has
-    /// passed; then the announcement cancels the session, whose captures end with that answer still out.
+    /// passed; where only one kind is held, a little more time passes into the other, so that the cancel finds a repair
+    /// and a report out together where it can. Then the announcement cancels the session, whose captures end with
+    /// those answers still out.
     std::string cancel_the_session_with_an_answer_out()
     {
         for (int waited = 0; waited < 10 && ozu.web.held_count() == 0; ++waited) {
             broadcast_a_file();
             pass(10s);
         }
-        return csw::base::concat("with ", ozu.web.held_count(), " answers out, the announcement ", announce(4), "\n");
+        const auto held_posts = [&] {
+            const auto held = ozu.web.held();
+            return static_cast<std::size_t>(
+                std::count_if(held.begin(), held.end(), [](const auto& one) { return one.is_post; }));
+        };
+        for (int waited = 0; waited < 3 && ozu.web.held_count() > 0; ++waited) {
+            const std::size_t posts = held_posts();
+            if (posts > 0 && posts < ozu.web.held_count())
+                break;
+            pass(10s);
+        }
+        const std::size_t posts = held_posts();
+        return csw::base::concat("with ", ozu.web.held_count() - posts, " GETs and ", posts,
+                                 " POSTs out, the announcement ", announce(4), "\n");
     }
 
     /// A new version of the announcement over the air, for the minute in which the middleware looks for it: the news

@@ -1,11 +1,13 @@
 // An app that lends its own temporary files is told of a file, stops its request and asks for the path again while the
 // file is still on the air: the new request downloads the same file into a new pair, and the app's late answer for
-// the notice of the stopped request gives that pair back neither while its download runs nor after.
+// the notice of the stopped request gives that pair back neither while its download runs nor after; once the middleware
+// has stopped and the app has closed what it kept, the process holds no descriptor more than before its start.
 
 #include "over_the_air.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 #include "tests/support/system/temp_file_app.h"
@@ -41,6 +43,7 @@ TEST(stopped_answer, the_late_answer_for_a_stopped_requests_notice_leaves_the_ne
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
     if (const char* levels = std::getenv("OZU_CROSSINGS_LOGS"))
         ozu.set_debug_params(element("LogLevels", levels));
+    const std::size_t descriptors_before = open_descriptor_count();
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
 
@@ -155,6 +158,7 @@ TEST(stopped_answer, the_late_answer_for_a_stopped_requests_notice_leaves_the_ne
     for (auto number = lent.begin() + static_cast<std::ptrdiff_t>(lent_before); number != lent.end(); ++number)
         if (closed.count(*number) == 0)
             ::close(*number);
+    EXPECT_EQ(open_descriptor_count(), descriptors_before) << "descriptors that the run left open";
 }
 
 } // namespace
