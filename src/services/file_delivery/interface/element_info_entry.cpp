@@ -267,7 +267,11 @@ void element_info_entry::pack_placement(std::string& out) const
 
 bool element_info_entry::unpack_placement(byte_stream_reader& in)
 {
-    return record_reader(in).u64(placed).ok();
+    std::uint64_t count = 0;
+    if (!record_reader(in).u64(count).require(count < placement_count_bound))
+        return false;
+    placed = count;
+    return true;
 }
 
 void element_info_entry::take_lent_files_from_paths()

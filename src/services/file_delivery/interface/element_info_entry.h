@@ -26,6 +26,11 @@ inline constexpr std::uint32_t FILE_STATUS_PAIR_GONE = 2;
 
 using cache_control_t = fdc::cache_directive_t;
 
+/// No life counts its moves into place so high (a count in microseconds of the clock would need some 290,000 years): a
+/// stored count at or above it is damaged, as counting on above it could run past the top of the counts and begin
+/// again at nothing.
+inline constexpr std::uint64_t placement_count_bound = std::uint64_t{1} << 63;
+
 /// Where an app's copy of a lent element lies, as the link's lent file shows it now.
 struct lent_copy
 {
@@ -128,7 +133,8 @@ struct element_info_entry
     /// for an app with no link.
     const std::string& lent_path_of(const std::string& app) const;
     /// Whether the element knows its count of the move into place, which the stored table keeps after the lent files'
-    /// identities as a u64. A reader that knows nothing of it stops before it.
+    /// identities as a u64. A reader that knows nothing of it stops before it; one that finds a count at or past
+    /// `placement_count_bound` takes it for damage and keeps the count it held.
     bool has_placement() const { return placed != 0; }
     void pack_placement(std::string& out) const;
     bool unpack_placement(csw::base::byte_stream_reader& in);

@@ -44,9 +44,6 @@ constexpr char count_floor_suffix[] = ".floor";
 constexpr std::uint64_t count_floor_margin = std::uint64_t{1} << 20;
 /// A count in decimal: at most 20 digits.
 constexpr std::uint64_t max_count_floor_bytes = 20;
-/// No life counts so high (a count in microseconds of the clock would need some 290,000 years): a stored floor at or
-/// above it is damaged, as counting on above it could run past the top of the counts and begin again at nothing.
-constexpr std::uint64_t count_floor_bound = std::uint64_t{1} << 63;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
@@ -209,7 +206,11 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
         if (version == places_version) {
             reader.u64(count).repeat(count, [&] {
                 read_place place;
-                reader.text(place.first).u64(place.second.placed).text(place.second.md5).u64(place.second.file_size);
+                reader.text(place.first)
+                    .u64(place.second.placed)
+                    .require(place.second.placed < placement_count_bound)
+                    .text(place.second.md5)
+                    .u64(place.second.file_size);
                 if (reader)
                     places.push_back(std::move(place));
             });
@@ -1152,7 +1153,7 @@ void met::read_count_floor()
         _floor_damaged = true;
         return;
     }
-    if (floor >= count_floor_bound) {
+    if (floor >= placement_count_bound) {
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
                  " of the counts of the file element table is damaged (", floor,
                  " is past every count): it is dropped and stored again");

@@ -1138,6 +1138,56 @@ TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
     EXPECT_GT(life->stored_sequence(first), earlier);
 }
 
+// A stored table, sound by its digest, with a count of a move into place near the top of the counts is damaged, as such
+// a floor is: counting on above it would run past the top and begin again at nothing. Whether an element's count or
+// its place's stands there (by the crafted count's place: after the head of the elements' counts, its version, one
+// element and the first, or after the place's path in its record), a start counts each move above the last.
+class count_near_the_top_test : public storage_manager_test, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(count_near_the_top_test, InASoundTableIsTakenForDamage)
+{
+    const auto encoded = [](std::uint64_t count) {
+        std::string out;
+        csw::base::record_writer(out).u64(count);
+        return out;
+    };
+    const std::string table = "FDRoot/ovhd/met.dat";
+    const std::uint64_t near_top = std::numeric_limits<std::uint64_t>::max() - 1;
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    const std::string other = table_test::stored("FDRoot/news/f.xml");
+    std::string before = encoded(5) + encoded(1) + encoded(0);
+    if (GetParam()) {
+        before.clear();
+        csw::base::record_writer(before).text(place);
+    }
+    std::string told;
+    {
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+        ASSERT_NE(life->stored_sequence(place), 0u);
+        told = encoded(life->stored_sequence(place));
+    }
+    std::string payload;
+    ASSERT_EQ(storage.retrieve(table, payload, std::uint64_t{16} << 20), csw::base::retrieve_result::ok);
+    const std::size_t at = payload.find(before + told);
+    ASSERT_NE(at, std::string::npos);
+    payload.replace(at + before.size(), told.size(), encoded(near_top));
+    ASSERT_TRUE(storage.store(table, payload));
+
+    const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), next.get()), STORE_DONE);
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m3", 5, received("e2", "third"), next.get()), STORE_DONE);
+    const std::uint64_t earlier = next->stored_sequence(other);
+    EXPECT_NE(earlier, 0u);
+    EXPECT_LT(earlier, near_top);
+    EXPECT_GT(next->stored_sequence(place), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(counts, count_near_the_top_test, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "OfThePlace" : "OfTheElement"; });
+
 // A floor that a start finds damaged, or with something else in its place, is stored again by that start, whether a
 // move into place follows or not: what took its place goes, and a later start that finds the table damaged still
 // counts above this life's counts.
