@@ -110,6 +110,8 @@ void sd_event_scheduler::clearAllEvents()
                            "sd_event_scheduler::clearAllEvents() acquired the lock");
     if (_pendingEvent)
         disarm();
+    // An event that fired before and waits on the loop goes with the rest.
+    ++_clearings;
     _scheduleEvents.clear();
     _slotOfId.clear();
     _slotsOfName.clear();
@@ -253,12 +255,20 @@ void sd_event_scheduler::handle_timer_event(csw::base::timer_id id)
     }
     OZU_DEBUG(sd_logger(), "sd_event_scheduler::handle_timer_event: Fire callback for ", _pendingEvent->_eventName,
               " event Id ", _pendingEvent->_eventId);
-    _inbox.post(&sd_event_scheduler::invokeEventCallback, std::exchange(_pendingEvent, nullptr));
+    _inbox.post(&sd_event_scheduler::invokeEventCallback, std::exchange(_pendingEvent, nullptr), _clearings);
     scheduleNextEvent();
 }
 
-void sd_event_scheduler::invokeEventCallback(const event_ptr& event)
+void sd_event_scheduler::invokeEventCallback(const event_ptr& event, std::uint64_t clearings)
 {
+    {
+        const csw::base::scope_lock held(_mutex);
+        if (clearings != _clearings) {
+            OZU_INFO(sd_logger(), "sd_event_scheduler: the event ", event->_eventName,
+                     " fired before the events were cleared, and is dropped");
+            return;
+        }
+    }
     if (event->_callback)
         event->_callback->handle_event(event);
     else

@@ -52,7 +52,9 @@ private:
 
     /// Logs `trying` before it waits and `acquired` after.
     std::unique_lock<csw::base::mutex> lock(const char* trying, const char* acquired);
-    void invokeEventCallback(const event_ptr& event);
+    /// Runs the callback of `event`, fired while the events cleared so far were `clearings`: one that waited on the
+    /// loop while the events were cleared (the stop) is dropped.
+    void invokeEventCallback(const event_ptr& event, std::uint64_t clearings);
     void scheduleNextEvent();
 
     // With the lock held.
@@ -65,6 +67,7 @@ private:
     csw::base::mutex _mutex;
     std::uint32_t _eventIdCounter = 0;
     std::uint64_t _arrivals = 0;
+    std::uint64_t _clearings = 0;                                 ///< How often every event was cleared.
     std::map<slot, waiting_event> _scheduleEvents;                ///< The earliest first.
     std::unordered_map<std::uint32_t, slot> _slotOfId;            ///< Of each waiting event.
     std::unordered_map<std::string, std::set<slot>> _slotsOfName; ///< Of the waiting events of each name.

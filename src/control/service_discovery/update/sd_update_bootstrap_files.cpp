@@ -99,6 +99,14 @@ void sd_updateManager::handleCaptureBootstrapFile(const std::string& path)
 void sd_updateManager::handleBroadCastDownloadedBootstrapFile(const std::string& path)
 {
     OZU_DEBUG(sd_logger(), "handleBroadCastDownloadedBootstrapFile() entering");
+    // Delivered before the stop, and reaching the loop after it: the stopped manager stores and caches nothing of it.
+    if (getState() == COMPONENT_SHUT) {
+        OZU_ERROR(sd_logger(), "The bootstrap file ", path,
+                  " delivered over broadcast reached the loop after the stop, "
+                  "and is dropped");
+        file::remove(path);
+        return;
+    }
     if (!processBootstrap(path, false)) {
         OZU_ERROR(sd_logger(),
                   "handleBroadCastDownloadedBootstrapFile() - handleProcessingOfBootstrapFile failed for file ", path);

@@ -81,6 +81,21 @@ TEST_F(bootstrap_broadcast, a_delivered_file_reaches_the_update_manager_as_a_cop
         EXPECT_EQ(entry.path().filename().string().find("broadcast"), std::string::npos) << "no copy is left";
 }
 
+TEST_F(bootstrap_broadcast, a_file_delivered_before_the_stop_and_handled_after_it_is_dropped_with_its_copy)
+{
+    fd_params file;
+    file.location = received(bundle(), "delivered.txt");
+    broadcast->callback_of("BOOTSTRAP_BROADCAST_APP")->file_available(file);
+    update->shutdown();
+    sd->shutdown();
+    loop->run();
+    EXPECT_FALSE(sd->isAnnouncementServiceExists()) << "nothing stored";
+    EXPECT_THAT(download->cache_calls(), IsEmpty());
+    EXPECT_TRUE(log.contains("reached the loop after the stop, and is dropped"));
+    for (const auto& entry : std::filesystem::directory_iterator(internal("service_discovery")))
+        EXPECT_EQ(entry.path().filename().string().find("broadcast"), std::string::npos) << "no copy is left";
+}
+
 TEST_F(bootstrap_broadcast, a_waiting_copy_is_not_overwritten_by_the_next_delivery)
 {
     // Both arrive before the loop runs.

@@ -1159,5 +1159,42 @@ TEST_F(update_fixture, a_capture_is_planned_again_only_for_a_time_no_later_than_
     EXPECT_FALSE(orphan->checkIfEventHasToBeScheduled(planned));
 }
 
+// The planned capture and the bootstrap's fetch afresh fire as the managers stop, and their work waits on the loop
+// behind the stop: a stopped manager asks the gateway and the download for nothing, and plans no timer again.
+TEST_F(capture, a_timer_whose_work_waits_behind_the_stop_asks_for_nothing)
+{
+    const std::pair<const char*, std::function<void()>> timers[] = {
+        {"CaptureOnceEvent", [] {}},
+        {"BootstrapRefetch",
+         [this] {
+             params.setServiceDiscoveryNumberOfRetries(1); // the first failure fetches the bootstrap afresh
+             clock.advance(std::chrono::seconds(wait_time));
+         }},
+    };
+    for (const auto& [name, plan] : timers) {
+        SCOPED_TRACE(name);
+        restart();
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        if (std::string(name) != "CaptureOnceEvent") {
+            clock.advance(1s);
+            plan();
+        }
+        ASSERT_TRUE(sd->isThereEventScheduledWithGivenName(name));
+        const std::size_t fetches = download->requests().size();
+        for (int second = 0; sd->isThereEventScheduledWithGivenName(name) && second <= 3600; ++second)
+            clock.jump(1s);
+        ASSERT_FALSE(sd->isThereEventScheduledWithGivenName(name)) << "fired, its work waiting on the loop";
+        update->shutdown();
+        sd->shutdown();
+        gateway->take();
+        loop->run();
+        EXPECT_THAT(gateway->take(), IsEmpty());
+        EXPECT_EQ(download->requests().size(), fetches);
+        for (const char* planned : {"CaptureOnceEvent", "CaptureOnceTimeoutEvent", "BootstrapRefetch"})
+            EXPECT_FALSE(sd->isThereEventScheduledWithGivenName(planned)) << planned;
+    }
+}
+
 } // namespace
 } // namespace ozu::test
