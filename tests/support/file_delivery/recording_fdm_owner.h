@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,6 +64,14 @@ public:
         failed_elements.push_back(element);
         add("file_download_error ", service, ' ', uri, ' ', handle, ' ', reason, randomise ? " randomised" : "");
     }
+    /// Not written down: run as the gateway would, where set.
+    void capture_ended_untold(std::uint32_t service, const std::string& uri, std::uint64_t handle,
+                              std::uint32_t element) override
+    {
+        if (on_capture_ended_untold)
+            on_capture_ended_untold(service, uri, handle, element);
+    }
+    std::function<void(std::uint32_t, const std::string&, std::uint64_t, std::uint32_t)> on_capture_ended_untold;
     void service_reception_stopped(std::uint32_t service) override { add("service_reception_stopped ", service); }
     void session_started(std::uint32_t service) override { add("session_started ", service); }
     void session_ended(std::uint32_t service) override { add("session_ended ", service); }

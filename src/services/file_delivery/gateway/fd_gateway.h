@@ -436,6 +436,8 @@ public:
     void post_stalled_event(fd_stalled_notification_params params);
     /// A manager's report of a file that will not come, perhaps after a random delay.
     void file_download_error(file_unavailable_parameters notice, bool randomise);
+    /// A manager's capture that ended unfinished and is told to nobody: the riders of its download let the rides go.
+    void capture_ended_untold(file_unavailable_parameters notice);
 
     /// The record the application's notices are built from; a copy of the pointer. False for an unknown one.
     bool get_app_params(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type>& out) const;
@@ -810,6 +812,7 @@ private:
                                                  const std::string& mountPoint);
     void handle_insufficient_storage(const fd_capture_complete_params& params);
     void handle_file_download_error(const file_unavailable_parameters& notice, bool randomise);
+    void handle_capture_ended_untold(const file_unavailable_parameters& notice);
     /// What a file-unavailable notice follows.
     enum class unavailable_after
     {

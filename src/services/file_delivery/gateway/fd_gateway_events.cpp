@@ -130,6 +130,13 @@ void fdgw_fdm_callback_handler::file_download_error(std::uint32_t serviceId, con
                                      randomise);
 }
 
+void fdgw_fdm_callback_handler::capture_ended_untold(std::uint32_t serviceId, const std::string& fileUri,
+                                                     std::uint64_t requestHandle, std::uint32_t element)
+{
+    if (const auto gateway = _gateway.lock())
+        gateway->capture_ended_untold({_appInstanceId, serviceId, fileUri, requestHandle, 0, element, _manager});
+}
+
 void fdgw_fdm_callback_handler::activation_failure(std::uint32_t serviceId, std::uint32_t reason)
 {
     if (const auto gateway = _gateway.lock())

@@ -729,6 +729,31 @@ void fd_gateway::give_back_failed_pair(const file_unavailable_parameters& params
         params.service_id, {service_id_string(params.service_id), path, params.file_uri, "SUCCESS"}, {*params.element});
 }
 
+void fd_gateway::capture_ended_untold(file_unavailable_parameters notice)
+{
+    // The caller holds its manager's lock, and the riders' managers are called under the gateway's.
+    _inbox.post(&fd_gateway::handle_capture_ended_untold, std::move(notice));
+}
+
+void fd_gateway::handle_capture_ended_untold(const file_unavailable_parameters& params)
+{
+    scope_lock lock(_mutex);
+    std::string path;
+    if (!params.element ||
+        !reported_by_its_manager(params.app_instance_id, params.manager, "the untold end of ", params.file_uri) ||
+        !get_path_served_by(params.app_instance_id, params.service_id, params.handle, path))
+        return;
+    // Its riders on lent pairs were lent one for the element as its FDT came; those that store on a path capture the
+    // element themselves.
+    std::list<std::string> riders;
+    get_apps_sharing_download(params.app_instance_id, params.service_id, path, riders);
+    for (const auto& rider : riders) {
+        shared_ptr<fd_app_params_type> app;
+        if (get_app_params(rider, app) && app->fdm && app->mount_type == csw::base::file::MOUNT_DESCRIPTOR)
+            app->fdm->ride_ended_untold(params.service_id, path, *params.element);
+    }
+}
+
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)
 {
     // No request of the app issued this notice: its handle 0 would name whichever capture got handle 0. It is the

@@ -43,6 +43,8 @@ public:
     void file_download_error(std::uint32_t serviceId, const std::string& fileUri, std::uint64_t requestHandle,
                              std::uint32_t reason, bool randomise,
                              std::optional<std::uint32_t> element = std::nullopt) override;
+    void capture_ended_untold(std::uint32_t serviceId, const std::string& fileUri, std::uint64_t requestHandle,
+                              std::uint32_t element) override;
     void activation_failure(std::uint32_t serviceId, std::uint32_t reason) override;
     void session_started(std::uint32_t serviceId) override;
     void session_ended(std::uint32_t serviceId) override;

@@ -85,6 +85,11 @@ public:
                                      std::uint64_t /*requestHandle*/, std::uint32_t /*reason*/, bool /*randomise*/,
                                      std::optional<std::uint32_t> /*element*/ = std::nullopt)
     {}
+    /// The capture of `element` of the file, for the request `requestHandle`, ended unfinished, and no notice of it is
+    /// told: the other applications that ride on the download let their rides of that element go.
+    virtual void capture_ended_untold(std::uint32_t /*serviceId*/, const std::string& /*fileUri*/,
+                                      std::uint64_t /*requestHandle*/, std::uint32_t /*element*/)
+    {}
     /// The service manager's arguments, unchanged.
     virtual void activation_failure(std::uint32_t /*serviceId*/, std::uint32_t /*reason*/) {}
     virtual void service_reception_stopped(std::uint32_t /*serviceId*/) {}

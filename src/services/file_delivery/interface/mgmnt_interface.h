@@ -245,6 +245,12 @@ public:
     /// the ride's notice is not told, nor anything given back under `path`.
     virtual bool ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri,
                                std::optional<std::uint32_t> element) = 0;
+    /// The download that the owner rides on with its request of `path` ended its capture of `element` unfinished, and
+    /// told nobody: the owner's rides of that element on `path`, under every name, end untold, and their pairs go back
+    /// to the pool (one not yet come as it comes). Nothing brings that element now; the file's next version is asked
+    /// for anew as its FDT comes.
+    virtual void ride_ended_untold(std::uint32_t /*serviceId*/, const std::string& /*path*/, std::uint32_t /*element*/)
+    {}
     /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
     /// unavailable. Where more than one of the owner's requests cover the file, each of its own download together and
     /// each ride on another application's download, each tells it, in any order: this manager's notice for the own

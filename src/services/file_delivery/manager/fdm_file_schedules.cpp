@@ -345,6 +345,16 @@ void mgmnt_pimpl::end_undelivered(std::uint32_t, const pending_file_entry& entry
                                                 entry.element._handle);
 }
 
+void mgmnt_pimpl::end_untold(std::uint32_t service_id, const pending_file_entry& entry)
+{
+    end_undelivered(service_id, entry);
+    // Every app that rides on this download was lent a pair for the element as its FDT came, and hears of the
+    // download's end only by a notice: with none told, the rides would keep their pairs until the file is captured
+    // again and completes, a pair each for every file that leaves the FDT unfinished.
+    if (_app_cb && !entry.request_ids.empty())
+        _app_cb->capture_ended_untold(service_id, entry.file_uri, entry.request_ids.front(), entry.element._handle);
+}
+
 void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
                                      const char* why, capture_notices& notices)
 {
@@ -354,7 +364,7 @@ void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_fil
     if (outcome == report_outcome::no_schedule)
         OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
                  entry.file_uri, when);
-    end_undelivered(service_id, entry);
+    end_untold(service_id, entry);
 }
 
 void mgmnt_pimpl::file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices)
@@ -379,7 +389,7 @@ void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_f
         return;
     if (outcome == report_outcome::no_schedule)
         OZU_INFO(_logger, "Active file schedule is not found for service ", service_id, " with file ", entry.file_uri);
-    end_undelivered(service_id, entry);
+    end_untold(service_id, entry);
 }
 
 void mgmnt_pimpl::stopSession(std::uint32_t service_id, std::optional<std::uint32_t> session_index)

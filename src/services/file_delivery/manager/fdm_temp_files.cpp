@@ -470,6 +470,15 @@ bool mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     return false;
 }
 
+void mgmnt_pimpl::ride_ended_untold(std::uint32_t service_id, const std::string& path, std::uint32_t element)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // The element's capture ended under each of its names: no copy of it comes, and its FDT entry has gone.
+    _pending_downloads.take_of_element(
+        service_id, path, element, [](const pending_download&) { return true; },
+        [&](const pending_download& d) { end_ride(d, " ends: the capture it rides on ended unfinished"); });
+}
+
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
     // Copied first: the record may be the first that the walk would look at.

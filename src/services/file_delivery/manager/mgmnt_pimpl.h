@@ -127,6 +127,7 @@ public:
                                                                 const std::string& path) override;
     bool ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
                        std::optional<std::uint32_t> element) override;
+    void ride_ended_untold(std::uint32_t service_id, const std::string& path, std::uint32_t element) override;
     bool first_told_unavailable(std::uint32_t service_id, const std::string& path,
                                 const std::string& file_uri) override;
     void ridden_download_gone(std::uint32_t service_id, const std::string& path) override;
@@ -175,6 +176,9 @@ public:
     void end_decodings_of_file(std::uint32_t capture_handle, std::uint32_t service_id, const std::string& file_uri);
     /// A file that will not be delivered: its lent pair goes back to the pool.
     void end_undelivered(std::uint32_t service_id, const pending_file_entry& entry);
+    /// `end_undelivered` of a capture that ended unfinished and is told to nobody: the riders of its download let
+    /// their rides of the element go too.
+    void end_untold(std::uint32_t service_id, const pending_file_entry& entry);
     void fdt_expiry(std::uint32_t capture_handle, const element_info& element);
 
     // The pool's answer, on the pool's loop.

@@ -1962,6 +1962,76 @@ TEST_F(riding_app, a_rider_that_never_lends_files_keeps_open_no_more_than_a_boun
     EXPECT_LE(ozu::test::open_descriptor_count(), before + 2 * 16);
 }
 
+// The riding app's pool answers every file with a real open pair, and the first app's capture of each ends unfinished
+// as its file leaves the FDT. No file schedule is kept, so neither app is told of the failure: each ride ends as the
+// capture did, and its pair goes back to the pool, which closes it. A file captured again since still reaches the
+// rider, and the rider's own capture of it still works.
+TEST_F(riding_app, rides_on_captures_that_end_as_their_files_leave_the_fdt_give_their_pairs_back)
+{
+    // As the gateway relays the end to the riders of the download of news.
+    owner->on_capture_ended_untold = [&](std::uint32_t service, const std::string&, std::uint64_t,
+                                         std::uint32_t element) { other->ride_ended_untold(service, "news", element); };
+    const std::size_t before = ozu::test::open_descriptor_count();
+    std::map<std::string, open_pair> rider_pairs; // by the undecoded file's URI, closed as the pool has each back
+    const auto pool_takes_back = [&] {
+        for (const std::string& told : other_pool->take())
+            if (told.rfind("release ", 0) == 0)
+                rider_pairs.erase(told.substr(8, told.find(' ', 8) - 8));
+    };
+    constexpr std::uint32_t files = 64;
+    for (std::uint32_t file = 0; file < files; ++file) {
+        const std::uint32_t element = 10 + file;
+        const std::string name = "f" + std::to_string(file);
+        const std::string uri = "news/" + name + ".txt";
+        client->announce(monitor(), object(element, m1), uri, 5, "text/plain");
+        client->announce(other_monitor, object(element, m1), uri, 5, "text/plain");
+        loop->run();
+        const open_pair mine(storage, name);
+        pool->answer(mine.files);
+        other_pool->answer(rider_pairs.try_emplace(name + "r.tmp", storage, name + "r").first->second.files);
+        loop->run();
+        client->fail(capture_of(element), fdc::error_code::file_gone);
+        loop->run();
+        pool_takes_back();
+    }
+    EXPECT_THAT(owner->take(), IsEmpty()) << "a file with no schedule is told to nobody";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_LE(rider_pairs.size(), 1U) << "each ride keeps its pair after the capture that it rides on ended";
+    EXPECT_LE(ozu::test::open_descriptor_count(), before + 2 * 2);
+
+    // The first file captured again, under a new element: the ride of the new element gets the copy.
+    client->announce(monitor(), object(200, m1), "news/f0.txt", 5, "text/plain");
+    client->announce(other_monitor, object(200, m1), "news/f0.txt", 5, "text/plain");
+    loop->run();
+    const open_pair again(storage, "a");
+    const open_pair theirs(storage, "b");
+    pool->answer(again.files);
+    other_pool->answer(theirs.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(200), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(again.files, "news/f0.txt");
+    finished.element = 200;
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/f0.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+
+    // The rider asks for the second file itself and captures it into a pair of its own.
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/f1.txt", own, 0, {}, false, false, 0), fdm_result::success);
+    client->announce(client->monitors.rbegin()->first, object(201, m1), "news/f1.txt", 5, "text/plain");
+    loop->run();
+    const open_pair own_pair(storage, "c");
+    other_pool->answer(own_pair.files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(201), "", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+}
+
 /// What runs while a ride's copy is made into its pair.
 enum class during_the_copy
 {
