@@ -578,8 +578,8 @@ struct served_files
 
 /// The map of files served over HTTP, filled by an app's lists of captured files, to the files of the day that the
 /// system test plays: a list of files already served (a new version of each, as an app lists them again), a new file
-/// listed alone, one deleted by its URL, and the app's list of every file that it holds. Each list is one write of
-/// the stored map, whatever it holds.
+/// listed alone, one deleted by its URL, the app's list of every file that it holds, and a new app's capture of the
+/// service of them all and its stop. Each list is one write of the stored map, whatever it holds.
 subject fd_served_files_subject()
 {
     subject s;
@@ -601,6 +601,22 @@ subject fd_served_files_subject()
              }},
             // Every file that the app has captured, each already served: the list names them all.
             {"captured_list_of_all", true, [files](std::size_t) { files->list_all(); }},
+            // A new app captures the service of every file served and stops: it names none of them.
+            {"new_app_captures_and_stops", false,
+             [files](std::size_t i) {
+                 const std::string app = "newcomer" + std::to_string(i);
+                 files->held->gateway->start_fd_service(app, 1, "content/", 1, false, 1, {});
+                 fd_request_result result{};
+                 files->held->gateway->stop_fd_service(app, 1, "content/", result);
+                 files->held->loop->run();
+             },
+             [files](std::size_t i) {
+                 if (i > 0)
+                     files->held->gateway->fd_deregister("newcomer" + std::to_string(i - 1), 0);
+                 files->held->register_app("newcomer" + std::to_string(i));
+                 files->held->loop->run();
+                 files->held->callback->take();
+             }},
         };
     };
     return s;
