@@ -170,7 +170,8 @@ private:
     /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
     /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
-    /// Moves each of `entries` still in the HTTP map, and its URL's key, to its service's new handle where `handles`
+    /// Moves each of `entries` still in the HTTP map from the service it was found on, as the map holds it then (a new
+    /// version listed since keeps its own fields), and its URL's key, to its service's new handle where `handles`
     /// gives one, and stores the moves in one write.
     void move_served(const std::vector<served_file_map::entry>& entries,
                      const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
