@@ -452,6 +452,23 @@ std::optional<fd_file_info> fd_file_store::take_served(const std::string& key)
     return taken;
 }
 
+bool fd_file_store::let_go_of_expired_url(const std::string& key, const fd_file_info& info)
+{
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    if (!fdt_http_map().erase(info, key))
+        return false;
+    // A file of no service is keyed by its own URL, which no other entry shares.
+    if (info.serviceId == met_interface::no_service)
+        return true;
+    for (const std::string& moved : _uri_location_map.find_uri(info.theAPPInstanceID, info.serviceId, info.fdt_uri)) {
+        if (moved == key)
+            continue;
+        fdt_http_map().map.emplace(fdt_http_map_t::key_of(info, moved), moved);
+        break;
+    }
+    return true;
+}
+
 bool fd_file_store::renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info)
 {
     const auto given = handles.find(info.serviceId);

@@ -109,6 +109,10 @@ public:
     {
         return _uri_location_map.take_expired(ttl, now, most, more, &taken_at);
     }
+    /// Lets go of the URL of an entry that `take_expired_served` took out, where its key still names it: false when it
+    /// names another, listed since. The key then passes to the entry that a move put on it meanwhile, which could not
+    /// take it while the entry taken out held it. A look-up.
+    bool let_go_of_expired_url(const std::string& key, const fd_file_info& info);
     /// The quota left were `bytes` more held, as entries taken out but not yet deleted are.
     double remaining_quota_holding(double bytes) { return remaining_quota(-bytes); }
     /// Takes the entry out with its file's URL (`take_served`).

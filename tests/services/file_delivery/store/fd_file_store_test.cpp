@@ -901,6 +901,38 @@ TEST_F(fd_file_store_test, FilesDeletedWhileTheirServiceIsNumberedAnewLeaveNoUrl
     }
 }
 
+// One app's file of one URI on each of two services that swap their handles as the first one's life ends: the clean-up
+// has taken the first out and not yet let its URL go when the swap moves the second onto the first's handle. The second
+// keeps its URL, and the first's goes.
+TEST_F(fd_file_store_test, AFileMovedOntoTheHandleOfOneThatTheCleanUpTakesOutKeepsItsUrl)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+    const fd_file_info second = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+    ASSERT_TRUE(list(first, true));
+    clock.advance(60s);
+    ASSERT_TRUE(list(second, true));
+    std::thread cleaning;
+    {
+        // The clean-up takes the first out, then waits for this hold to delete its file and let its URL go.
+        const auto held = store->hold_cleanup();
+        cleaning = std::thread([&] { clock.advance(60s); });
+        while (store->uri_map().contains("appA/1/news/a.txt"))
+            std::this_thread::yield();
+        store->renumber_services({{1, 2}, {2, 1}});
+    }
+    cleaning.join();
+    EXPECT_FALSE(path_exists(first.location));
+    ASSERT_EQ(store->getURILocationMap().size(), 1u);
+    EXPECT_EQ(store->getURILocationMap().begin()->second.serviceId, 1);
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    const auto url = fdt_http_map().map.find(fdt_http_map_t::key_of("appA", 1, "news/a.txt", {}));
+    ASSERT_NE(url, fdt_http_map().map.end()) << "the moved file lost its URL";
+    EXPECT_EQ(url->second, "appA/2/news/a.txt");
+    EXPECT_EQ(fdt_http_map().map.size(), 1u);
+}
 // New versions of an app's files are listed while their service takes a new handle: each entry keeps its newest
 // version, on whichever handle it ends, and the quota counts that version's size.
 TEST_F(fd_file_store_test, NewVersionsListedWhileTheirServiceIsNumberedAnewKeepTheirOwnEntries)
