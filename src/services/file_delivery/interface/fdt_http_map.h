@@ -15,7 +15,8 @@ namespace ozu {
 /// is keyed by its mapping as well: the files of several services gone at one start share that service, and each
 /// keeps its own key, which no new version reaches. The gateway fills it; whoever touches it holds `mutex`, under which
 /// only the file store's maps' own leaf locks are taken, by the store's taking back of a kept map, its moves of
-/// entries to their services' new handles and its taking out of one entry with its URL.
+/// entries to their services' new handles, its taking out of one entry with its URL and its clean-up's letting go of
+/// an expired entry's URL.
 struct fdt_http_map_t
 {
     csw::base::mutex mutex;

@@ -422,11 +422,17 @@ void fd_file_store::move_served(const std::vector<served_file_map::entry>& entri
         // that the entry has as it goes (`take_served`): a deletion between them would leave the URL of a file gone.
         const csw::base::scope_lock lock(fdt_http_map().mutex);
         std::vector<fdt_http_map_t::move> urls;
-        for (auto [key, info] : entries) {
-            std::string stored_key = fdt_http_map_t::key_of(info, key);
-            if (!renumbered(handles, info) || !_uri_location_map.replace(key, info))
-                continue; // not moved, or deleted meanwhile
-            urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info, key), key});
+        for (const auto& [key, found] : entries) {
+            fd_file_info info = found;
+            if (!renumbered(handles, info))
+                continue;
+            // The entry as the map has it now moves, not as it was found: a new version listed since stays itself.
+            std::optional<fd_file_info> before = _uri_location_map.move_service(key, found.serviceId, info.serviceId);
+            if (!before)
+                continue; // deleted meanwhile, or listed again from another service
+            std::string stored_key = fdt_http_map_t::key_of(*before, key);
+            before->serviceId = info.serviceId;
+            urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(*before, key), key});
             moved.push_back(key);
         }
         fdt_http_map().rekey(urls);
@@ -444,6 +450,23 @@ std::optional<fd_file_info> fd_file_store::take_served(const std::string& key)
     if (taken)
         fdt_http_map().erase(*taken, key);
     return taken;
+}
+
+bool fd_file_store::let_go_of_expired_url(const std::string& key, const fd_file_info& info)
+{
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    if (!fdt_http_map().erase(info, key))
+        return false;
+    // A file of no service is keyed by its own URL, which no other entry shares.
+    if (info.serviceId == met_interface::no_service)
+        return true;
+    for (const std::string& moved : _uri_location_map.find_uri(info.theAPPInstanceID, info.serviceId, info.fdt_uri)) {
+        if (moved == key)
+            continue;
+        fdt_http_map().map.emplace(fdt_http_map_t::key_of(info, moved), moved);
+        break;
+    }
+    return true;
 }
 
 bool fd_file_store::renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info)

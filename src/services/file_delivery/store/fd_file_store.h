@@ -109,6 +109,10 @@ public:
     {
         return _uri_location_map.take_expired(ttl, now, most, more, &taken_at);
     }
+    /// Lets go of the URL of an entry that `take_expired_served` took out, where its key still names it: false when it
+    /// names another, listed since. The key then passes to the entry that a move put on it meanwhile, which could not
+    /// take it while the entry taken out held it. A look-up.
+    bool let_go_of_expired_url(const std::string& key, const fd_file_info& info);
     /// The quota left were `bytes` more held, as entries taken out but not yet deleted are.
     double remaining_quota_holding(double bytes) { return remaining_quota(-bytes); }
     /// Takes the entry out with its file's URL (`take_served`).
@@ -170,7 +174,8 @@ private:
     /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
     /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
-    /// Moves each of `entries` still in the HTTP map, and its URL's key, to its service's new handle where `handles`
+    /// Moves each of `entries` still in the HTTP map from the service it was found on, as the map holds it then (a new
+    /// version listed since keeps its own fields), and its URL's key, to its service's new handle where `handles`
     /// gives one, and stores the moves in one write.
     void move_served(const std::vector<served_file_map::entry>& entries,
                      const std::map<std::int32_t, std::optional<std::int32_t>>& handles);

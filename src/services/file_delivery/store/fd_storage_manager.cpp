@@ -128,7 +128,7 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
         http_keys.push_back(key);
         // A new version listed meanwhile under another URL has the file's URI now, by which its file would go: the
         // old URL goes alone, as it would have at that listing.
-        if (!fdt_http_map().erase(info, key)) {
+        if (!_store.let_go_of_expired_url(key, info)) {
             OZU_DEBUG(_logger, "The file of ", key, " was listed again under another URL as its life ended: it stays");
             http_bytes -= info.file_size;
             continue;

@@ -155,6 +155,17 @@ bool served_file_map::replace(const std::string& key, const fd_file_info& info)
     return true;
 }
 
+std::optional<fd_file_info> served_file_map::move_service(const std::string& key, std::int32_t from, std::int32_t to)
+{
+    const scope_lock lock(_mutex);
+    const auto at = _map.find(key);
+    if (at == _map.end() || at->second.serviceId != from)
+        return std::nullopt;
+    fd_file_info moved = at->second;
+    moved.serviceId = to;
+    return put(key, moved);
+}
+
 bool served_file_map::set_if_absent(const std::string& key, const fd_file_info& info)
 {
     const scope_lock lock(_mutex);

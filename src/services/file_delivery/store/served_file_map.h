@@ -33,6 +33,9 @@ public:
     std::vector<entry> set_superseding(const std::string& key, const fd_file_info& info);
     /// Replaces the entry of the key only when it has one; true when it did.
     bool replace(const std::string& key, const fd_file_info& info);
+    /// Gives the entry of the key the service `to` where it still comes from `from`, in one step, so that a version
+    /// listed meanwhile is moved as it stands, not put back as it was; returns the entry as it was before the move.
+    std::optional<fd_file_info> move_service(const std::string& key, std::int32_t from, std::int32_t to);
     /// Adds the entry only when the key has none; true when it did.
     bool set_if_absent(const std::string& key, const fd_file_info& info);
     std::optional<fd_file_info> find(const std::string& key) const;

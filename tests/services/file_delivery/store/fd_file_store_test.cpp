@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -81,6 +82,21 @@ protected:
         const std::string url = info.theAPPInstanceID + "/" + std::to_string(info.serviceId) + "/" + info.fdt_uri;
         fdt_http_map().exchange(fdt_http_map_t::key_of(info, url), url);
         return store->addToFileStore(url, info);
+    }
+
+    /// Runs `here` on this thread while another numbers the services anew by `handles`, both begun at once.
+    void while_renumbering(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                           const std::function<void()>& here)
+    {
+        std::promise<void> go;
+        const std::shared_future<void> started = go.get_future().share();
+        std::thread renumbering([&] {
+            started.wait();
+            store->renumber_services(handles);
+        });
+        go.set_value();
+        here();
+        renumbering.join();
     }
 
     /// A new version of appA's "news/a.txt", of 7 bytes, as its download keeps it: the older element of the path let
@@ -874,20 +890,76 @@ TEST_F(fd_file_store_test, FilesDeletedWhileTheirServiceIsNumberedAnewLeaveNoUrl
             urls.push_back(info.theAPPInstanceID + "/1/" + info.fdt_uri);
         }
         std::sort(urls.begin(), urls.end()); // the order in which the move walks them
-        std::promise<void> go;
-        const std::shared_future<void> started = go.get_future().share();
-        std::thread renumbering([&] {
-            started.wait();
-            store->renumber_services({{1, 5}});
+        while_renumbering({{1, 5}}, [&] {
+            for (const std::string& url : urls)
+                EXPECT_EQ(store->DDF_deleteFile(url), 1u) << url;
         });
-        go.set_value();
-        for (const std::string& url : urls)
-            EXPECT_EQ(store->DDF_deleteFile(url), 1u) << url;
-        renumbering.join();
         EXPECT_TRUE(store->getURILocationMap().empty());
         const csw::base::scope_lock lock(fdt_http_map().mutex);
         EXPECT_TRUE(fdt_http_map().map.empty())
             << "round " << round << ": " << fdt_http_map().map.size() << " URLs of files gone stay";
+    }
+}
+
+// One app's file of one URI on each of two services that swap their handles as the first one's life ends: the clean-up
+// has taken the first out and not yet let its URL go when the swap moves the second onto the first's handle. The second
+// keeps its URL, and the first's goes.
+TEST_F(fd_file_store_test, AFileMovedOntoTheHandleOfOneThatTheCleanUpTakesOutKeepsItsUrl)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+    const fd_file_info second = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+    ASSERT_TRUE(list(first, true));
+    clock.advance(60s);
+    ASSERT_TRUE(list(second, true));
+    std::thread cleaning;
+    {
+        // The clean-up takes the first out, then waits for this hold to delete its file and let its URL go.
+        const auto held = store->hold_cleanup();
+        cleaning = std::thread([&] { clock.advance(60s); });
+        while (store->uri_map().contains("appA/1/news/a.txt"))
+            std::this_thread::yield();
+        store->renumber_services({{1, 2}, {2, 1}});
+    }
+    cleaning.join();
+    EXPECT_FALSE(path_exists(first.location));
+    ASSERT_EQ(store->getURILocationMap().size(), 1u);
+    EXPECT_EQ(store->getURILocationMap().begin()->second.serviceId, 1);
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    const auto url = fdt_http_map().map.find(fdt_http_map_t::key_of("appA", 1, "news/a.txt", {}));
+    ASSERT_NE(url, fdt_http_map().map.end()) << "the moved file lost its URL";
+    EXPECT_EQ(url->second, "appA/2/news/a.txt");
+    EXPECT_EQ(fdt_http_map().map.size(), 1u);
+}
+// New versions of an app's files are listed while their service takes a new handle: each entry keeps its newest
+// version, on whichever handle it ends, and the quota counts that version's size.
+TEST_F(fd_file_store_test, NewVersionsListedWhileTheirServiceIsNumberedAnewKeepTheirOwnEntries)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(1000000);
+    constexpr int files = 300;
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
+        std::vector<fd_file_info> newer;
+        for (int file = 0; file < files; ++file) {
+            fd_file_info info = delivered("news/r" + std::to_string(round) + "/" + std::to_string(file), "x");
+            ASSERT_TRUE(list(info, true));
+            info.file_size = 2;
+            newer.push_back(info);
+        }
+        // Listed against the move's walk, so that the last that the move reaches are listed before it reaches them.
+        std::sort(newer.begin(), newer.end(),
+                  [](const fd_file_info& a, const fd_file_info& b) { return a.fdt_uri > b.fdt_uri; });
+        while_renumbering({{1, 5}}, [&] {
+            for (const fd_file_info& info : newer)
+                EXPECT_TRUE(list(info, true));
+        });
+        std::size_t older_kept = 0;
+        for (const auto& [url, info] : store->getURILocationMap())
+            older_kept += info.file_size != 2 ? 1 : 0;
+        EXPECT_EQ(older_kept, 0u) << "round " << round << ": entries of an older version came back";
+        EXPECT_EQ(store->uri_map().bytes(), 2.0 * files * (round + 1));
+        store->renumber_services({{5, 1}});
     }
 }
 
