@@ -218,7 +218,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         if (!placed || !at->held)
             return;
         at->held = false;
-        _summary_ids[n] = std::string();
+        _summary_ids[n].reset();
         _summary_adps[n].reset();
         if (++_summaries_removed * 2 > _summaries.size())
             close_up_summaries();
@@ -238,7 +238,9 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
     slot.validFrom = service->_validFrom;
     slot.validUntil = service->_validUntil;
     slot.type = service->getServiceType();
-    _summary_ids[n] = service->_serviceId; // in place: the same id takes no allocation
+    // A new id in place of one that a list may share; the same id is kept.
+    if (!_summary_ids[n] || *_summary_ids[n] != service->_serviceId)
+        _summary_ids[n] = csw::base::make_shared<const std::string>(service->_serviceId);
     _summary_adps[n] = service->_consumptionReportAdp;
 }
 

@@ -103,6 +103,8 @@ public:
         std::uint64_t validFrom = 0;
         std::uint64_t validUntil = 0;
         sd_service_type type = SD_FILE_DELIVERY_SERVICE;
+        /// The same id, as a list may share it.
+        const shared_service_id& sharedId;
         const std::string& serviceId;
         /// The service's own consumption reporting procedure, shared with it; may be empty.
         const csw::base::shared_ptr<sd_adp>& consumptionReportAdp;
@@ -119,7 +121,8 @@ public:
             const summary_slot& slot = _summaries[n];
             if (slot.held)
                 read(slot.handle,
-                     service_summary{slot.validFrom, slot.validUntil, slot.type, _summary_ids[n], _summary_adps[n]},
+                     service_summary{slot.validFrom, slot.validUntil, slot.type, _summary_ids[n], *_summary_ids[n],
+                                     _summary_adps[n]},
                      count);
         }
     }
@@ -198,7 +201,7 @@ private:
     /// assigns in place; a removal marks its place, and the places removed are closed up in one pass once they are as
     /// many as those held, which costs each removal a constant share.
     std::vector<summary_slot> _summaries;
-    std::vector<std::string> _summary_ids;
+    std::vector<shared_service_id> _summary_ids;
     std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
     std::size_t _summaries_removed = 0;
     mutable csw::base::mutex _mutex;
