@@ -350,7 +350,7 @@ constexpr std::int32_t starter = first + running;
 subject dash_described_subject()
 {
     subject s;
-    s.bound = 1'024; // the service database's
+    s.bound = 10'240; // the service database's
     s.fill = [](std::size_t entries) {
         const auto database = std::make_shared<described_database>();
         auto held = std::make_shared<dash_held>(running + 1, database);

@@ -240,7 +240,7 @@ subject dash_store_mpds_subject()
 {
     subject s;
     constexpr std::uint32_t first = 100;
-    s.bound = 1'024;
+    s.bound = 10'240;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<dash_store_held>();
         const auto fill_service = [held](std::uint32_t service, const std::string& version) {

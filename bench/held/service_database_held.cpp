@@ -113,7 +113,7 @@ subject service_database_subject()
             {"ids_of_every_service", true,
              [held](std::size_t) {
                  std::vector<std::uint32_t> handles;
-                 std::vector<std::string> ids;
+                 std::vector<shared_service_id> ids;
                  held->database->get_fd_services(handles, ids);
                  benchmark::DoNotOptimize(handles.size());
              }},

@@ -6,7 +6,7 @@
 // reports, a few of which each event looks at again, and an in-band schedule of one of those, which settles that
 // service alone, as the others go when their components tell that their work has ended; and the end of one streaming
 // service's validity among streaming services, each with its MPD and init segment. Its bound is the service database's
-// 1,024 services.
+// 10,240 services, about what one announcement's documents carry.
 #include "bench/held/held.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"
@@ -167,7 +167,7 @@ struct service_discovery_held
 subject service_discovery_subject()
 {
     subject s;
-    s.bound = 1'024;
+    s.bound = 10'240;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<service_discovery_held>(entries);
         return std::vector<event>{
@@ -203,7 +203,7 @@ OZU_HELD_SUBJECT(service_discovery, service_discovery_subject);
 subject one_event_subject(held_services kind, const char* name, void (*run)(service_discovery_held&, std::size_t))
 {
     subject s;
-    s.bound = 1'024;
+    s.bound = 10'240;
     s.fill = [kind, name, run](std::size_t entries) {
         auto held = std::make_shared<service_discovery_held>(entries, kind);
         return std::vector<event>{{name, false, [held, run](std::size_t i) { run(*held, i); }}};

@@ -15,7 +15,7 @@ public:
     void get_service_ids(std::map<std::int32_t, std::string>&) const override {}
     void get_dash_services(sd_service_list&) const override {}
     void get_fd_services(sd_service_list&) const override {}
-    void get_fd_services(std::vector<std::uint32_t>&, std::vector<std::string>&) const override {}
+    void get_fd_services(std::vector<std::uint32_t>&, std::vector<shared_service_id>&) const override {}
     bool get_mpd(std::int32_t, std::string&, std::string&, sd_mpd_version) const override { return false; }
     bool get_apn_info(std::int32_t, std::string&, std::list<std::int32_t>&, std::string&, std::int32_t&) const override
     { return false; }

@@ -199,9 +199,10 @@ void sd_serviceDescriptionDatabase::get_fd_services(sd_service_list& services) c
 }
 
 void sd_serviceDescriptionDatabase::get_fd_services(std::vector<std::uint32_t>& handles,
-                                                    std::vector<std::string>& ids) const
+                                                    std::vector<shared_service_id>& ids) const
 {
-    // The services' summaries, not the services: the walk touches a few bytes of each.
+    // The services' summaries, not the services: the walk touches a few bytes of each, and shares the id of each
+    // that it takes rather than copying it.
     const std::uint64_t now = getCurrentTime();
     std::size_t total = 0;
     std::size_t found = 0;
@@ -219,7 +220,7 @@ void sd_serviceDescriptionDatabase::get_fd_services(std::vector<std::uint32_t>& 
                 return;
             ++found;
             handles.push_back(handle);
-            ids.push_back(service.serviceId);
+            ids.push_back(service.sharedId);
         });
     OZU_INFO(sd_logger(), "Get fd services: Total services in database: ", total);
     OZU_INFO(sd_logger(), "Get fd services: No:of file delivery services found: ", found);

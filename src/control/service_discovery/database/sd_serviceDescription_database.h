@@ -228,7 +228,7 @@ public:
 
     void get_dash_services(sd_service_list& services) const override;
     void get_fd_services(sd_service_list& services) const override;
-    void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const override;
+    void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<shared_service_id>& ids) const override;
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override;
     void refuse_mpd(std::int32_t handle, const std::string& path, sd_mpd_version version) const override;
     /// How many MPDs refused by their users as unusable are noted, by URI.

@@ -93,6 +93,8 @@ std::ostream& operator<<(std::ostream& out, const sd_serviceDescription& service
 
 /// Services by their handle.
 using sd_service_map = std::map<std::int32_t, sd_serviceDescription>;
+/// A service's id as a list shares it with the database; never changed once handed out.
+using shared_service_id = csw::base::shared_ptr<const std::string>;
 
 /// A service as the lists of services hand it out: the database's record of it, shared with the database and with
 /// every list given since, and its current or next session and the files still to come. The database never changes a

@@ -37,8 +37,9 @@ public:
     virtual void get_dash_services(sd_service_list& services) const = 0;
     virtual void get_fd_services(sd_service_list& services) const = 0;
     /// Appends the handle and the id of each valid file delivery service, in ascending handle order: a walk of every
-    /// service's summary, and two allocations for the lists.
-    virtual void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const = 0;
+    /// service's summary, and two allocations for the lists. The ids are shared with the database, which never
+    /// changes one it handed out but puts a new one in its place.
+    virtual void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<shared_service_id>& ids) const = 0;
     /// The one service as those lists give it, at a look-up and its schedule's; false when it is not valid or not of
     /// that type. This stand-in lists them all, for a source that holds few.
     virtual bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const

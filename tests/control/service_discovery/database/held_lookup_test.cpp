@@ -95,6 +95,44 @@ TEST_F(database_held_lookup, an_update_of_a_service_costs_the_same_among_many_se
     EXPECT_LT(many, 3 * few + 0.005) << few << " s among 512 services, " << many << " s among 32,768";
 }
 
+TEST_F(database_held_lookup, a_removal_of_the_first_services_costs_the_same_among_many_and_the_walk_lists_those_held)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    std::int32_t held = 0;
+    std::int32_t removed = 0;
+    const auto seconds_of_removals = [&](std::int32_t upto) {
+        for (; held < upto; ++held)
+            services.putServiceDescription(held + 1, service_of("urn:example:s" + std::to_string(held + 1)));
+        const double start = thread_seconds();
+        for (const std::int32_t last = removed + 400; removed < last; ++removed)
+            services.erase(removed + 1);
+        return thread_seconds() - start;
+    };
+    const double few = seconds_of_removals(1'024);
+    const double many = seconds_of_removals(32'768);
+    // Were the summaries after each one removed moved up, 32 times as many would cost some 32 times as much.
+    EXPECT_LT(many, 3 * few + 0.005) << few << " s among 1,024 services, " << many << " s among 32,768";
+
+    // Half of those left go too, which closes up the places of all removed, and one removed is put back: the walk lists
+    // each held once, in order, with its own id.
+    for (std::int32_t handle = removed + 1; handle <= held; handle += 2)
+        services.erase(handle);
+    services.putServiceDescription(5, service_of("urn:example:again"));
+    std::vector<std::int32_t> walked;
+    std::size_t mismatched = 0;
+    services.for_each_summary([&](std::int32_t handle, const auto& summary, std::size_t count) {
+        walked.push_back(handle);
+        mismatched +=
+            summary.serviceId != (handle == 5 ? "urn:example:again" : "urn:example:s" + std::to_string(handle));
+        EXPECT_EQ(count, services.size());
+    });
+    std::vector<std::int32_t> expected{5};
+    for (std::int32_t handle = removed + 2; handle <= held; handle += 2)
+        expected.push_back(handle);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(mismatched, 0u);
+}
+
 sd_serviceDescription stream_of(const std::string& id)
 {
     sd_serviceDescription service = service_of(id);

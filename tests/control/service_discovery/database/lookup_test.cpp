@@ -50,12 +50,12 @@ TEST_F(database_lookup, lists_the_valid_services_of_a_type_with_their_next_sessi
     EXPECT_EQ(deliveries[2].record->_serviceId, news.id);
 
     std::vector<std::uint32_t> handles;
-    std::vector<std::string> ids;
+    std::vector<shared_service_id> ids;
     database->get_fd_services(handles, ids);
     set_time(2001);
     database->get_fd_services(handles, ids);
     EXPECT_THAT(handles, ElementsAre(2));
-    EXPECT_THAT(ids, ElementsAre(news.id));
+    EXPECT_THAT(ids, ElementsAre(Pointee(news.id)));
 }
 
 TEST_F(database_lookup, a_list_shares_the_records_and_stays_as_it_was_handed_out_through_later_changes)

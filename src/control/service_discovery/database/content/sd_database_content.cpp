@@ -23,12 +23,19 @@ using csw::base::scope_lock;
 
 std::atomic<std::uint32_t> ServiceHandle{0};
 
-/// Where the summary of `handle` is, or would go, in `summaries`.
-template <typename Summaries>
-auto summary_of(Summaries& summaries, std::int32_t handle)
+/// Moves the entries of `entries` whose `keep` is true to its front, in order, and drops the rest.
+template <typename Entries>
+void keep_only(Entries& entries, const std::vector<bool>& keep)
 {
-    return std::lower_bound(summaries.begin(), summaries.end(), handle,
-                            [](const auto& entry, std::int32_t wanted) { return entry.first < wanted; });
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < entries.size(); ++from) {
+        if (keep[from]) {
+            if (to != from)
+                entries[to] = std::move(entries[from]);
+            ++to;
+        }
+    }
+    entries.resize(to);
 }
 
 } // namespace
@@ -197,26 +204,55 @@ void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescrip
     if (current && !same_type)
         _handles_by_type[current->getServiceType()].insert(handle);
 
-    const auto at = summary_of(_summaries, handle);
-    const bool summarised = at != _summaries.end() && at->first == handle;
-    if (!current) {
-        if (summarised)
-            _summaries.erase(at);
-        return;
-    }
-    if (!summarised)
-        _summaries.emplace(at, handle, service_summary{});
-    reindex_summary(handle, *current);
+    reindex_summary(handle, current);
 }
 
-void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_serviceDescription& service)
+void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_serviceDescription* service)
 {
-    service_summary& summary = summary_of(_summaries, handle)->second;
-    summary.validFrom = service._validFrom;
-    summary.validUntil = service._validUntil;
-    summary.type = service.getServiceType();
-    summary.serviceId = service._serviceId; // in place: the same id takes no allocation
-    summary.consumptionReportAdp = service._consumptionReportAdp;
+    const auto at =
+        std::lower_bound(_summaries.begin(), _summaries.end(), handle,
+                         [](const summary_slot& slot, std::int32_t wanted) { return slot.handle < wanted; });
+    const auto n = static_cast<std::size_t>(at - _summaries.begin());
+    const bool placed = at != _summaries.end() && at->handle == handle;
+    if (!service) {
+        if (!placed || !at->held)
+            return;
+        at->held = false;
+        _summary_ids[n].reset();
+        _summary_adps[n].reset();
+        if (++_summaries_removed * 2 > _summaries.size())
+            close_up_summaries();
+        return;
+    }
+    if (!placed) {
+        // Handles ascend: this is the end, but for a handle put back below those given out since.
+        _summaries.insert(at, summary_slot{});
+        _summary_ids.emplace(_summary_ids.begin() + static_cast<std::ptrdiff_t>(n));
+        _summary_adps.emplace(_summary_adps.begin() + static_cast<std::ptrdiff_t>(n));
+    } else if (!_summaries[n].held) {
+        --_summaries_removed;
+    }
+    summary_slot& slot = _summaries[n];
+    slot.handle = handle;
+    slot.held = true;
+    slot.validFrom = service->_validFrom;
+    slot.validUntil = service->_validUntil;
+    slot.type = service->getServiceType();
+    // A new id in place of one that a list may share; the same id is kept.
+    if (!_summary_ids[n] || *_summary_ids[n] != service->_serviceId)
+        _summary_ids[n] = csw::base::make_shared<const std::string>(service->_serviceId);
+    _summary_adps[n] = service->_consumptionReportAdp;
+}
+
+void sd_service_map_holder::close_up_summaries()
+{
+    std::vector<bool> keep(_summaries.size());
+    for (std::size_t n = 0; n < _summaries.size(); ++n)
+        keep[n] = _summaries[n].held;
+    keep_only(_summaries, keep);
+    keep_only(_summary_ids, keep);
+    keep_only(_summary_adps, keep);
+    _summaries_removed = 0;
 }
 
 bool sd_service_map_holder::count_out(std::map<std::string, std::size_t>& counts, const std::string& key)

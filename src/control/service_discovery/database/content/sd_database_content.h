@@ -96,25 +96,35 @@ public:
     }
 
     /// What a list of every service reads of each, kept with every change: walking these touches a few bytes a
-    /// service, where the services themselves are large and scattered.
+    /// service, where the services themselves are large and scattered. The id and the procedure are references into
+    /// the summaries, valid while `for_each_summary`'s `read` runs.
     struct service_summary
     {
         std::uint64_t validFrom = 0;
         std::uint64_t validUntil = 0;
         sd_service_type type = SD_FILE_DELIVERY_SERVICE;
-        std::string serviceId;
+        /// The same id, as a list may share it.
+        const shared_service_id& sharedId;
+        const std::string& serviceId;
         /// The service's own consumption reporting procedure, shared with it; may be empty.
-        csw::base::shared_ptr<sd_adp> consumptionReportAdp;
+        const csw::base::shared_ptr<sd_adp>& consumptionReportAdp;
     };
 
-    /// Calls `read(handle, summary, count)` in ascending handle order, under the lock, with the count of summaries,
-    /// so that a list of them can be sized once.
+    /// Calls `read(handle, summary, count)` in ascending handle order, under the lock, with the count of services
+    /// summarised, so that a list of them can be sized once.
     template <typename Read>
     void for_each_summary(Read read) const
     {
         const csw::base::scope_lock lock(_mutex);
-        for (const auto& [handle, summary] : _summaries)
-            read(handle, summary, _summaries.size());
+        const std::size_t count = _summaries.size() - _summaries_removed;
+        for (std::size_t n = 0; n < _summaries.size(); ++n) {
+            const summary_slot& slot = _summaries[n];
+            if (slot.held)
+                read(slot.handle,
+                     service_summary{slot.validFrom, slot.validUntil, slot.type, _summary_ids[n], *_summary_ids[n],
+                                     _summary_adps[n]},
+                     count);
+        }
     }
 
     csw::base::mutex& mutex() const { return _mutex; }
@@ -125,7 +135,10 @@ private:
     /// Moves the indexes from the record `former` of `handle` to `current`, either of which may be null; the caller
     /// holds the lock. Costs what the two records hold, and allocates for what only `current` holds.
     void reindex(std::int32_t handle, const sd_serviceDescription* former, const sd_serviceDescription* current);
-    void reindex_summary(std::int32_t handle, const sd_serviceDescription& service);
+    /// Puts the summary of `service` under `handle`, or takes it away for none; the caller holds the lock.
+    void reindex_summary(std::int32_t handle, const sd_serviceDescription* service);
+    /// Closes up the places of the summaries removed.
+    void close_up_summaries();
     /// Takes one off the count of `key`, and the key away at none; true then.
     static bool count_out(std::map<std::string, std::size_t>& counts, const std::string& key);
 
@@ -172,10 +185,25 @@ private:
     /// How many services hold a fragment of each URI, kept likewise, and the URIs that none holds any more.
     std::map<std::string, std::size_t> _holders_by_uri;
     std::set<std::string> _released_uris;
-    /// Each service's summary, in ascending handle order, kept likewise. One block, so that a walk of every service
-    /// reads memory in order rather than chasing nodes scattered among the services; handles are given out in
-    /// ascending order, so an add appends, an update assigns in place, and only a removal moves what follows it.
-    std::vector<std::pair<std::int32_t, service_summary>> _summaries;
+    /// What a walk of every service reads of each before it knows whether it wants the service: a few bytes, in one
+    /// block in ascending handle order, where the ids and the procedures lie apart in `_summary_ids` and
+    /// `_summary_adps` at the same places, read only for a service that the walk takes.
+    struct summary_slot
+    {
+        std::uint64_t validFrom = 0;
+        std::uint64_t validUntil = 0;
+        std::int32_t handle = 0;
+        sd_service_type type = SD_FILE_DELIVERY_SERVICE;
+        /// False once the service is removed: its place stays until the summaries are closed up.
+        bool held = true;
+    };
+    /// Each service's summary, kept likewise. Handles are given out in ascending order, so an add appends and an update
+    /// assigns in place; a removal marks its place, and the places removed are closed up in one pass once they are as
+    /// many as those held, which costs each removal a constant share.
+    std::vector<summary_slot> _summaries;
+    std::vector<shared_service_id> _summary_ids;
+    std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
+    std::size_t _summaries_removed = 0;
     mutable csw::base::mutex _mutex;
 };
 
