@@ -812,7 +812,7 @@ private:
                                                  const std::string& mountPoint);
     void handle_insufficient_storage(const fd_capture_complete_params& params);
     void handle_file_download_error(const file_unavailable_parameters& notice, bool randomise);
-    void handle_capture_ended_untold(const file_unavailable_parameters& notice);
+    void handle_capture_ended_untold(const file_unavailable_parameters& params);
     /// What a file-unavailable notice follows.
     enum class unavailable_after
     {
