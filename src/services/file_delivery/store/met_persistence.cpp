@@ -9,6 +9,7 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <unordered_set>
 #include <utility>
@@ -184,7 +185,25 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
 {
     csw::base::record_reader reader(stream);
     bool lent_section = false;
+    bool places_read = false;
     std::unordered_set<std::string> unclaimed;
+    // Only the marks of the unclaimed places follow the places' records: where these or their marks do not read whole,
+    // which of the places read were marked is unknown. A place whose count no element holds may be one that a life
+    // moved a file into without storing the move, and is taken for one, so that a deletion by an earlier count leaves
+    // that file.
+    const auto marks_damaged = [&] {
+        if (!places_read)
+            return false;
+        std::set<std::pair<std::string, std::uint64_t>> held;
+        for (const element_info_entry* element : elements) {
+            if (element->placed != 0)
+                held.emplace(met::get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(*element), element->placed);
+        }
+        for (read_place& place : places)
+            place.second.unclaimed =
+                unclaimed.count(place.first) != 0 || held.count({place.first, place.second.placed}) == 0;
+        return false;
+    };
     const auto take_from_paths = [&] {
         if (!lent_section) {
             for (element_info_entry* element : elements)
@@ -200,10 +219,11 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
         std::uint64_t version = 0;
         std::uint64_t count = 0;
         if (!reader.u64(version))
-            return false;
+            return marks_damaged();
         const bool lent = version == lent_files_version || version == lent_files_without_generations_version;
         const bool placements = version == placements_version;
         if (version == places_version) {
+            places_read = true;
             reader.u64(count).repeat(count, [&] {
                 read_place place;
                 reader.text(place.first)
@@ -240,7 +260,7 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
                                     : element.unpack_own_files(stream, version == own_files_version));
         });
     }
-    return reader.ok() && take_from_paths();
+    return reader.ok() ? take_from_paths() : marks_damaged();
 }
 
 /// Whether the element's file, once mapped, stays below the root of a storage kind that the file layer knows. A

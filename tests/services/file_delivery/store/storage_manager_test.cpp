@@ -891,7 +891,8 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromThe
 
 // The mark of a place that a life moved a file into without storing its move is read from damaged or cut input within
 // its bounds: a table cut anywhere in it, or whose mark counts more paths than it holds, is told damaged and keeps the
-// elements before the damage; a mark naming a place that no record has marks nothing.
+// elements before the damage, and the place whose count no element holds stays counted apart, so that a deletion by
+// the count that the reader was told leaves the later file; a mark naming a place that no record has marks nothing.
 TEST_F(storage_manager_test, AStoredMarkOfAnUnclaimedPlaceIsReadWithinItsBoundsWhateverItsDamage)
 {
     const std::string table_file = "FDRoot/ovhd/met.dat";
@@ -926,6 +927,13 @@ TEST_F(storage_manager_test, AStoredMarkOfAnUnclaimedPlaceIsReadWithinItsBoundsW
         const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
         EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat is damaged"), 1u);
         EXPECT_EQ(next->table()->elements().size(), 1u) << "the element before the damage is kept";
+        // Which places were marked is unknown: the one whose count no element holds is still counted apart.
+        bool removed = true;
+        const std::uint64_t there = next->remove_counted_file(moved, told, removed);
+        EXPECT_NE(there, 0u);
+        EXPECT_NE(there, told);
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(read_file(moved), "second");
     };
     for (std::size_t cut = mark + 1; cut < payload.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(payload.size()));
