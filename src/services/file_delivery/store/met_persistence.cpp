@@ -1145,8 +1145,12 @@ void met::count_above_unknown_lives()
 {
     // A life moves fewer files into place than a million a second, and each life that reads its table on counts from
     // the highest count stored: while the clock runs forward, these counts are above every count given before.
+    // A clock so far ahead, as a network's time may be set, that counts above it would come near the top of the
+    // counts, where the stored floor and counts read as damaged, is wrong: it is not counted above.
+    constexpr std::uint64_t latest_clock_seconds = placement_count_bound / 2 / 1000000U;
     vkosal_timeval now;
-    if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0)
+    if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0 &&
+        static_cast<std::uint64_t>(now.seconds) < latest_clock_seconds)
         _last_placed = std::max(_last_placed, static_cast<std::uint64_t>(now.seconds) * 1000000U +
                                                   static_cast<std::uint64_t>(now.microseconds));
     // Where the clock was set back since an earlier life counted so, the floor stored beside the table is above it.

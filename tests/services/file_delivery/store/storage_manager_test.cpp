@@ -1,6 +1,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -1144,6 +1145,35 @@ TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
     const std::uint64_t earlier = life->stored_sequence(second);
     EXPECT_NE(earlier, 0u);
     EXPECT_GT(life->stored_sequence(first), earlier);
+}
+
+// A network time so far ahead that counting above it would reach the top of the counts is no time to count above: a
+// start that finds the table damaged counts on above the floor and the counts that it read, and what its moves store
+// reads sound at the next start, which keeps their counts.
+TEST_F(storage_manager_test, ANetworkTimeNearTheTopOfTheCountsIsNotCountedAbove)
+{
+    manual_clock clock;
+    ASSERT_EQ(vkosal_clock_set_network_time(std::numeric_limits<std::int64_t>::max() / 1000000, 999000000), 0);
+    const std::string first = table_test::stored("FDRoot/news/e.xml");
+    const std::string second = table_test::stored("FDRoot/news/f.xml");
+    write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+               "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+    std::uint64_t earlier = 0;
+    std::uint64_t later = 0;
+    {
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+        ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), life.get()), STORE_DONE);
+        earlier = life->stored_sequence(first);
+        later = life->stored_sequence(second);
+        EXPECT_NE(earlier, 0u);
+        EXPECT_GT(later, earlier);
+    }
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    EXPECT_EQ(log.count("damaged"), 0u);
+    EXPECT_EQ(next->stored_sequence(first), earlier);
+    EXPECT_EQ(next->stored_sequence(second), later);
 }
 
 // A stored table, sound by its digest, with a count of a move into place near the top of the counts is damaged, as such
