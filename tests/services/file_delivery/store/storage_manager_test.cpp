@@ -63,6 +63,39 @@ protected:
         return next;
     }
 
+    /// Stores appA's "news/e.xml" in a life of its own, then the table again, sound by its digest, with the count of
+    /// that move set to `count`: the element's (after the head of the elements' counts, its version, one element and
+    /// the first) or, with `of_place`, the place's (after the place's path in its record).
+    void craft_stored_count(std::uint64_t count, bool of_place = false)
+    {
+        const auto encoded = [](std::uint64_t value) {
+            std::string out;
+            csw::base::record_writer(out).u64(value);
+            return out;
+        };
+        const std::string place = table_test::stored("FDRoot/news/e.xml");
+        std::string before = encoded(5) + encoded(1) + encoded(0);
+        if (of_place) {
+            before.clear();
+            csw::base::record_writer(before).text(place);
+        }
+        std::string told;
+        {
+            const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+            ASSERT_NE(life->stored_sequence(place), 0u);
+            told = encoded(life->stored_sequence(place));
+        }
+        auto& storage = csw::base::reliable_data_storage::get_instance();
+        std::string payload;
+        ASSERT_EQ(storage.retrieve("FDRoot/ovhd/met.dat", payload, std::uint64_t{16} << 20),
+                  csw::base::retrieve_result::ok);
+        const std::size_t at = payload.find(before + told);
+        ASSERT_NE(at, std::string::npos);
+        payload.replace(at + before.size(), told.size(), encoded(count));
+        ASSERT_TRUE(storage.store("FDRoot/ovhd/met.dat", payload));
+    }
+
     /// Writes a received file of `content` into the scratch space.
     std::string received(const std::string& name, const std::string& content)
     {
@@ -1185,34 +1218,10 @@ class count_near_the_top_test : public storage_manager_test, public ::testing::W
 
 TEST_P(count_near_the_top_test, InASoundTableIsTakenForDamage)
 {
-    const auto encoded = [](std::uint64_t count) {
-        std::string out;
-        csw::base::record_writer(out).u64(count);
-        return out;
-    };
-    const std::string table = "FDRoot/ovhd/met.dat";
     const std::uint64_t near_top = std::numeric_limits<std::uint64_t>::max() - 1;
-    auto& storage = csw::base::reliable_data_storage::get_instance();
     const std::string place = table_test::stored("FDRoot/news/e.xml");
     const std::string other = table_test::stored("FDRoot/news/f.xml");
-    std::string before = encoded(5) + encoded(1) + encoded(0);
-    if (GetParam()) {
-        before.clear();
-        csw::base::record_writer(before).text(place);
-    }
-    std::string told;
-    {
-        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
-        ASSERT_NE(life->stored_sequence(place), 0u);
-        told = encoded(life->stored_sequence(place));
-    }
-    std::string payload;
-    ASSERT_EQ(storage.retrieve(table, payload, std::uint64_t{16} << 20), csw::base::retrieve_result::ok);
-    const std::size_t at = payload.find(before + told);
-    ASSERT_NE(at, std::string::npos);
-    payload.replace(at + before.size(), told.size(), encoded(near_top));
-    ASSERT_TRUE(storage.store(table, payload));
+    ASSERT_NO_FATAL_FAILURE(craft_stored_count(near_top, GetParam()));
 
     const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
     ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), next.get()), STORE_DONE);
@@ -1221,6 +1230,31 @@ TEST_P(count_near_the_top_test, InASoundTableIsTakenForDamage)
     EXPECT_NE(earlier, 0u);
     EXPECT_LT(earlier, near_top);
     EXPECT_GT(next->stored_sequence(place), earlier);
+}
+
+// A count just under the top, in a table sound by its digest, leaves no room to count on: moves that counted on above
+// it would stand at the top and past it, which a later start reads as damage and drops, to give those counts again. The
+// start that reads it takes it for damage, and no later move is given a count that an earlier one was told with.
+TEST_F(storage_manager_test, ACountJustUnderTheTopIsTakenForDamageSoThatNoCountComesAgain)
+{
+    const std::string other = table_test::stored("FDRoot/news/f.xml");
+    ASSERT_NO_FATAL_FAILURE(craft_stored_count(placement_count_bound - 1));
+    std::uint64_t given = 0;
+    {
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat is damaged and deleted"), 1u);
+        EXPECT_EQ(next->table()->elements().size(), 1u) << "the element is kept";
+        ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), next.get()), STORE_DONE);
+        given = next->stored_sequence(other);
+        EXPECT_NE(given, 0u);
+    }
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    const csw::base::shared_ptr<storage_manager> third = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    EXPECT_EQ(log.count("damaged"), 0u);
+    EXPECT_EQ(third->stored_sequence(other), given);
+    ASSERT_EQ(store_envelope("appA", "news/f.xml", "m3", 5, received("f2", "third"), third.get()), STORE_DONE);
+    EXPECT_GT(third->stored_sequence(other), given);
 }
 
 INSTANTIATE_TEST_SUITE_P(counts, count_near_the_top_test, ::testing::Bool(),
