@@ -9,6 +9,7 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <unordered_set>
 #include <utility>
@@ -44,6 +45,10 @@ constexpr char count_floor_suffix[] = ".floor";
 constexpr std::uint64_t count_floor_margin = std::uint64_t{1} << 20;
 /// A count in decimal: at most 20 digits.
 constexpr std::uint64_t max_count_floor_bytes = 20;
+/// No life counts so high, nor a clock's time in microseconds below the half of it that a start counts above: counts
+/// read at or past it leave no room to count on below `placement_count_bound`, where a later start would take the
+/// counts given for damage and give them again, and are taken for damage with every count that the table holds.
+constexpr std::uint64_t highest_count_read = placement_count_bound / 2;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
@@ -184,7 +189,25 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
 {
     csw::base::record_reader reader(stream);
     bool lent_section = false;
+    bool places_read = false;
     std::unordered_set<std::string> unclaimed;
+    // Only the marks of the unclaimed places follow the places' records: where these or their marks do not read whole,
+    // which of the places read were marked is unknown. A place whose count no element holds may be one that a life
+    // moved a file into without storing the move, and is taken for one, so that a deletion by an earlier count leaves
+    // that file.
+    const auto marks_damaged = [&] {
+        if (!places_read)
+            return false;
+        std::set<std::pair<std::string, std::uint64_t>> held;
+        for (const element_info_entry* element : elements) {
+            if (element->placed != 0)
+                held.emplace(met::get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(*element), element->placed);
+        }
+        for (read_place& place : places)
+            place.second.unclaimed =
+                unclaimed.count(place.first) != 0 || held.count({place.first, place.second.placed}) == 0;
+        return false;
+    };
     const auto take_from_paths = [&] {
         if (!lent_section) {
             for (element_info_entry* element : elements)
@@ -200,10 +223,11 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
         std::uint64_t version = 0;
         std::uint64_t count = 0;
         if (!reader.u64(version))
-            return false;
+            return marks_damaged();
         const bool lent = version == lent_files_version || version == lent_files_without_generations_version;
         const bool placements = version == placements_version;
         if (version == places_version) {
+            places_read = true;
             reader.u64(count).repeat(count, [&] {
                 read_place place;
                 reader.text(place.first)
@@ -240,7 +264,7 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
                                     : element.unpack_own_files(stream, version == own_files_version));
         });
     }
-    return reader.ok() && take_from_paths();
+    return reader.ok() ? take_from_paths() : marks_damaged();
 }
 
 /// Whether the element's file, once mapped, stays below the root of a storage kind that the file layer knows. A
@@ -719,6 +743,11 @@ void met::load_met_from_file()
     // A record that did not read, or a log kept unread for now, may have counted a move into place.
     if (damaged || replayed < records.size() || _log.kept())
         count_above_unknown_lives();
+    if (_last_placed >= highest_count_read) {
+        drop_damaged_file("its counts of moves into place stand past every count that a life gives; its " +
+                          std::to_string(_element_table.size()) + " elements are kept, counting none");
+        return;
+    }
     _changed.clear();
     _erased.clear();
     _changed_places.clear();
@@ -1125,8 +1154,12 @@ void met::count_above_unknown_lives()
 {
     // A life moves fewer files into place than a million a second, and each life that reads its table on counts from
     // the highest count stored: while the clock runs forward, these counts are above every count given before.
+    // A clock so far ahead, as a network's time may be set, that counts above it would come near the top of the
+    // counts, where the stored floor and counts read as damaged, is wrong: it is not counted above.
+    constexpr std::uint64_t latest_clock_seconds = highest_count_read / 2 / 1000000U;
     vkosal_timeval now;
-    if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0)
+    if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0 &&
+        static_cast<std::uint64_t>(now.seconds) < latest_clock_seconds)
         _last_placed = std::max(_last_placed, static_cast<std::uint64_t>(now.seconds) * 1000000U +
                                                   static_cast<std::uint64_t>(now.microseconds));
     // Where the clock was set back since an earlier life counted so, the floor stored beside the table is above it.
@@ -1153,7 +1186,7 @@ void met::read_count_floor()
         _floor_damaged = true;
         return;
     }
-    if (floor >= placement_count_bound) {
+    if (floor >= highest_count_read) {
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
                  " of the counts of the file element table is damaged (", floor,
                  " is past every count): it is dropped and stored again");
@@ -1216,6 +1249,15 @@ void met::drop_damaged_file(const std::string& why)
 {
     // The storage layer's own line shows only at its debug levels: the table says so itself, once.
     OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " is damaged and deleted: ", why);
+    if (_last_placed >= highest_count_read) {
+        // No count can be given above those: the kept elements count none, as in a table stored before counts were
+        // kept, and the next moves count above the start's time, far below every count that was told.
+        for (stored_element& element : _element_table)
+            element.entry.placed = 0;
+        _place_counts.clear();
+        _changed_places.clear();
+        _last_placed = 0;
+    }
     count_above_unknown_lives();
     delete_persistance_file();
     _log.remove();

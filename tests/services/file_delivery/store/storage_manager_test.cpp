@@ -1,6 +1,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -60,6 +61,39 @@ protected:
         EXPECT_FALSE(removed);
         EXPECT_TRUE(std::filesystem::exists(place) && read_file(place) == "second");
         return next;
+    }
+
+    /// Stores appA's "news/e.xml" in a life of its own, then the table again, sound by its digest, with the count of
+    /// that move set to `count`: the element's (after the head of the elements' counts, its version, one element and
+    /// the first) or, with `of_place`, the place's (after the place's path in its record).
+    void craft_stored_count(std::uint64_t count, bool of_place = false)
+    {
+        const auto encoded = [](std::uint64_t value) {
+            std::string out;
+            csw::base::record_writer(out).u64(value);
+            return out;
+        };
+        const std::string place = table_test::stored("FDRoot/news/e.xml");
+        std::string before = encoded(5) + encoded(1) + encoded(0);
+        if (of_place) {
+            before.clear();
+            csw::base::record_writer(before).text(place);
+        }
+        std::string told;
+        {
+            const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+            ASSERT_NE(life->stored_sequence(place), 0u);
+            told = encoded(life->stored_sequence(place));
+        }
+        auto& storage = csw::base::reliable_data_storage::get_instance();
+        std::string payload;
+        ASSERT_EQ(storage.retrieve("FDRoot/ovhd/met.dat", payload, std::uint64_t{16} << 20),
+                  csw::base::retrieve_result::ok);
+        const std::size_t at = payload.find(before + told);
+        ASSERT_NE(at, std::string::npos);
+        payload.replace(at + before.size(), told.size(), encoded(count));
+        ASSERT_TRUE(storage.store("FDRoot/ovhd/met.dat", payload));
     }
 
     /// Writes a received file of `content` into the scratch space.
@@ -891,7 +925,8 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItStaysApartFromThe
 
 // The mark of a place that a life moved a file into without storing its move is read from damaged or cut input within
 // its bounds: a table cut anywhere in it, or whose mark counts more paths than it holds, is told damaged and keeps the
-// elements before the damage; a mark naming a place that no record has marks nothing.
+// elements before the damage, and the place whose count no element holds stays counted apart, so that a deletion by
+// the count that the reader was told leaves the later file; a mark naming a place that no record has marks nothing.
 TEST_F(storage_manager_test, AStoredMarkOfAnUnclaimedPlaceIsReadWithinItsBoundsWhateverItsDamage)
 {
     const std::string table_file = "FDRoot/ovhd/met.dat";
@@ -926,6 +961,13 @@ TEST_F(storage_manager_test, AStoredMarkOfAnUnclaimedPlaceIsReadWithinItsBoundsW
         const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
         EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat is damaged"), 1u);
         EXPECT_EQ(next->table()->elements().size(), 1u) << "the element before the damage is kept";
+        // Which places were marked is unknown: the one whose count no element holds is still counted apart.
+        bool removed = true;
+        const std::uint64_t there = next->remove_counted_file(moved, told, removed);
+        EXPECT_NE(there, 0u);
+        EXPECT_NE(there, told);
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(read_file(moved), "second");
     };
     for (std::size_t cut = mark + 1; cut < payload.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(payload.size()));
@@ -1138,6 +1180,35 @@ TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
     EXPECT_GT(life->stored_sequence(first), earlier);
 }
 
+// A network time so far ahead that counting above it would reach the top of the counts is no time to count above: a
+// start that finds the table damaged counts on above the floor and the counts that it read, and what its moves store
+// reads sound at the next start, which keeps their counts.
+TEST_F(storage_manager_test, ANetworkTimeNearTheTopOfTheCountsIsNotCountedAbove)
+{
+    manual_clock clock;
+    ASSERT_EQ(vkosal_clock_set_network_time(std::numeric_limits<std::int64_t>::max() / 1000000, 999000000), 0);
+    const std::string first = table_test::stored("FDRoot/news/e.xml");
+    const std::string second = table_test::stored("FDRoot/news/f.xml");
+    write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+               "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+    std::uint64_t earlier = 0;
+    std::uint64_t later = 0;
+    {
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+        ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), life.get()), STORE_DONE);
+        earlier = life->stored_sequence(first);
+        later = life->stored_sequence(second);
+        EXPECT_NE(earlier, 0u);
+        EXPECT_GT(later, earlier);
+    }
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    EXPECT_EQ(log.count("damaged"), 0u);
+    EXPECT_EQ(next->stored_sequence(first), earlier);
+    EXPECT_EQ(next->stored_sequence(second), later);
+}
+
 // A stored table, sound by its digest, with a count of a move into place near the top of the counts is damaged, as such
 // a floor is: counting on above it would run past the top and begin again at nothing. Whether an element's count or
 // its place's stands there (by the crafted count's place: after the head of the elements' counts, its version, one
@@ -1147,34 +1218,10 @@ class count_near_the_top_test : public storage_manager_test, public ::testing::W
 
 TEST_P(count_near_the_top_test, InASoundTableIsTakenForDamage)
 {
-    const auto encoded = [](std::uint64_t count) {
-        std::string out;
-        csw::base::record_writer(out).u64(count);
-        return out;
-    };
-    const std::string table = "FDRoot/ovhd/met.dat";
     const std::uint64_t near_top = std::numeric_limits<std::uint64_t>::max() - 1;
-    auto& storage = csw::base::reliable_data_storage::get_instance();
     const std::string place = table_test::stored("FDRoot/news/e.xml");
     const std::string other = table_test::stored("FDRoot/news/f.xml");
-    std::string before = encoded(5) + encoded(1) + encoded(0);
-    if (GetParam()) {
-        before.clear();
-        csw::base::record_writer(before).text(place);
-    }
-    std::string told;
-    {
-        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
-        ASSERT_NE(life->stored_sequence(place), 0u);
-        told = encoded(life->stored_sequence(place));
-    }
-    std::string payload;
-    ASSERT_EQ(storage.retrieve(table, payload, std::uint64_t{16} << 20), csw::base::retrieve_result::ok);
-    const std::size_t at = payload.find(before + told);
-    ASSERT_NE(at, std::string::npos);
-    payload.replace(at + before.size(), told.size(), encoded(near_top));
-    ASSERT_TRUE(storage.store(table, payload));
+    ASSERT_NO_FATAL_FAILURE(craft_stored_count(near_top, GetParam()));
 
     const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
     ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), next.get()), STORE_DONE);
@@ -1183,6 +1230,31 @@ TEST_P(count_near_the_top_test, InASoundTableIsTakenForDamage)
     EXPECT_NE(earlier, 0u);
     EXPECT_LT(earlier, near_top);
     EXPECT_GT(next->stored_sequence(place), earlier);
+}
+
+// A count just under the top, in a table sound by its digest, leaves no room to count on: moves that counted on above
+// it would stand at the top and past it, which a later start reads as damage and drops, to give those counts again. The
+// start that reads it takes it for damage, and no later move is given a count that an earlier one was told with.
+TEST_F(storage_manager_test, ACountJustUnderTheTopIsTakenForDamageSoThatNoCountComesAgain)
+{
+    const std::string other = table_test::stored("FDRoot/news/f.xml");
+    ASSERT_NO_FATAL_FAILURE(craft_stored_count(placement_count_bound - 1));
+    std::uint64_t given = 0;
+    {
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat is damaged and deleted"), 1u);
+        EXPECT_EQ(next->table()->elements().size(), 1u) << "the element is kept";
+        ASSERT_EQ(store_envelope("appA", "news/f.xml", "m2", 4, received("f", "second"), next.get()), STORE_DONE);
+        given = next->stored_sequence(other);
+        EXPECT_NE(given, 0u);
+    }
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    const csw::base::shared_ptr<storage_manager> third = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    EXPECT_EQ(log.count("damaged"), 0u);
+    EXPECT_EQ(third->stored_sequence(other), given);
+    ASSERT_EQ(store_envelope("appA", "news/f.xml", "m3", 5, received("f2", "third"), third.get()), STORE_DONE);
+    EXPECT_GT(third->stored_sequence(other), given);
 }
 
 INSTANTIATE_TEST_SUITE_P(counts, count_near_the_top_test, ::testing::Bool(),
