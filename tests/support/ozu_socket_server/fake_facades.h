@@ -129,9 +129,10 @@ public:
         note("fd set_service_class_filter " + app);
         return fd_filter_result;
     }
-    void get_captured_file_list(const std::string& app, std::vector<captured_file_entry>&) override
+    void get_captured_file_list(const std::string& app, std::vector<captured_file_entry>& files) override
     {
         note("get_captured_file_list " + app);
+        files = captured_files;
     }
     void get_running_service_list(const std::string& app, std::vector<fd_running_service>&) override
     {
@@ -229,6 +230,8 @@ public:
     }
 
     bool fd_filter_result = true;
+    /// What a getCapturedFileList lists; set before the request.
+    std::vector<captured_file_entry> captured_files;
     bool dash_filter_result = true;
 
 private:
