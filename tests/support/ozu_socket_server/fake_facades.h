@@ -138,9 +138,10 @@ public:
     {
         note("get_running_service_list " + app);
     }
-    void get_running_service_list_json(const std::string& app, std::vector<PendingDownload>&) override
+    void get_running_service_list_json(const std::string& app, std::vector<PendingDownload>& downloads) override
     {
         note("get_running_service_list_json " + app);
+        downloads = pending_downloads;
     }
     void get_file_download_state_list(const std::string& app, std::vector<captured_file_entry>&) override
     {
@@ -232,6 +233,8 @@ public:
     bool fd_filter_result = true;
     /// What a getCapturedFileList lists; set before the request.
     std::vector<captured_file_entry> captured_files;
+    /// What a listPendingDownloads lists; set before the request.
+    std::vector<PendingDownload> pending_downloads;
     bool dash_filter_result = true;
 
 private:

@@ -929,6 +929,28 @@ TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
     }
 }
 
+TEST_F(SocketServer, ThousandsOfPendingDownloadsAreListedWholeAskedByTheAppOrByJava)
+{
+    start();
+    facades->pending_downloads.resize(4096);
+    for (std::size_t n = 0; n < facades->pending_downloads.size(); ++n)
+        facades->pending_downloads[n] = {7, "svc", "", "http://example.com/" + std::to_string(n), "opaque", 1};
+    auto client = registered("app");
+    for (const bool from_java : {false, true}) {
+        SCOPED_TRACE(from_java ? "from Java" : "from the app");
+        const std::string request = ozu::test::app_client::request(68, "app");
+        if (from_java)
+            server->jniJsonMessageToOzu(request);
+        else
+            client->send(request);
+        const auto reply = client->receive_type(69, std::chrono::seconds(5));
+        ASSERT_TRUE(reply) << "no answer";
+        const Json::Value& listed = (*reply)["message"]["body"]["pendingDownloadsList"];
+        ASSERT_EQ(listed.size(), 4096U);
+        EXPECT_EQ(listed[4095]["sourceUri"].asString(), "http://example.com/4095");
+    }
+}
+
 TEST_F(SocketServer, AClosedConnectionDeregistersEachAppFromEachGatewayItJoined)
 {
     start();
