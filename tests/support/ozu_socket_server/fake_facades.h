@@ -20,6 +20,21 @@
 
 namespace ozu::test {
 
+/// The `n`th file of a list as the gateway gives it, with every member that a list carries.
+inline captured_file_entry listed_file(std::size_t n)
+{
+    captured_file_entry file;
+    file.service_id = 7;
+    file.uri = "http://example.com/news/day/" + std::to_string(n) + ".txt";
+    file.storage_location = "/data/ozu/files/news/day/" + std::to_string(n) + ".txt";
+    file.download_http_url = "http://127.0.0.1:8080/news/day/" + std::to_string(n) + ".txt";
+    file.md5 = "9e107d9d372bb6826bd81d3542a419d6";
+    file.content_type = "text/plain";
+    file.file_size = 1000 + n;
+    file.file_delete_time = 3600;
+    return file;
+}
+
 /// The four facades that the socket server's adapter reaches, as one object. Each call is noted as
 /// "operation app [arguments]"; the callbacks that registrations hand over are kept, so a test can play the
 /// gateway. Any thread may call.

@@ -891,21 +891,6 @@ TEST_F(SocketServer, ASlowReaderGetsLargeRepliesAndConcurrentNotificationsWhole)
     }
 }
 
-/// A file as the gateway lists it, with every member that the list carries.
-ozu::captured_file_entry listed_file(std::size_t n)
-{
-    ozu::captured_file_entry file;
-    file.service_id = 7;
-    file.uri = "http://example.com/news/day/" + std::to_string(n) + ".txt";
-    file.storage_location = "/data/ozu/files/news/day/" + std::to_string(n) + ".txt";
-    file.download_http_url = "http://127.0.0.1:8080/news/day/" + std::to_string(n) + ".txt";
-    file.md5 = "9e107d9d372bb6826bd81d3542a419d6";
-    file.content_type = "text/plain";
-    file.file_size = 1000 + n;
-    file.file_delete_time = 3600;
-    return file;
-}
-
 TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
 {
     start();
@@ -913,7 +898,7 @@ TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
         SCOPED_TRACE(files);
         facades->captured_files.clear();
         for (std::size_t n = 0; n < files; ++n)
-            facades->captured_files.push_back(listed_file(n));
+            facades->captured_files.push_back(ozu::test::listed_file(n));
         auto client = registered("app");
         const auto asked = std::chrono::steady_clock::now();
         client->send(ozu::test::app_client::request(11, "app"));
@@ -925,7 +910,7 @@ TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
         const Json::Value& listed = message["body"]["fileInfoMap"][0]["fileInfoList"];
         ASSERT_EQ(listed.size(), files);
         for (Json::ArrayIndex n = 0; n < listed.size(); ++n)
-            ASSERT_EQ(listed[n]["uri"].asString(), listed_file(n).uri);
+            ASSERT_EQ(listed[n]["uri"].asString(), ozu::test::listed_file(n).uri);
     }
 }
 
