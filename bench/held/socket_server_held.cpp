@@ -3,7 +3,8 @@
 // closes, a notice for one app, and a notice that every app hears, against every connection held. Beside it, the
 // server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all. And
 // a connect, and a request, of one app beside the descriptors that the rest of the process holds, and a new
-// connection's first loan of descriptors, or its first refused text, beside them.
+// connection's first loan of descriptors, or its first refused text, beside them. And an app's list of the files it
+// captured, against the files listed.
 #include "bench/held/held.h"
 #include "frontend/ozu_socket_server/server/app_registry.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
@@ -308,6 +309,35 @@ subject socket_server_sweep_subject()
 }
 
 OZU_HELD_SUBJECT(socket_server_sweep, socket_server_sweep_subject);
+
+/// One app's getCapturedFileList, against the files that it lists: the answer, far larger than the socket's buffers
+/// once it names thousands of files, goes out through the transport's queue and its wait for the socket to take more.
+subject socket_server_list_reply_subject()
+{
+    subject s;
+    s.bound = 16384; // the files of a long day, listed to an app that comes back for them
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<socket_held>();
+        for (std::size_t n = 0; n < entries; ++n)
+            held->facades->captured_files.push_back(test::listed_file(n));
+        held->clients.push_back(std::make_unique<test::app_client>(held->port));
+        if (socket_held::ask(*held->clients[0], 3, "keeper") != 30)
+            std::abort();
+        return std::vector<event>{
+            {"list_of_every_file", true,
+             [held, entries](std::size_t) {
+                 test::app_client& client = *held->clients[0];
+                 client.send(test::app_client::request(11, "keeper"));
+                 const auto reply = client.receive_type(29);
+                 if (!reply || (*reply)["message"]["body"]["fileInfoMap"][0]["fileInfoList"].size() != entries)
+                     std::abort();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(socket_server_list_reply, socket_server_list_reply_subject);
 
 } // namespace
 } // namespace ozu::bench::held

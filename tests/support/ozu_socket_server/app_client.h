@@ -41,9 +41,9 @@ public:
     /// The next message, or nothing when none is whole within `limit` or the server closed.
     std::optional<Json::Value> receive(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
+        std::size_t end = 0;
         const auto& text =
-            _socket.read_until([this](const std::string& bytes) { return value_end(bytes) != 0; }, limit);
-        const auto end = value_end(text);
+            _socket.read_until([&](const std::string& bytes) { return (end = value_end(bytes)) != 0; }, limit);
         if (end == 0)
             return std::nullopt;
         Json::Value value;
@@ -102,29 +102,29 @@ public:
     }
 
 private:
-    /// Where the first whole value after `_cut` ends; 0 while there is none. Blanks between values are skipped.
+    /// Where the first whole value after `_cut` ends; 0 while there is none. Blanks between values are skipped. Goes
+    /// on from where the last look stopped, so that a value that comes in many reads is scanned once.
     std::size_t value_end(const std::string& bytes)
     {
-        int depth = 0;
-        bool in_string = false;
-        bool escaped = false;
-        for (std::size_t at = _cut; at < bytes.size(); ++at) {
-            const char c = bytes[at];
-            if (in_string) {
-                if (escaped)
-                    escaped = false;
+        for (_scanned = std::max(_scanned, _cut); _scanned < bytes.size();) {
+            const char c = bytes[_scanned++];
+            if (_in_string) {
+                if (_escaped)
+                    _escaped = false;
                 else if (c == '\\')
-                    escaped = true;
+                    _escaped = true;
                 else if (c == '"')
-                    in_string = false;
+                    _in_string = false;
             } else if (c == '"') {
-                in_string = true;
+                _in_string = true;
             } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if ((c == '}' || c == ']') && --depth == 0) {
-                return at + 1;
-            } else if (depth == 0) {
-                _cut = at + 1; // a blank between two values
+                ++_depth;
+            } else if ((c == '}' || c == ']') && --_depth == 0) {
+                const std::size_t end = _scanned;
+                _scanned = 0; // the next value is scanned from its cut
+                return end;
+            } else if (_depth == 0) {
+                _cut = _scanned; // a blank between two values
             }
         }
         return 0;
@@ -132,6 +132,11 @@ private:
 
     adp::test::tcp_test_client _socket;
     std::size_t _cut = 0; ///< what has been cut into values already
+    // How far the value after `_cut` has been scanned, and where that left the scan.
+    std::size_t _scanned = 0;
+    int _depth = 0;
+    bool _in_string = false;
+    bool _escaped = false;
 };
 
 } // namespace ozu::test

@@ -20,6 +20,21 @@
 
 namespace ozu::test {
 
+/// The `n`th file of a list as the gateway gives it, with every member that a list carries.
+inline captured_file_entry listed_file(std::size_t n)
+{
+    captured_file_entry file;
+    file.service_id = 7;
+    file.uri = "http://example.com/news/day/" + std::to_string(n) + ".txt";
+    file.storage_location = "/data/ozu/files/news/day/" + std::to_string(n) + ".txt";
+    file.download_http_url = "http://127.0.0.1:8080/news/day/" + std::to_string(n) + ".txt";
+    file.md5 = "9e107d9d372bb6826bd81d3542a419d6";
+    file.content_type = "text/plain";
+    file.file_size = 1000 + n;
+    file.file_delete_time = 3600;
+    return file;
+}
+
 /// The four facades that the socket server's adapter reaches, as one object. Each call is noted as
 /// "operation app [arguments]"; the callbacks that registrations hand over are kept, so a test can play the
 /// gateway. Any thread may call.
@@ -129,17 +144,19 @@ public:
         note("fd set_service_class_filter " + app);
         return fd_filter_result;
     }
-    void get_captured_file_list(const std::string& app, std::vector<captured_file_entry>&) override
+    void get_captured_file_list(const std::string& app, std::vector<captured_file_entry>& files) override
     {
         note("get_captured_file_list " + app);
+        files = captured_files;
     }
     void get_running_service_list(const std::string& app, std::vector<fd_running_service>&) override
     {
         note("get_running_service_list " + app);
     }
-    void get_running_service_list_json(const std::string& app, std::vector<PendingDownload>&) override
+    void get_running_service_list_json(const std::string& app, std::vector<PendingDownload>& downloads) override
     {
         note("get_running_service_list_json " + app);
+        downloads = pending_downloads;
     }
     void get_file_download_state_list(const std::string& app, std::vector<captured_file_entry>&) override
     {
@@ -229,6 +246,10 @@ public:
     }
 
     bool fd_filter_result = true;
+    /// What a getCapturedFileList lists; set before the request.
+    std::vector<captured_file_entry> captured_files;
+    /// What a listPendingDownloads lists; set before the request.
+    std::vector<PendingDownload> pending_downloads;
     bool dash_filter_result = true;
 
 private:

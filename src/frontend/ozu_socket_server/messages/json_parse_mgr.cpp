@@ -100,6 +100,17 @@ bool json_parse_mgr::parse(const csw::base::shared_ptr<std::string>& text, Json:
     case excess::none:
         break;
     }
+    return read(begin, size, value);
+}
+
+bool json_parse_mgr::parse_own(const std::string& text, Json::Value& value) const
+{
+    const char* const begin = text.c_str();
+    return read(begin, std::strlen(begin), value);
+}
+
+bool json_parse_mgr::read(const char* begin, std::size_t size, Json::Value& value) const
+{
     // Read in place: the text is not copied again.
     Json::Reader reader;
     try {

@@ -42,11 +42,19 @@ public:
     /// text before it is read.
     bool parse(const csw::base::shared_ptr<std::string>& text, Json::Value& value) const;
 
+    /// As `parse`, without the bounds, for a text that the middleware wrote itself, such as a reply on its way out:
+    /// its shape is the writer's, and its length follows what it answers (a list of thousands of files), not what an
+    /// app sent.
+    bool parse_own(const std::string& text, Json::Value& value) const;
+
     /// Writes the styled, tab-indented form of `value` into a new string held by `text`, which lets the string it
     /// held before go. False, with `text` unchanged, when the form is empty.
     bool toJsonString(const Json::Value& value, csw::base::shared_ptr<std::string>& text) const;
 
 private:
+    /// Reads the `size` bytes at `begin`, which the caller has bounded.
+    bool read(const char* begin, std::size_t size, Json::Value& value) const;
+
     const csw::logging::logger_iface* const _logger;
 };
 

@@ -160,7 +160,7 @@ bool ozs_manager::send_text(std::uint32_t client_id, const std::string& text)
     if (!initialised("send_text"))
         return false;
     Json::Value value;
-    if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(text), value))
+    if (!_jsonParseMgr || !_jsonParseMgr->parse_own(text, value))
         return false;
     if (_ozi_server_ptr)
         _ozi_server_ptr->send_message(value, client_id);

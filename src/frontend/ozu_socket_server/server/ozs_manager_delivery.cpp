@@ -165,7 +165,7 @@ void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, 
     if (!initialised("sendJsonToAppInstanceOrJava"))
         return;
     Json::Value value;
-    if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(json), value)) {
+    if (!_jsonParseMgr || !_jsonParseMgr->parse_own(json, value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
         return;
     }

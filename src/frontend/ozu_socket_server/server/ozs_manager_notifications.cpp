@@ -36,7 +36,7 @@ bool ozs_manager::send_text_to_app(const std::string& appInstanceId, const std::
     if (!initialised("send_text_to_app"))
         return false;
     Json::Value value;
-    if (!_jsonParseMgr->parse(std::make_shared<std::string>(text), value)) {
+    if (!_jsonParseMgr->parse_own(text, value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
         return false;
     }

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -292,6 +293,135 @@ TEST_F(pryl_server_socket_test, concurrent_sends_reach_a_slow_reader_whole_and_i
         EXPECT_EQ(body["sequence"].asInt(), next[t]++);
         EXPECT_EQ(body["filler"].asString().size(), 1000 + 997 * body["sequence"].asUInt() % 70000);
     }
+}
+
+/// How a client reads a large answer: all it can, or a slice at a time, well within the slow-client rule.
+struct reader_pace
+{
+    const char* name;
+    std::size_t slice;                 ///< bytes a read takes at most
+    std::chrono::milliseconds pause;   ///< between two reads
+    std::chrono::milliseconds limit;   ///< for the whole answer
+    bool answered_on_transport_thread; ///< sent while the request is delivered, as a manager answers it
+};
+
+/// Reads from the client, at its pace, until a whole message has come or `limit` has passed.
+std::string read_paced(tcp_test_client& client, const reader_pace& pace)
+{
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + pace.limit;
+    std::vector<char> buffer(pace.slice);
+    const auto whole = [&] { return received.size() > 3 && received.compare(received.size() - 3, 3, "\n}\n") == 0; };
+    while (!whole() && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{client.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        received.append(buffer.data(), static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(pace.pause);
+    }
+    return received;
+}
+
+TEST_F(pryl_server_socket_test, an_answer_far_larger_than_the_socket_buffers_reaches_its_reader_whole)
+{
+    const reader_pace paces[] = {
+        {"full speed", 1 << 16, 0ms, 1s, false},
+        {"full speed, answered on the transport's thread", 1 << 16, 0ms, 1s, true},
+        {"slowly", 16 << 10, 2ms, 20s, false},
+    };
+    constexpr std::size_t filler = 4 << 20;
+    std::atomic<std::uint32_t> answer_to{0};
+    events->on_message = [&](const Json::Value&, std::uint32_t client_id) {
+        if (client_id == answer_to) {
+            EXPECT_TRUE(server.send_message(notice(2, 2, filler), client_id));
+        }
+    };
+    start();
+    for (std::size_t n = 0; n < std::size(paces); ++n) {
+        const reader_pace& pace = paces[n];
+        SCOPED_TRACE(pace.name);
+        tcp_test_client client(port);
+        const std::uint32_t id = events->client(n);
+        ASSERT_NE(id, 0U);
+        const auto begun = std::chrono::steady_clock::now();
+        if (pace.answered_on_transport_thread) {
+            answer_to = id;
+            client.write(request(5));
+        } else {
+            ASSERT_TRUE(server.send_message(notice(2, 2, filler), id));
+        }
+        const std::string received = read_paced(client, pace);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_LT(took, pace.limit);
+        const std::vector<Json::Value> got = split_styled(received);
+        ASSERT_EQ(got.size(), 1U) << received.size() << " bytes came";
+        EXPECT_EQ(got[0]["message"]["body"]["filler"].asString(), std::string(filler, 'f'));
+        EXPECT_EQ(events->count(kind::teardown), n) << "the reader is not shed";
+        client.reset();
+        ASSERT_TRUE(events->wait_for(kind::teardown, n + 1));
+    }
+}
+
+TEST_F(pryl_server_socket_test, what_is_sent_while_a_large_answer_is_half_written_follows_it_whole_and_in_order)
+{
+    start();
+    tcp_test_client client(port);
+    const std::uint32_t id = events->client();
+    constexpr std::size_t large = 4 << 20;
+    ASSERT_TRUE(server.send_message(notice(0, 0, large), id));
+    // Notices from two threads, and a second large answer, while the first waits for the socket.
+    std::vector<std::thread> senders;
+    for (int t = 1; t <= 2; ++t)
+        senders.emplace_back([&, t] {
+            for (int s = 0; s < 20; ++s)
+                EXPECT_TRUE(server.send_message(notice(t, s, 100), id));
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    ASSERT_TRUE(server.send_message(notice(0, 1, large), id));
+
+    const std::vector<Json::Value> got = split_styled(client.read_until(
+        [](const std::string& text) {
+            std::size_t ends = 0;
+            for (std::size_t at = text.find("\n}\n"); at != std::string::npos; at = text.find("\n}\n", at + 1))
+                ++ends;
+            return ends == 42;
+        },
+        5s));
+    ASSERT_EQ(got.size(), 42U);
+    EXPECT_EQ(got.front()["message"]["body"]["filler"].asString().size(), large);
+    EXPECT_EQ(got.back()["message"]["body"]["filler"].asString().size(), large);
+    std::vector<int> next(3, 0);
+    for (const Json::Value& message : got) {
+        const Json::Value& body = message["message"]["body"];
+        EXPECT_EQ(body["sequence"].asInt(), next[body["thread"].asInt()]++);
+    }
+}
+
+TEST_F(pryl_server_socket_test, a_client_that_goes_while_its_answers_are_half_written_leaves_nothing_queued)
+{
+    start();
+    // Together past the bound of all clients' queues, had what each left unsent stayed counted.
+    constexpr std::size_t large = 7 << 20;
+    constexpr std::size_t leaving_clients = 24;
+    for (std::size_t n = 0; n < leaving_clients; ++n) {
+        tcp_test_client leaving(port, "127.0.0.1", 4096);
+        const std::uint32_t id = events->client(n);
+        ASSERT_TRUE(server.send_message(notice(0, 0, large), id));
+        ASSERT_TRUE(server.send_message(notice(0, 1, 100), id));
+        leaving.read_until([](const std::string& text) { return !text.empty(); });
+        leaving.reset();
+        ASSERT_TRUE(events->wait_for(kind::teardown, n + 1));
+    }
+    // A client that is behind may queue up to its own bound.
+    tcp_test_client behind(port, "127.0.0.1", 4096);
+    const std::uint32_t id = events->client(leaving_clients);
+    for (int n = 0; n < 7; ++n)
+        EXPECT_TRUE(server.send_message(notice(1, n, 1 << 20), id)) << n;
+    EXPECT_EQ(events->count(kind::teardown), leaving_clients);
 }
 
 /// What a new client's first request waited for, beside clients that send bursts of requests without pause.

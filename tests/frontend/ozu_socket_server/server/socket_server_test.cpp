@@ -891,6 +891,51 @@ TEST_F(SocketServer, ASlowReaderGetsLargeRepliesAndConcurrentNotificationsWhole)
     }
 }
 
+TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
+{
+    start();
+    for (const std::size_t files : {std::size_t{1}, std::size_t{2048}, std::size_t{4096}}) {
+        SCOPED_TRACE(files);
+        facades->captured_files.clear();
+        for (std::size_t n = 0; n < files; ++n)
+            facades->captured_files.push_back(ozu::test::listed_file(n));
+        auto client = registered("app");
+        const auto asked = std::chrono::steady_clock::now();
+        client->send(ozu::test::app_client::request(11, "app"));
+        const auto reply = client->receive(std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        ASSERT_TRUE(reply) << "no answer";
+        const Json::Value& message = (*reply)["message"];
+        EXPECT_EQ(message["header"]["typeId"].asInt(), 29);
+        const Json::Value& listed = message["body"]["fileInfoMap"][0]["fileInfoList"];
+        ASSERT_EQ(listed.size(), files);
+        for (Json::ArrayIndex n = 0; n < listed.size(); ++n)
+            ASSERT_EQ(listed[n]["uri"].asString(), ozu::test::listed_file(n).uri);
+    }
+}
+
+TEST_F(SocketServer, ThousandsOfPendingDownloadsAreListedWholeAskedByTheAppOrByJava)
+{
+    start();
+    facades->pending_downloads.resize(4096);
+    for (std::size_t n = 0; n < facades->pending_downloads.size(); ++n)
+        facades->pending_downloads[n] = {7, "svc", "", "http://example.com/" + std::to_string(n), "opaque", 1};
+    auto client = registered("app");
+    for (const bool from_java : {false, true}) {
+        SCOPED_TRACE(from_java ? "from Java" : "from the app");
+        const std::string request = ozu::test::app_client::request(68, "app");
+        if (from_java)
+            server->jniJsonMessageToOzu(request);
+        else
+            client->send(request);
+        const auto reply = client->receive_type(69, std::chrono::seconds(5));
+        ASSERT_TRUE(reply) << "no answer";
+        const Json::Value& listed = (*reply)["message"]["body"]["pendingDownloadsList"];
+        ASSERT_EQ(listed.size(), 4096U);
+        EXPECT_EQ(listed[4095]["sourceUri"].asString(), "http://example.com/4095");
+    }
+}
+
 TEST_F(SocketServer, AClosedConnectionDeregistersEachAppFromEachGatewayItJoined)
 {
     start();
