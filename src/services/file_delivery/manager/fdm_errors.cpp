@@ -274,7 +274,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
             if (another_capture_brings(entry)) {
                 OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
                          " failed: another capture of the file goes on, and the app is told of that one");
-                end_undelivered(service_id, entry);
+                end_untold(service_id, entry);
             } else {
                 file_download_failed(service_id, entry, code, notices);
             }
