@@ -230,6 +230,11 @@ public:
             element ? " el_id " + std::to_string(*element) : std::string());
         return captured_itself.count(file_uri) == 0;
     }
+    /// Written down as "ride_ended_untold 7 a el_id 3".
+    void ride_ended_untold(std::uint32_t service, const std::string& path, std::uint32_t element) override
+    {
+        add("ride_ended_untold ", service, ' ', path, " el_id ", element);
+    }
     /// Kept in `asked_told_once` as "7 a/b a/b/1.txt"; answers with `told_once`, true where unset.
     bool first_told_unavailable(std::uint32_t service, const std::string& path, const std::string& file_uri) override
     {

@@ -64,10 +64,16 @@ public:
     void complete(std::uint32_t capture, const std::string& location, std::uint64_t size,
                   const std::string& content_type)
     {
+        const std::string announced = captures.at(capture).element._md5; // the record goes as the capture ends
+        complete_computed(capture, location, size, content_type, announced);
+    }
+    /// With `md5` as the MD5 computed over the bytes.
+    void complete_computed(std::uint32_t capture, const std::string& location, std::uint64_t size,
+                           const std::string& content_type, const std::string& md5)
+    {
         const active_capture ended = captures.at(capture);
         captures.erase(capture);
-        ended.callback->capture_complete(location, size, content_type, "", ended.element._md5, ended.element, capture,
-                                         false, 0);
+        ended.callback->capture_complete(location, size, content_type, "", md5, ended.element, capture, false, 0);
     }
 
     void fail(std::uint32_t capture, std::uint32_t code)

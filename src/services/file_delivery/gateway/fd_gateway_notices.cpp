@@ -739,19 +739,43 @@ void fd_gateway::handle_capture_ended_untold(const file_unavailable_parameters& 
 {
     scope_lock lock(_mutex);
     std::string path;
+    shared_ptr<FDServiceData> service;
     if (!params.element ||
         !reported_by_its_manager(params.app_instance_id, params.manager, "the untold end of ", params.file_uri) ||
-        !get_path_served_by(params.app_instance_id, params.service_id, params.handle, path))
+        !get_path_served_by(params.app_instance_id, params.service_id, params.handle, path) ||
+        !lookup_service(params.service_id, service))
         return;
     // Its riders on lent pairs were lent one for the element as its FDT came; those that store on a path capture the
     // element themselves.
-    std::list<std::string> riders;
-    get_apps_sharing_download(params.app_instance_id, params.service_id, path, riders);
-    for (const auto& rider : riders) {
-        shared_ptr<fd_app_params_type> app;
-        if (get_app_params(rider, app) && app->fdm && app->mount_type == csw::base::file::MOUNT_DESCRIPTOR)
-            app->fdm->ride_ended_untold(params.service_id, path, *params.element);
-    }
+    const auto end_rides_on = [&](const std::string& ridden) {
+        std::list<std::string> riders;
+        get_apps_sharing_download(params.app_instance_id, params.service_id, ridden, riders);
+        for (const auto& rider : riders) {
+            shared_ptr<fd_app_params_type> app;
+            if (get_app_params(rider, app) && app->fdm && app->mount_type == csw::base::file::MOUNT_DESCRIPTOR)
+                app->fdm->ride_ended_untold(params.service_id, ridden, *params.element);
+        }
+    };
+    end_rides_on(path);
+    // The manager captures the element once for all of its requests that cover the file, and names the closest: the
+    // riders on each of its other downloads that cover the file, the whole service's and its folders', heard the
+    // element's FDT under their own rides and were lent a pair for it there too.
+    if (path.empty() || params.file_uri.empty())
+        return;
+    const auto end_rides_on_own = [&](const std::string& ridden) {
+        const path_params_type* const own =
+            ridden == path ? nullptr : find_request(*service, params.app_instance_id, ridden);
+        if (own && !own->download_already_started)
+            end_rides_on(ridden);
+    };
+    end_rides_on_own({});
+    std::string ridden;
+    fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
+        if (folder.empty() || folder == ridden)
+            return;
+        ridden.assign(folder);
+        end_rides_on_own(ridden);
+    });
 }
 
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)

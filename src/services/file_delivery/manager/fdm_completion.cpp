@@ -167,7 +167,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
                 // As a capture that fails: another element of the file still comes, and the app hears of that one.
                 OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
                          " is refused: another capture of the file goes on, and the app is told of that one");
-                end_undelivered(request.service_id, entry);
+                end_untold(request.service_id, entry);
             } else if (capture.is_repaired) {
                 // The repair has failed after all: the owner hears of it as of any other.
                 file_download_failed(request.service_id, entry, fdc::error_code::capture_failed, notices);
@@ -252,7 +252,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
                 // As a capture that fails: another element of the file still comes, and the app hears of that one.
                 OZU_INFO(_logger, "the file of el_id: ", entry.element._handle, " of ", entry.file_uri,
                          " is not stored: another capture of the file goes on, and the app is told of that one");
-                end_undelivered(request.service_id, entry);
+                end_untold(request.service_id, entry);
             } else {
                 file_not_stored(request.service_id, entry, notices);
             }

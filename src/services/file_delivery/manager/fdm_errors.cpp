@@ -198,7 +198,7 @@ void mgmnt_pimpl::end_captures_behind(const std::vector<std::uint32_t>& captures
             if (const auto file = _capture_callback_map.find(one.element._handle); file && file->offered)
                 keep(file->offered);
             erase_waiting_capture(one.element._handle);
-            end_undelivered(one.service_id, one);
+            end_untold(one.service_id, one);
             _fdt_expiry_map.set(static_cast<std::int32_t>(one.service_id), 0);
         }
         _pending_file_list.removeAllByCaptureHandle(capture);
@@ -274,7 +274,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
             if (another_capture_brings(entry)) {
                 OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
                          " failed: another capture of the file goes on, and the app is told of that one");
-                end_undelivered(service_id, entry);
+                end_untold(service_id, entry);
             } else {
                 file_download_failed(service_id, entry, code, notices);
             }

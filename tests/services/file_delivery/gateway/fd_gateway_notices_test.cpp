@@ -32,6 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 /// The handle that the manager gave out last for service 7's own capture of `path`, of the calls that it has not given
 /// yet.
@@ -65,6 +66,21 @@ protected:
         database->getServiceMapRef().putServiceDescription(7, service);
         discovery->database = database;
         manager.sd_manager = discovery;
+    }
+
+    /// appA downloads the whole service and "a/b" beside "a", and appB, on lent pairs, rides on its downloads of the
+    /// whole service and of "a": appB, with appA's handle of "a/b" in `handle`.
+    std::shared_ptr<recording_fd_app> rider_of_the_whole_service_and_a(std::uint64_t& handle)
+    {
+        gateway->start_fd_service("appA", 7, "", 1, false, 2, {});
+        gateway->start_fd_service("appA", 7, "a/b", 1, false, 3, {});
+        auto other = register_app("appB");
+        gateway->start_fd_service("appB", 7, "", 1, false, 4, "of the whole");
+        gateway->start_fd_service("appB", 7, "a", 1, false, 5, "of a");
+        settle();
+        handle = last_handle_of(*fdm, "a/b");
+        EXPECT_THAT(fdm_of(1)->take(), IsSupersetOf({"auto_capture 7  shared -> 0", "auto_capture 7 a shared -> 1"}));
+        return other;
     }
 
     void SetUp() override
@@ -821,16 +837,10 @@ TEST_F(gateway_notices_test, a_lent_pair_rider_that_captures_the_failed_version_
 // what appB's pool lent for the file under "", then the same under "a".
 TEST_F(gateway_notices_test, a_lent_pair_ride_of_the_whole_service_hears_of_a_file_told_under_a_folder)
 {
-    gateway->start_fd_service("appA", 7, "", 1, false, 2, {});
-    gateway->start_fd_service("appA", 7, "a/b", 1, false, 3, {});
-    const auto other = register_app("appB");
-    gateway->start_fd_service("appB", 7, "", 1, false, 4, "of the whole");
-    gateway->start_fd_service("appB", 7, "a", 1, false, 5, "of a");
-    settle();
-    const std::uint64_t handle = last_handle_of(*fdm, "a/b");
+    std::uint64_t handle = 0;
+    const auto other = rider_of_the_whole_service_and_a(handle);
     ASSERT_NE(handle, 0U);
     const auto riding = fdm_of(1);
-    ASSERT_THAT(riding->take(), IsSupersetOf({"auto_capture 7  shared -> 0", "auto_capture 7 a shared -> 1"}));
     const auto own_pool = pools->pools.at("appA");
     const auto pool = pools->pools.at("appB");
     for (const std::optional<std::uint32_t> element :
@@ -851,6 +861,29 @@ TEST_F(gateway_notices_test, a_lent_pair_ride_of_the_whole_service_hears_of_a_fi
         EXPECT_THAT(pool->take(), ElementsAre("ack s7  a/b/1.txt SUCCESS", "ack s7 a a/b/1.txt SUCCESS"));
         EXPECT_THAT(own_pool->take(), ElementsAre("ack s7 a/b a/b/1.txt SUCCESS"));
     }
+}
+
+// appB, on lent pairs, rides on appA's downloads of the whole service, "", and of "a", and appA's capture of el_id 3
+// of a/b/1.txt, for its request of "a/b", ends unfinished and is told to nobody. Each of appB's rides that covers the
+// file lets that element go, whichever of appA's downloads it rides on; nobody is told, and no pool is asked for
+// anything.
+TEST_F(gateway_notices_test, a_capture_that_ends_untold_ends_the_element_on_every_ride_that_covers_the_file)
+{
+    std::uint64_t handle = 0;
+    const auto other = rider_of_the_whole_service_and_a(handle);
+    ASSERT_NE(handle, 0U);
+    const auto riding = fdm_of(1);
+    const auto own_pool = pools->pools.at("appA");
+    const auto pool = pools->pools.at("appB");
+    own_pool->take();
+    pool->take();
+    fdm->owner->capture_ended_untold(7, "a/b/1.txt", handle, 3);
+    settle();
+    EXPECT_THAT(riding->take(), UnorderedElementsAre("ride_ended_untold 7  el_id 3", "ride_ended_untold 7 a el_id 3"));
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(other->taken_failures(), IsEmpty());
+    EXPECT_THAT(pool->take(), IsEmpty());
+    EXPECT_THAT(own_pool->take(), IsEmpty());
 }
 
 // The notice walks the file's folders, not the telling app's requests: beside thousands of them it costs the same.

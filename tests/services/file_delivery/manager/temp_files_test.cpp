@@ -2032,6 +2032,78 @@ TEST_F(riding_app, rides_on_captures_that_end_as_their_files_leave_the_fdt_give_
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
 }
 
+// The first app captures two elements of a file at once, and the riding app was lent a pair for each. One capture
+// ends unfinished (its file leaves the FDT, its bytes miss their digest, or it waits for repair and the newer element
+// is repaired in its place) while the other still brings the file, so nobody is told of it: no copy of that element
+// comes, and its ride ends with it, giving its pair back, whether the element is the older or the newer and whatever
+// the other capture comes to.
+TEST_F(riding_app, a_ride_of_an_element_whose_capture_ends_behind_another_of_the_file_gives_its_pair_back)
+{
+    owner->on_capture_ended_untold = [&](std::uint32_t service, const std::string&, std::uint64_t,
+                                         std::uint32_t element) { other->ride_ended_untold(service, "news", element); };
+    const std::string m2 = ozu_utils::md5Hex("world");
+    enum class ends
+    {
+        file_gone,
+        digest_missed,
+        repaired_behind,
+    };
+    const struct
+    {
+        const char* name;
+        std::uint32_t older;
+        bool older_first;
+        ends how;
+    } cases[] = {
+        {"the older capture's file leaves the FDT first", 3, true, ends::file_gone},
+        {"the newer capture's file leaves the FDT first", 13, false, ends::file_gone},
+        {"the older capture's bytes miss their digest first", 23, true, ends::digest_missed},
+        {"the older capture waits for repair, and the newer is repaired in its place", 33, true, ends::repaired_behind},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::uint32_t newer = each.older + 1;
+        const std::string uri = "news/" + std::to_string(each.older) + ".txt";
+        for (const std::uint32_t element : {each.older, newer}) {
+            client->announce(monitor(), object(element, element == each.older ? m1 : m2), uri, 5, "text/plain");
+            client->announce(other_monitor, object(element, element == each.older ? m1 : m2), uri, 5, "text/plain");
+        }
+        loop->run();
+        const open_pair mine_older(storage, "a"), mine_newer(storage, "b");
+        const open_pair theirs_older(storage, "c"), theirs_newer(storage, "d");
+        pool->answer(mine_older.files);
+        pool->answer(mine_newer.files);
+        other_pool->answer(theirs_older.files);
+        other_pool->answer(theirs_newer.files);
+        loop->run();
+        other_pool->released_elements.clear();
+        const std::uint32_t first = each.older_first ? each.older : newer;
+        switch (each.how) {
+        case ends::file_gone:
+            client->fail(capture_of(first), fdc::error_code::file_gone);
+            break;
+        case ends::digest_missed:
+            client->complete_computed(capture_of(first), "", 5, "text/plain", ozu_utils::md5Hex("HELLO"));
+            break;
+        case ends::repaired_behind:
+            client->fail(capture_of(first), fdc::error_code::repair_pending);
+            loop->run();
+            client->fail(capture_of(newer), fdc::error_code::repair_pending);
+            break;
+        }
+        loop->run();
+        EXPECT_THAT(owner->take(), Not(Contains(::testing::HasSubstr("file_download_error"))))
+            << "the end is hidden behind the other capture";
+        EXPECT_THAT(other_pool->released_elements, ElementsAre(first))
+            << "the ride keeps the pair of an element whose capture has ended";
+        client->fail(capture_of(first == each.older ? newer : each.older), fdc::error_code::file_gone);
+        loop->run();
+        owner->take();
+        EXPECT_THAT(other_owner->take(), IsEmpty());
+        other_pool->take();
+    }
+}
+
 /// What runs while a ride's copy is made into its pair.
 enum class during_the_copy
 {
