@@ -512,7 +512,10 @@ class Run:
                         if self.random.random() < 0.8:
                             self.change()
                         if self.aim:
+                            database = self.aimed and self.aimed[0] == "service-database"
                             self.aimed_damage(life)
+                            if database:
+                                self.aimed_start_kill(life)
                         elif (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
                             self.damage(life)
                             for relative in self.stale:
@@ -876,6 +879,41 @@ class Run:
         for app in self.apps:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
+
+    def aimed_start_kill(self, life):
+        """The service database is written whole as a start takes a service's description that it does not hold, as
+        after its store's damage, before any app comes: after a life whose kill aimed at it, and the damage, a start of
+        its own is killed at the write into its draft, or AIM_WAIT seconds in, and the life starts on what that
+        kill left. A line of that start may name the damage."""
+        self.quick_mark = os.path.getsize(self.log.name)
+        self.log.write(f"--- life {life}, a start killed inside the service database's whole write\n")
+        self.log.flush()
+        folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
+        watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
+        # Its draft is written in one piece: the kill comes at that write, before the draft is made durable and
+        # renamed into place.
+        writes, seen, hit = 1, [], []
+        host = demo.Host(self.build, self.data, self.log, PlatformSide(queue.Queue()), self.wrapper)
+        begun = time.monotonic()
+
+        def kill(path):
+            if fnmatch.fnmatch(draft_store(path, self.data), AIMS["service-database"]):
+                seen.append(path)
+                if not hit and len(seen) >= writes:
+                    hit.append(os.path.relpath(path, self.data))
+                    os.kill(host.process.pid, signal.SIGKILL)
+        watch.on_write = kill
+        while not hit and time.monotonic() < begun + AIM_WAIT and host.process.poll() is None:
+            time.sleep(0.02)
+        watch.on_write = None
+        watch.close()
+        host.process.send_signal(signal.SIGKILL)
+        host.process.wait(30)
+        if hit:
+            self.aim_hits += 1
+        self.note(f"life {life}: a start killed {time.monotonic() - begun:.2f} s in, "
+                  + (f"at write {writes} into the drafts of the service database, of {hit[0]}" if hit else
+                     f"with {len(seen)} of the {writes} writes drawn into the drafts of the service database"))
 
     def aimed_damage(self, life):
         """After an aimed kill, the damage asked (or drawn) of the store asked, else of the kill's store or another
