@@ -2011,7 +2011,10 @@ class Run:
             target = parts[0] or self.aim_random.choice(sorted(AIMS))
             self.aimed = (target, parts[1], parts[2])
             folds = target == "app-table" and hasattr(self, "handle_of_life")
-            at_draft = self.kill_at_draft(stop_at + (FOLD_WAIT if folds else AIM_WAIT), folds, AIMS[target])
+            # A life never writes the service database whole while it holds the service: its kill comes at the
+            # moment drawn, and a start of its own is killed inside that write (see `aimed_start_kill`).
+            wait = FOLD_WAIT if folds else 0 if target == "service-database" else AIM_WAIT
+            at_draft = self.kill_at_draft(stop_at + wait, folds, AIMS[target])
         while not at_draft and (time.monotonic() < stop_at or (self.keeper is not None and not self.kept)):
             if self.pump(0.02) == "acknowledged" and at_file and (self.kept or self.keeper is None):
                 time.sleep(self.random.uniform(0, 0.05))
