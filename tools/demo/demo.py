@@ -125,8 +125,9 @@ def listed(client, request, reply, service_id):
 class Host:
     """The middleware in its JVM. Messages that it prints, and those that arrive by TCP, go to one queue."""
 
-    def __init__(self, build, data, log, inbox):
-        self.process = subprocess.Popen([os.path.join(build, "bin", "ozu-host"), "--data", data],
+    def __init__(self, build, data, log, inbox, wrapper=()):
+        """`wrapper`: a command and its arguments that run the host, such as one that drops some of its rights."""
+        self.process = subprocess.Popen([*wrapper, os.path.join(build, "bin", "ozu-host"), "--data", data],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True)
         self.ready = queue.Queue()
         threading.Thread(target=self._read, args=(inbox,), daemon=True).start()

@@ -88,7 +88,10 @@ without its body, =log-swap-last swaps its last two records, each whole, which n
 OZU_RESTART_PAIR_NEW=1: once a pair that is to be killed captures, a new large.bin goes on the air, and the pair's
 LEAVE killT kills OZU_RESTART_PAIR_KILL_AT seconds (drawn from 0 to 1 when unset) after its download first writes,
 once both have every earlier file, and fails unless no app was told of it by then; a run with a pair to be killed
-fails if no life reached the kill. OZU_RESTART_TB=1 prints the trace of a failed run."""
+fails if no life reached the kill. OZU_RESTART_TB=1 prints the trace of a failed run.
+
+With --aim, each life of a run without a crowd ends in a SIGKILL inside the whole write of one store (see AIMS), and
+the next start finds that store or another damaged (see AIM_DAMAGES); --each-aim runs each target and each kind once."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -99,6 +102,7 @@ import argparse
 import ctypes
 import errno
 import fnmatch
+import glob
 import hashlib
 import json
 import os
@@ -197,6 +201,36 @@ FOLD_SHARE = 0.5
 FOLD_WAIT = 40.0
 FOLD_PATH_BYTES = 1500
 FOLD_APP = "com.example.fold"
+# --aim: every life of a run without a crowd ends in a SIGKILL inside a whole write of one store, the TARGET's (AIMS,
+# a pattern of the stores relative to the data folder; "draft" any store's), at the k-th write into its drafts (k drawn
+# from 1 to DRAFT_WRITES), or AIM_WAIT seconds past the moment drawn without one; the app table's whole write is driven
+# by a fold (see FOLD_SHARE). The next start finds that store, or another, damaged by one of AIM_DAMAGES. Its draws come
+# from a generator of their own, and the old draws of a seed are as they were without the option. So that each draft
+# names its store, the folder of drafts lies on a file system of its own: the storage then writes each draft beside
+# its store. The host runs without the rights that let root read and write past a file's mode, so that a store made
+# unreadable is so to it.
+AIMS = {"draft": "*", "app-table": "drv/reliable_data_storage/FDRoot/app_data/app_table.dat",
+        "element-table": "drv/reliable_data_storage/FDRoot/ovhd/met.dat",
+        "service-database": "drv/reliable_data_storage/service_discovery_persist.xml",
+        "pool": "drv/reliable_data_storage/UsedFdPersistDir/*",
+        "log": "drv/reliable_data_storage.changes/*"}
+AIM_WAIT = 20.0
+# The damages drawn after an aimed kill: the old kinds, a store replaced by an empty file of its own (a new file, where
+# "zeroed" cuts the file in place), made unreadable (mode 000), a link to /dev/zero, and a link to a folder outside.
+AIM_DAMAGES = DAMAGES + ["emptied", "unreadable", "dev-zero", "folder-link"]
+NO_DAC = ("setpriv", "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search")
+
+
+def draft_store(path, data):
+    """The store, relative to the data folder, whose draft beside it is at `path`: ".NAME.draft.MARK" or "NAME.new"."""
+    folder, name = os.path.split(path)
+    if name.startswith(".") and ".draft." in name:
+        name = name[1:name.rindex(".draft.")]
+    elif name.endswith(".new"):
+        name = name[:-len(".new")]
+    return os.path.relpath(os.path.join(folder, name), data)
+
+
 # What a store says of its own damage when it finds it at a start: a life whose start found none of the run's making
 # must have none of these lines, as a stop by SIGTERM or SIGKILL, whatever it cut, leaves every store whole.
 SELF_DAMAGE = re.compile(r"is damaged|damaged:|corrupt|MD5 does ?n.t match", re.IGNORECASE)
@@ -331,8 +365,15 @@ class PlatformSide:
 
 
 class Run:
-    def __init__(self, build, seed, restarts, work, forced=(), lone=False):
+    def __init__(self, build, seed, restarts, work, forced=(), lone=False, aim=None):
         self.build, self.seed, self.restarts, self.work = build, seed, restarts, work
+        # --aim: "drawn", or TARGET[:KIND[:PATTERN]], the store of each kill, and the damage and the store of the next
+        # start (drawn where not given); its draws from a generator of their own.
+        self.aim = aim
+        self.aim_random = random.Random(seed * 15485863 + 48)
+        self.aimed = None  # (the target of the last kill, the damage asked, the pattern asked) for the next start
+        self.aim_hits = 0  # the kills that came inside the target's whole write
+        self.wrapper = NO_DAC if aim else ()
         # (pattern, damage): before every restart, or the first one of a lone run.
         self.forced = [tuple(text.rsplit("=", 1)) for text in forced]
         self.lone = lone
@@ -361,7 +402,7 @@ class Run:
         if lone:
             # One retained app whose files the middleware stores, so that every kind of store is there.
             self.apps = [App(self, "com.example.r0", True, bool(os.environ.get("OZU_RESTART_LONE_LENDS")))]
-        self.crowd = self.random.random() < 0.4 and not lone
+        self.crowd = self.random.random() < 0.4 and not lone and not aim
         self.crowd_captures = self.random.random() < 0.5
         self.crowd_socket = None
         # The keeper's file, of a generator of its own, so that the rest of the run draws as it would without it.
@@ -454,6 +495,11 @@ class Run:
         self.note(f"apps: {kinds}" + ("; a crowd fills the places, alone in the first life" if self.crowd else ""))
         stream = () if self.player is None else ("--with-stream",)
         with demo.operator([self.broadcast, "air"], self.work, self.data, stream):
+            if self.aim:
+                # Its own file system, so that every draft lies beside its store and names it.
+                drafts = os.path.join(self.data, DRAFTS)
+                os.makedirs(drafts)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", drafts], check=True)
             try:
                 for life in range(self.restarts + 1):
                     if getattr(self, "read_only", None):
@@ -465,7 +511,12 @@ class Run:
                     if life:
                         if self.random.random() < 0.8:
                             self.change()
-                        if (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
+                        if self.aim:
+                            database = self.aimed and self.aimed[0] == "service-database"
+                            self.aimed_damage(life)
+                            if database:
+                                self.aimed_start_kill(life)
+                        elif (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
                             self.damage(life)
                             for relative in self.stale:
                                 with open(os.path.join(self.data, relative), "rb") as file:
@@ -764,6 +815,23 @@ class Run:
                         file.write(self.random.randbytes(300))
                     self.beside.append(extra)
                 continue
+            elif kind == "emptied":
+                os.remove(path)
+                open(path, "wb").close()
+            elif kind == "unreadable":
+                os.chmod(path, 0)
+            elif kind == "dev-zero":
+                os.remove(path)
+                os.symlink("/dev/zero", path)
+            elif kind == "folder-link":
+                # A link to a folder of the user's own, which no write of the store may empty.
+                own = os.path.join(self.work, "outside-folder", f"life-{life}." + relative.replace("/", "_"))
+                os.makedirs(own)
+                with open(os.path.join(own, "photo.jpg"), "w") as file:
+                    file.write("the user's own file\n")
+                os.remove(path)
+                os.symlink(own, path)
+                self.file_links.append((os.path.join(own, "photo.jpg"), demo.md5(os.path.join(own, "photo.jpg"))))
             elif kind == "truncated":
                 if os.environ.get("OZU_RESTART_TB"):
                     shutil.copyfile(path, os.path.join(self.work, os.path.basename(path) + f".before-{life}"))
@@ -811,6 +879,68 @@ class Run:
         for app in self.apps:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
+
+    def aimed_start_kill(self, life):
+        """The service database is written whole as a start takes a service's description that it does not hold, as
+        after its store's damage, before any app comes: after a life whose kill aimed at it, and the damage, a start of
+        its own is killed at the write into its draft, or AIM_WAIT seconds in, and the life starts on what that
+        kill left. A line of that start may name the damage."""
+        self.quick_mark = os.path.getsize(self.log.name)
+        self.log.write(f"--- life {life}, a start killed inside the service database's whole write\n")
+        self.log.flush()
+        folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
+        watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
+        # Its draft is written in one piece: the kill comes at that write, before the draft is made durable and
+        # renamed into place.
+        writes, seen, hit = 1, [], []
+        host = demo.Host(self.build, self.data, self.log, PlatformSide(queue.Queue()), self.wrapper)
+        begun = time.monotonic()
+
+        def kill(path):
+            if fnmatch.fnmatch(draft_store(path, self.data), AIMS["service-database"]):
+                seen.append(path)
+                if not hit and len(seen) >= writes:
+                    hit.append(os.path.relpath(path, self.data))
+                    os.kill(host.process.pid, signal.SIGKILL)
+        watch.on_write = kill
+        while not hit and time.monotonic() < begun + AIM_WAIT and host.process.poll() is None:
+            time.sleep(0.02)
+        watch.on_write = None
+        watch.close()
+        host.process.send_signal(signal.SIGKILL)
+        host.process.wait(30)
+        if hit:
+            self.aim_hits += 1
+        self.note(f"life {life}: a start killed {time.monotonic() - begun:.2f} s in, "
+                  + (f"at write {writes} into the drafts of the service database, of {hit[0]}" if hit else
+                     f"with {len(seen)} of the {writes} writes drawn into the drafts of the service database"))
+
+    def aimed_damage(self, life):
+        """After an aimed kill, the damage asked (or drawn) of the store asked, else of the kill's store or another
+        regular stored file, drawn."""
+        target, kind, pattern = self.aimed or (None, None, None)
+        self.aimed = None
+        stored = [relative for relative in self.stored_files()
+                  if KEEPER_POOL not in relative and ".draft." not in os.path.basename(relative)
+                  and os.path.isfile(os.path.join(self.data, relative))
+                  and not os.path.islink(os.path.join(self.data, relative))]
+        kind = kind or self.aim_random.choice(AIM_DAMAGES)
+        named = [relative for relative in stored if pattern and fnmatch.fnmatch(relative, pattern)]
+        if pattern and not named:
+            self.note(f"life {life}: no stored file {pattern} to damage after the aimed kill: another is")
+            named = stored
+        elif not pattern:
+            same = [relative for relative in stored if target and fnmatch.fnmatch(relative, AIMS[target])]
+            named = same if same and self.aim_random.random() < 0.5 else stored
+        if not named:
+            self.note(f"life {life}: no stored file to damage after the aimed kill")
+            return
+        relative = self.aim_random.choice(named)
+        self.forced = [(glob.escape(relative), kind)]
+        try:
+            self.damage(life)
+        finally:
+            self.forced = []
 
     def rare_damage(self, relative, stored):
         """One of the damages that --damage alone asks for, that fits the store."""
@@ -874,7 +1004,7 @@ class Run:
             self.inbox = queue.Queue()
             self.held = None
             begun = time.monotonic()
-            host = self.host = demo.Host(self.build, self.data, self.log, PlatformSide(self.inbox))
+            host = self.host = demo.Host(self.build, self.data, self.log, PlatformSide(self.inbox), self.wrapper)
             at = time.monotonic() + self.random.choice([self.random.uniform(0.0, 0.4), self.random.uniform(0.2, 2.5)])
             self.started, self.excused = at - RESTART_LIMIT, 0  # no request waits past the kill
             reached = "no port"
@@ -1034,7 +1164,7 @@ class Run:
         the first's life ends) SECONDS after its port, or after it stopped on its own."""
         kind, _, wait = how.rpartition("-") if how[-1:].isdigit() else (how, "", "")
         log = open(os.path.join(self.work, "second.log"), "w")
-        second = demo.Host(self.build, self.data, log, PlatformSide(queue.Queue()))
+        second = demo.Host(self.build, self.data, log, PlatformSide(queue.Queue()), self.wrapper)
         began = time.monotonic()
         try:
             port = second.ready.get(timeout=STARTED_LIMIT)
@@ -1128,7 +1258,7 @@ class Run:
         # until then the stored apps must make room.
         self.held = [] if life and self.crowd else None
         self.life_began = time.time()
-        self.host = demo.Host(self.build, self.data, self.log, PlatformSide(self.inbox))
+        self.host = demo.Host(self.build, self.data, self.log, PlatformSide(self.inbox), self.wrapper)
         began = time.monotonic()
         try:
             port = self.host.ready.get(timeout=STARTED_LIMIT)
@@ -1869,11 +1999,22 @@ class Run:
         keeper_waits = self.keeper is not None and not self.kept
         # Some SIGKILLs come instead at the first write into a draft of the stores from the start of the checks' end,
         # or DRAFT_WAIT seconds past the moment drawn.
-        at_draft = (how == "SIGKILL" and not self.lone and not self.crowd
+        aimed = self.aim and not self.lone and not self.crowd
+        at_draft = (not aimed and how == "SIGKILL" and not self.lone and not self.crowd
                     and self.late_random.random() < DRAFT_SHARE)
         if at_draft:
             folds = self.fold_random.random() < FOLD_SHARE and hasattr(self, "handle_of_life")
             at_draft = self.kill_at_draft(stop_at + (FOLD_WAIT if folds else DRAFT_WAIT), folds)
+        if aimed:
+            how = "SIGKILL"
+            parts = (self.aim.split(":", 2) + [None, None])[:3] if self.aim != "drawn" else [None, None, None]
+            target = parts[0] or self.aim_random.choice(sorted(AIMS))
+            self.aimed = (target, parts[1], parts[2])
+            folds = target == "app-table" and hasattr(self, "handle_of_life")
+            # A life never writes the service database whole while it holds the service: its kill comes at the
+            # moment drawn, and a start of its own is killed inside that write (see `aimed_start_kill`).
+            wait = FOLD_WAIT if folds else 0 if target == "service-database" else AIM_WAIT
+            at_draft = self.kill_at_draft(stop_at + wait, folds, AIMS[target])
         while not at_draft and (time.monotonic() < stop_at or (self.keeper is not None and not self.kept)):
             if self.pump(0.02) == "acknowledged" and at_file and (self.kept or self.keeper is None):
                 time.sleep(self.random.uniform(0, 0.05))
@@ -1905,24 +2046,30 @@ class Run:
         if late:
             self.answered_at_stop()
 
-    def kill_at_draft(self, deadline, folds=False):
+    def kill_at_draft(self, deadline, folds=False, store=None):
         """Takes files until the k-th write into a draft of the stores (k drawn from 1 to DRAFT_WRITES, so that the
         kills reach past the first store that a life writes whole), and kills the middleware as inotify tells of it;
         past the deadline, kills it all the same. With `folds`, the app of the kill drives the app table's log past
-        its room meanwhile (see FOLD_SHARE). Tells which."""
+        its room meanwhile (see FOLD_SHARE). With `store`, a pattern of the stores, the kill comes at the k-th write
+        into the drafts of those stores alone, each beside its store (see AIMS). Tells which."""
         # A store's draft lies beside it; a log's, begun anew, beside the log.
         folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
         watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
         hit, seen = [], []
         pid = self.host.process.pid
-        writes = self.late_random.randint(1, DRAFT_WRITES)
+        writes = (self.aim_random if store else self.late_random).randint(1, DRAFT_WRITES)
 
         def kill(path):
+            if store:
+                # Each write into a draft of the store aimed at counts.
+                if not fnmatch.fnmatch(draft_store(path, self.data), store):
+                    return
+                seen.append(path)
             # Amid a fold, only the drafts of whole tables count (each its own name in the folder of drafts; a log
             # begun anew takes one name each time), so that the kill comes within the app table's whole write.
-            if folds and os.path.dirname(path) != folders[1]:
+            elif folds and os.path.dirname(path) != folders[1]:
                 return
-            if path not in seen:
+            elif path not in seen:
                 seen.append(path)
             if not hit and len(seen) >= writes:
                 hit.append(os.path.relpath(path, self.data))
@@ -1949,7 +2096,12 @@ class Run:
             self._new = None
         if not hit:
             self.host.process.send_signal(signal.SIGKILL)
+            if store:
+                return f"no draft of {store} written {len(seen)} times by the moment drawn and the wait after it" + fold
             return "no draft written by the moment drawn and DRAFT_WAIT after it" + fold
+        if store:
+            self.aim_hits += 1
+            return f"at write {writes} into the drafts of {store}, of {hit[0]}" + fold
         return f"at a write of the draft {hit[0]}, the last of {writes} drafts written" + fold
 
     def fold_writer(self, deadline):
@@ -2482,7 +2634,7 @@ def unmount_below(folder):
 def needs_mounts(options):
     """Whether the run mounts: a folder made read-only or put on a small disk, before a start or during a life."""
     kinds = [text.rsplit("=", 1)[-1] for text in options.damage + os.environ.get("OZU_RESTART_LIVE", "").split(";")]
-    return bool(os.environ.get("OZU_RESTART_LIVE_RO")) or any(
+    return bool(os.environ.get("OZU_RESTART_LIVE_RO")) or bool(options.aim) or any(
         kind == "readonly" or kind.startswith("full") for kind in kinds)
 
 
@@ -2551,7 +2703,7 @@ def one(options):
             print(f"run {options.one}: skipped: {refusal}")
             return 0
     work = demo.kept = tempfile.mkdtemp(prefix=f"ozu-restart.{options.one}.")
-    run = Run(options.build, options.one, options.restarts, work, options.damage, options.lone)
+    run = Run(options.build, options.one, options.restarts, work, options.damage, options.lone, options.aim)
     try:
         run.run()
         status, verdict = 0, "pass"
@@ -2568,12 +2720,15 @@ def one(options):
         for relative in run.stored_items():
             print(f"store: {relative}")
     print(f"run {options.one}: {verdict}")
+    if options.aim:
+        run.note(f"aimed kills inside their store's whole write: {run.aim_hits}")
     for event in run.events:
         print(f"  {event}")
     if status or options.keep:
         print(f"  the data folder and the log are in {work}")
     if status:
-        again = "".join(f" --damage '{text}'" for text in options.damage) + (" --lone" if options.lone else "")
+        again = "".join(f" --damage '{text}'" for text in options.damage) + (" --lone" if options.lone else "") + (
+            f" --aim '{options.aim}'" if options.aim else "")
         print(f"  again: scripts/private-network python3 tools/demo/restart.py --build {options.build}"
               f" --one {options.one} --restarts {options.restarts}{again}")
     else:
@@ -2586,7 +2741,8 @@ def one(options):
 def many(options):
     seeds = [options.seed * 1000 + index for index in range(options.count)]
     print(f"{options.count} runs of {options.restarts} restarts from seed {options.seed}", flush=True)
-    runs = [["--build", options.build, "--one", str(seed), "--restarts", str(options.restarts)] for seed in seeds]
+    runs = [["--build", options.build, "--one", str(seed), "--restarts", str(options.restarts)]
+            + (["--aim", options.aim] if options.aim else []) for seed in seeds]
     failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
     print(f"crash-run --restart: {options.count - failed} of {options.count} runs passed, seed {options.seed}: "
           + ("pass" if not failed else "FAIL"))
@@ -2625,6 +2781,24 @@ def each_store(options):
     return 1 if failed else 0
 
 
+def each_aim(options):
+    """For each store aimed at and each damage after it, once: a run of two restarts from its own seed, each life
+    killed inside that store's whole write, the next start finding that store (or, where the run keeps none, another)
+    damaged so."""
+    targets, kinds = sorted(AIMS), AIM_DAMAGES
+    count = max(len(targets), len(kinds))
+    aims = [f"{targets[k % len(targets)]}:{kinds[k % len(kinds)]}:{AIMS[targets[k % len(targets)]]}"
+            for k in range(count)]
+    print(f"{count} runs, each life killed inside one store's whole write and the next start on a damage of it, from "
+          f"seed {options.seed}", flush=True)
+    runs = [["--build", options.build, "--one", str(options.seed * 1000 + k), "--restarts", "2", "--aim", aim]
+            for k, aim in enumerate(aims)]
+    failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
+    print(f"crash-run --restart --each-aim: {count - failed} of {count} runs passed, seed {options.seed}: "
+          + ("pass" if not failed else "FAIL"))
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(prog="scripts/crash-run --restart",
                                      description="Stops the middleware under its apps, damages its stores and starts "
@@ -2637,6 +2811,13 @@ def main():
     parser.add_argument("--each-store", action="store_true",
                         help="one retained app over two restarts, once for each item stored after its first life, "
                              "with that item replaced by a folder (a folder by a file) at the first restart")
+    parser.add_argument("--aim", nargs="?", const="drawn", default=None, metavar="TARGET[:KIND[:PATTERN]]",
+                        help="each life of a run without a crowd killed inside a whole write of the TARGET's store ("
+                             + ", ".join(sorted(AIMS)) + "; drawn where not given), the next start on a damage of "
+                             "the KIND (" + ", ".join(AIM_DAMAGES) + ") of the PATTERN's store, or of that or another, "
+                             "drawn")
+    parser.add_argument("--each-aim", action="store_true",
+                        help="one run of two restarts for each store aimed at and each damage, once")
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
     parser.add_argument("--root", default=".", help=argparse.SUPPRESS)
     parser.add_argument("--one", type=int, help=argparse.SUPPRESS)
@@ -2653,7 +2834,7 @@ def main():
     if options.seed is None:
         options.seed = int(time.time()) % 100000
     options.jobs = max(1, min(3, options.jobs))
-    sys.exit(each_store(options) if options.each_store else many(options))
+    sys.exit(each_store(options) if options.each_store else each_aim(options) if options.each_aim else many(options))
 
 
 if __name__ == "__main__":
