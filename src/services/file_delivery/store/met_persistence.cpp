@@ -744,6 +744,8 @@ void met::load_met_from_file()
     if (damaged || replayed < records.size() || _log.kept())
         count_above_unknown_lives();
     if (_last_placed >= highest_count_read) {
+        // The places moved into since are told apart from their elements first, to be counted anew below.
+        forget_moves_after(stored_at);
         drop_damaged_file("its counts of moves into place stand past every count that a life gives; its " +
                           std::to_string(_element_table.size()) + " elements are kept, counting none");
         return;
@@ -1252,13 +1254,26 @@ void met::drop_damaged_file(const std::string& why)
     if (_last_placed >= highest_count_read) {
         // No count can be given above those: the kept elements count none, as in a table stored before counts were
         // kept, and the next moves count above the start's time, far below every count that was told.
+        // A place that holds none of its elements' files keeps a count of its own, given anew, so that a reader's
+        // deletion by an element's count, which now goes by the path, leaves the later file there.
         for (stored_element& element : _element_table)
             element.entry.placed = 0;
-        _place_counts.clear();
         _changed_places.clear();
+        for (auto place = _place_counts.begin(); place != _place_counts.end();) {
+            if (place->second.unclaimed) {
+                _changed_places.insert(place->first);
+                ++place;
+            } else {
+                place = _place_counts.erase(place);
+            }
+        }
         _last_placed = 0;
+        count_above_unknown_lives();
+        for (const std::string& path : _changed_places)
+            _place_counts[path].placed = ++_last_placed;
+    } else {
+        count_above_unknown_lives();
     }
-    count_above_unknown_lives();
     delete_persistance_file();
     _log.remove();
 }

@@ -65,8 +65,8 @@ protected:
 
     /// Stores appA's "news/e.xml" in a life of its own, then the table again, sound by its digest, with the count of
     /// that move set to `count`: the element's (after the head of the elements' counts, its version, one element and
-    /// the first) or, with `of_place`, the place's (after the place's path in its record).
-    void craft_stored_count(std::uint64_t count, bool of_place = false)
+    /// the first) or, with `of_place`, the place's (after the place's path in its record). Returns the count told.
+    std::uint64_t craft_stored_count(std::uint64_t count, bool of_place = false)
     {
         const auto encoded = [](std::uint64_t value) {
             std::string out;
@@ -80,20 +80,24 @@ protected:
             csw::base::record_writer(before).text(place);
         }
         std::string told;
+        std::uint64_t told_count = 0;
         {
             const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
-            ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
-            ASSERT_NE(life->stored_sequence(place), 0u);
-            told = encoded(life->stored_sequence(place));
+            EXPECT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+            told_count = life->stored_sequence(place);
+            EXPECT_NE(told_count, 0u);
+            told = encoded(told_count);
         }
         auto& storage = csw::base::reliable_data_storage::get_instance();
         std::string payload;
-        ASSERT_EQ(storage.retrieve("FDRoot/ovhd/met.dat", payload, std::uint64_t{16} << 20),
+        EXPECT_EQ(storage.retrieve("FDRoot/ovhd/met.dat", payload, std::uint64_t{16} << 20),
                   csw::base::retrieve_result::ok);
         const std::size_t at = payload.find(before + told);
-        ASSERT_NE(at, std::string::npos);
-        payload.replace(at + before.size(), told.size(), encoded(count));
-        ASSERT_TRUE(storage.store("FDRoot/ovhd/met.dat", payload));
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            payload.replace(at + before.size(), told.size(), encoded(count));
+        EXPECT_TRUE(storage.store("FDRoot/ovhd/met.dat", payload));
+        return told_count;
     }
 
     /// Writes a received file of `content` into the scratch space.
@@ -1255,6 +1259,34 @@ TEST_F(storage_manager_test, ACountJustUnderTheTopIsTakenForDamageSoThatNoCountC
     EXPECT_EQ(third->stored_sequence(other), given);
     ASSERT_EQ(store_envelope("appA", "news/f.xml", "m3", 5, received("f2", "third"), third.get()), STORE_DONE);
     EXPECT_GT(third->stored_sequence(other), given);
+}
+
+// A table whose counts stand too high to count on is kept counting none, and a reader's late deletion by a count it was
+// told then goes by the file's path: a file that a later life moved into one of its places without storing the move is
+// still counted apart, as it is in a sound table, so that deletion leaves it.
+TEST_F(storage_manager_test, ATableCountedTooHighKeepsAPlaceMovedIntoSinceCountedApart)
+{
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    std::uint64_t told = 0;
+    ASSERT_NO_FATAL_FAILURE(told = craft_stored_count(placement_count_bound / 2));
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<storage_manager> unread = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m9", 9, received("e2", "second"), unread.get()), STORE_DONE);
+        csw::base::file::set_read_fault(0);
+    }
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat is damaged and deleted"), 1u);
+    EXPECT_EQ(next->table()->elements().size(), 1u) << "the element is kept";
+    const std::uint64_t there = next->stored_sequence(place);
+    EXPECT_NE(there, 0u) << "a deletion by the told count would go by the path";
+    EXPECT_NE(there, told);
+    EXPECT_LT(there, placement_count_bound / 2);
+    bool removed = true;
+    next->remove_counted_file(place, told, removed);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(read_file(place), "second");
 }
 
 INSTANTIATE_TEST_SUITE_P(counts, count_near_the_top_test, ::testing::Bool(),
