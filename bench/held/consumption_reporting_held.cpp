@@ -210,7 +210,7 @@ OZU_HELD_SUBJECT(consumption_reporting_queue, consumption_reporting_subject);
 subject consumption_reporting_services_subject()
 {
     // The bound is the service database's.
-    return {1'024, [](std::size_t entries) {
+    return {announced_services, [](std::size_t entries) {
                 auto held = std::make_shared<cr_held>(static_cast<std::uint32_t>(entries));
                 return std::vector<event>{
                     {"inband_adp_of_one_service", false,
@@ -248,7 +248,7 @@ OZU_HELD_SUBJECT(consumption_reporting_services, consumption_reporting_services_
 subject consumption_reporting_timers_subject()
 {
     // The bound is the service database's.
-    return {1'024, [](std::size_t entries) {
+    return {announced_services, [](std::size_t entries) {
                 const std::chrono::nanoseconds spread =
                     std::chrono::nanoseconds(std::chrono::seconds(interval_seconds)) / entries;
                 auto held = std::make_shared<cr_held>(static_cast<std::uint32_t>(entries), spread);

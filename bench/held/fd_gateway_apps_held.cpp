@@ -475,7 +475,7 @@ subject fd_described_services_subject()
 {
     subject s;
     // The service database's bound.
-    s.bound = 1'024;
+    s.bound = announced_services;
     s.fill = [](std::size_t entries) {
         const auto database = std::make_shared<sd_serviceDescriptionDatabase>();
         for (std::size_t n = 1; n <= entries; ++n) {
@@ -755,7 +755,7 @@ constexpr std::size_t listed_description = 4 * 1024;
 subject fd_named_update_subject()
 {
     subject s;
-    s.bound = 1'024; // the service database's
+    s.bound = announced_services;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<fd_held>();
         held->services->fd_services = csw::base::make_shared<ServiceListInfo>();

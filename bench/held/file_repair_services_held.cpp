@@ -63,7 +63,7 @@ subject file_repair_services_subject()
 {
     subject s;
     // The services that the service database holds at most.
-    s.bound = 1'024;
+    s.bound = announced_services;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<repair_services_held>(entries);
         const auto named = std::make_shared<const sd_notice::service_set>(sd_notice::service_set{first_service});

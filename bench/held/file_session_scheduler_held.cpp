@@ -192,11 +192,11 @@ csw::base::shared_ptr<sd_schedule> hour_of_one_file(std::size_t n, std::uint64_t
 /// The schedules of every service of an announcement, an hour of one file each. A schedule in-band of one service is
 /// a schedule update that names that service, on which the scheduler builds that service's part of its timeline again
 /// from its schedule alone. An update that names none, as an announcement's, builds it again from the schedules of
-/// every service: its row names every entry. Its bound is the service database's 1,024 services.
+/// every service: its row names every entry. Its bound is the services that one announcement can carry.
 subject services_rebuild_subject()
 {
     // The bound is the service database's.
-    return {1'024, [](std::size_t entries) {
+    return {announced_services, [](std::size_t entries) {
                 auto held = std::make_shared<scheduler_held>();
                 auto schedules = std::make_shared<FileSessionScheduler::schedule_map>();
                 for (std::size_t n = 1; n <= entries; ++n)

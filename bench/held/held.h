@@ -36,6 +36,10 @@ struct event
     std::function<void(std::size_t i)> before = {};
 };
 
+/// The file services that one announcement's documents can carry, which the service database, having no count bound of
+/// its own, holds at most: the bound of every component that holds something for each service.
+constexpr std::size_t announced_services = 10'240;
+
 /// A component and how to fill it.
 struct subject
 {

@@ -42,7 +42,7 @@ std::shared_ptr<test::rr_harness> waiting_reports(std::int32_t services)
 subject reception_reporting_idle_question_subject()
 {
     // The service database's bound.
-    return {1'024, [](std::size_t entries) {
+    return {announced_services, [](std::size_t entries) {
                 auto held = waiting_reports(static_cast<std::int32_t>(entries));
                 const auto ask = [held](std::size_t) {
                     NextScheduledEvent next;

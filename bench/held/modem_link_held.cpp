@@ -1,5 +1,5 @@
 // The modem link and the log packets that go to the modem. `modem_link_notices` holds activated bearers, as many as
-// the service manager's bound of started services (1,024), and times the modem's active bearer list and a multicast
+// the services that one announcement can carry (10,240), and times the modem's active bearer list and a multicast
 // loss of service, the modem's list of available bearers and its question for the bearers of interest, each naming
 // every bearer held, last first; the activation and deactivation of one bearer, a new one and one held, each answered
 // by the modem, and a content description of one bearer. `log_packet_wanted_ids` holds the modem's list of the log
@@ -62,7 +62,7 @@ struct link_held
 subject modem_link_notices_subject()
 {
     subject s;
-    s.bound = 1'024;
+    s.bound = announced_services;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<link_held>();
         auto listed = std::make_shared<TmgiList>();

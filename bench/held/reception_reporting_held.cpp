@@ -436,7 +436,7 @@ OZU_HELD_SUBJECT(reception_reporting_restored_report, reception_reporting_restor
 subject reception_reporting_services_subject()
 {
     // The bound is the service database's.
-    return {1'024, [](std::size_t entries) {
+    return {announced_services, [](std::size_t entries) {
                 auto held = std::make_shared<rr_held>(uri_bytes, static_cast<std::int32_t>(entries));
                 const auto naming = [entries](MONITOR_TYPE_ENUM type, std::size_t i) {
                     const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));

@@ -1,9 +1,9 @@
 // The service manager's state of each service, between the real modem link and the real database, holding many
 // services of a TMGI each: a TMGI's activation and deactivation, an update of one service in the database, a coverage
 // notice, the lists that apps ask for and one service's activation state, against every service held. Its bound is
-// the 1,024 services of the service database's. `service_manager_started` holds as many started services, each on a
-// bearer of its own, and times one started and one stopped, a bearer's confirmation, which raises its service in the
-// priority table, and a look-up of one; `service_manager_no_data_timers` holds as many started MooD streams, each
+// the 10,240 services that one announcement can carry. `service_manager_started` holds as many started services, each
+// on a bearer of its own, and times one started and one stopped, a bearer's confirmation, which raises its service in
+// the priority table, and a look-up of one; `service_manager_no_data_timers` holds as many started MooD streams, each
 // with its no-data timer running, and times another stream's timer armed by a change of its areas and its expiry.
 #include "bench/held/held.h"
 #include "control/modem_link/embms_manager_impl.h"
@@ -128,7 +128,7 @@ using held_events =
 subject filled_manager(bool polling, held_events fill)
 {
     subject s;
-    s.bound = 1'024;
+    s.bound = announced_services;
     s.fill = [polling, fill](std::size_t entries) {
         auto held = std::make_shared<service_manager_held>();
         if (!polling)

@@ -206,7 +206,9 @@ private:
     void handleSetTmgiRetryTimer(std::uint64_t tmgi, std::uint32_t retryTimerInSeconds);
     void markActiveTmgisStalled();
 
-    /// Calls `visit(lock, info)` for each record in ascending order. It may unlock, and must then not use `info`.
+    /// Calls `visit(lock, info)` for each record in ascending order. It may unlock, and must then not use `info`;
+    /// while it holds the lock it removes no record. A visit that kept the lock goes on to the next record in step,
+    /// and only one that let it go finds its place again, so that a walk of every record costs what it visits.
     template <typename Visit>
     void forEachTmgi(Visit visit)
     {
@@ -214,8 +216,11 @@ private:
         for (auto next = _tmgiInfoMap.begin(); next != _tmgiInfoMap.end();) {
             const std::uint64_t tmgi = next->first;
             visit(lock, next->second);
-            if (!lock)
-                lock.lock();
+            if (lock) {
+                ++next;
+                continue;
+            }
+            lock.lock();
             next = _tmgiInfoMap.upper_bound(tmgi);
         }
     }

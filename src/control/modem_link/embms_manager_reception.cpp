@@ -4,7 +4,6 @@
 #include "control/service_manager/interface/service_manager_interface.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 namespace ozu {
@@ -96,24 +95,20 @@ void EmbmsManagerImpl::handleAvailableTMGIListNotification(const TmgiList& tmgis
     OZU_DEBUG(_logger, "compareTMGILists returned true");
 }
 
-/// True when they differ as sets.
+/// True when they differ as sets. Each list is sorted in one copy of its own, not a node for each bearer.
 bool EmbmsManagerImpl::compareTMGILists(const TmgiList& first, const TmgiList& second) const
 {
-    const std::set<std::uint64_t> wanted(first.begin(), first.end());
-    std::set<std::uint64_t> rest(second.begin(), second.end());
+    const auto asSet = [](TmgiList tmgis) {
+        std::sort(tmgis.begin(), tmgis.end());
+        tmgis.erase(std::unique(tmgis.begin(), tmgis.end()), tmgis.end());
+        return tmgis;
+    };
+    const TmgiList wanted = asSet(first);
+    const TmgiList rest = asSet(second);
     OZU_DEBUG(_logger, "compareTMGILists list1.size = ", wanted.size(), " list2.size = ", rest.size());
-    if (wanted.size() != rest.size())
-        return true;
-    for (const std::uint64_t tmgi : wanted) {
-        OZU_DEBUG(_logger, "Finding ", tmgi);
-        if (rest.erase(tmgi))
-            OZU_DEBUG(_logger, "compareTMGILists found ", tmgi, " in both lists and removed it");
-        else
-            OZU_DEBUG(_logger, "compareTMGILists did not find ", tmgi);
-    }
-    OZU_DEBUG(_logger,
-              rest.empty() ? "compareTMGILists lists are equivalent" : "compareTMGILists lists are not equivalent");
-    return !rest.empty();
+    const bool differ = wanted != rest;
+    OZU_DEBUG(_logger, differ ? "compareTMGILists lists are not equivalent" : "compareTMGILists lists are equivalent");
+    return differ;
 }
 
 void EmbmsManagerImpl::handleGetInterestedTMGIListRequest()

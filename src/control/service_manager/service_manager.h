@@ -89,6 +89,7 @@ public:
     void getPlmnStates(roaming_state& plmnRoamingState, roaming_state& roamingState) override;
     bc_coverage_state_enum getBroadcastCoverageState() override { return _bcCoverageState; }
     void getSaiListsData(SaiListsData& areas) override;
+    void getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& areas) override;
     void getNetworkInterface(std::string& name, std::uint32_t& index) override;
     void forwardToEmbmsManager() override;
     void getPLMNListRequest() override;

@@ -66,6 +66,14 @@ void ServiceManager::getSaiListsData(SaiListsData& areas)
     areas = {_currentSAIGroup, _allSAIGroups, _saiIntersectionMap};
 }
 
+void ServiceManager::getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& areas)
+{
+    const state_lock lock = lockState();
+    areas = {_currentSAIGroup, _allSAIGroups, {}};
+    if (const auto found = _saiIntersectionMap.find(serviceId); found != _saiIntersectionMap.end())
+        areas.serviceSaiMap.insert(*found);
+}
+
 void ServiceManager::availableTmgiListUpdate()
 {
     const state_lock lock = lockState();

@@ -31,7 +31,7 @@ bool ConsumptionReporting::prepareNextReport(std::uint32_t h, ConsumptionReportM
     const bool first = !record.firstReportSent;
     if (first || is_stopped_type(record.crType)) {
         SaiListsData areas;
-        _serviceManager->getSaiListsData(areas);
+        _serviceManager->getSaiListsDataOf(h, areas);
         const auto removed = removeCampedListFromAllAvailable(areas);
         if (!first)
             OZU_DEBUG(_logger, "Num times Camped list was found in allSaiGroups : ", removed);

@@ -425,6 +425,14 @@ TEST_F(mood_stream, once_started_it_returns_to_broadcast_only_with_its_bearer)
     SaiListsData areas;
     services->getSaiListsData(areas);
     EXPECT_THAT(areas.serviceSaiMap, ElementsAre(Pair(1, ElementsAre(2))));
+    // Of one service: the same groups, and that service's areas alone, or none for a service without areas.
+    for (const std::uint32_t serviceId : {1U, 9U}) {
+        SaiListsData of;
+        services->getSaiListsDataOf(serviceId, of);
+        EXPECT_EQ(of.currentSAIGroup, areas.currentSAIGroup);
+        EXPECT_EQ(of.allSAIGroups, areas.allSAIGroups);
+        EXPECT_EQ(of.serviceSaiMap.size(), serviceId == 1 ? 1U : 0U) << serviceId;
+    }
     answer(11, 0);
     EXPECT_EQ(states(), "A");
 }

@@ -81,6 +81,22 @@ TEST_F(cr_fixture, a_report_costs_the_same_however_many_services_are_held)
     EXPECT_THAT(packets.payloads(18, 2), Contains(testing::HasSubstr("urn:svc:7")));
 }
 
+// A first report reads the areas of its own service, not a copy of every service's.
+TEST_F(cr_fixture, a_first_report_costs_its_own_service_however_many_services_have_areas)
+{
+    constexpr std::uint32_t held = 4'000;
+    for (std::uint32_t h = 1000; h < 1000 + held; ++h)
+        services->areas.serviceSaiMap[h] = {5, 6};
+    start();
+    session_starts();
+    const std::size_t before = allocations();
+    activated();
+    // A copy of every service's areas takes two allocations for each.
+    EXPECT_LT(allocations() - before, held / 4);
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(last_type(), "1");
+}
+
 // Each expiry reads its service's state alone: its cost does not grow with the streams listed.
 TEST_F(cr_fixture, an_expiry_reads_one_state_however_many_streams_are_listed)
 {

@@ -204,6 +204,12 @@ public:
     }
     bc_coverage_state_enum getBroadcastCoverageState() override { return coverage; }
     void getSaiListsData(SaiListsData& data) override { data = areas; }
+    void getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& data) override
+    {
+        data = {areas.currentSAIGroup, areas.allSAIGroups, {}};
+        if (const auto found = areas.serviceSaiMap.find(serviceId); found != areas.serviceSaiMap.end())
+            data.serviceSaiMap.insert(*found);
+    }
 
     void getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services) override
     {

@@ -123,6 +123,9 @@ public:
 
     virtual bc_coverage_state_enum getBroadcastCoverageState() = 0;
     virtual void getSaiListsData(SaiListsData& areas) = 0;
+    /// The same, with the areas of that one service alone in `serviceSaiMap`: what a report of one service needs,
+    /// at a cost that does not grow with the services held.
+    virtual void getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& areas) = 0;
 
     /// Where broadcast data arrives: the modem's interface, or the loopback interface when eMBMS is switched off.
     virtual void getNetworkInterface(std::string& name, std::uint32_t& index) = 0;

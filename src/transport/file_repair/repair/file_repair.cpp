@@ -78,14 +78,14 @@ void FileRepair::start(const corruption_set& /*corruptions*/)
 {
     _sdDatabase = _sdManager ? _sdManager->getServiceDescriptionDatabase() : nullptr;
     _serviceToAdpMap.clear();
-    _serviceToSdpMap.clear();
+    forgetSdps();
     if (_sdDatabase) {
         sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
         _sdDatabase->get_adp_params(adps);
         validateAdpServiceUris(adps, _serviceToAdpMap);
         sd_serviceDescription_database_interface::fragment_map<sd_sdp> sdps;
         _sdDatabase->get_sdp_params(sdps);
-        _serviceToSdpMap.insert(sdps.begin(), sdps.end());
+        keepSdps(sdps);
     }
     _adpMonitor = std::make_shared<FileRepairAdpMonitorImpl>(_inbox.callback(&FileRepair::handleAdpUpdate),
                                                              _inbox.callback(&FileRepair::handleSdpUpdates));

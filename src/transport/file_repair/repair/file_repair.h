@@ -239,6 +239,13 @@ private:
     void validateAdpServiceUris(const sd_serviceDescription_database_interface::fragment_map<sd_adp>& adps,
                                 adp_map& destination);
     bool getRandomServiceUri(const std::uint64_t& repairId, std::string& uri);
+
+    // The services' sessions (file_repair_sd_updates.cpp).
+
+    /// Keeps the SDPs, each listed by its session's TSI too; a service that is kept already keeps its own.
+    void keepSdps(const sd_serviceDescription_database_interface::fragment_map<sd_sdp>& sdps);
+    void forgetSdp(std::uint32_t serviceId);
+    void forgetSdps();
     /// `longest` grows to the longest usable URL.
     bool getRandomByteRangeUri(const std::uint64_t& repairId, std::string& url, std::uint64_t& longest);
     void removeExpiredByteRangeUrls(const std::uint64_t& repairId, std::uint64_t& longest);
@@ -395,6 +402,9 @@ private:
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
     adp_map _serviceToAdpMap;
     sdp_map _serviceToSdpMap;
+    /// The services of `_serviceToSdpMap` by their session's TSI, in ascending service ids for each: a request looks
+    /// among those of its file's TSI alone, however many services are held.
+    std::set<std::pair<std::uint64_t, std::uint32_t>> _servicesByTsi;
     std::map<csw::base::timer_id, backoff_timer> _mapTimerIdRepairId;        ///< back-off timers
     std::multimap<std::int32_t, csw::base::timer_id> _backoffTimersOfRepair; ///< the same, by repair key
     /// The same, by service, so that an ADP update that names its services reaches their repairs alone.

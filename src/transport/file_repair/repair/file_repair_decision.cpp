@@ -43,10 +43,15 @@ bool FileRepair::reformFileRepairRequestMessage(const csw::base::shared_ptr<File
 
     const sd_sdp* sdp = nullptr;
     std::uint32_t serviceId = 0;
-    for (const auto& [id, candidate] : _serviceToSdpMap) {
-        if (candidate && carries(*candidate, element)) {
-            serviceId = id;
-            sdp = candidate.get();
+    // Of the services of the element's TSI, the first by service id that carries it.
+    const auto ofTsi = [&](auto position) {
+        return position != _servicesByTsi.end() && position->first == element._tsi;
+    };
+    for (auto listed = _servicesByTsi.lower_bound({element._tsi, 0}); ofTsi(listed); ++listed) {
+        const sd_sdp& candidate = *_serviceToSdpMap.at(listed->second);
+        if (carries(candidate, element)) {
+            serviceId = listed->second;
+            sdp = &candidate;
             break;
         }
     }
@@ -57,11 +62,10 @@ bool FileRepair::reformFileRepairRequestMessage(const csw::base::shared_ptr<File
         OZU_DEBUG(_logger, "Element id session TSI: ", element._tsi);
         OZU_DEBUG(_logger, "Element id channel IP: ", element._channel.get_ipaddress().to_string());
         OZU_DEBUG(_logger, "Element id channel port: ", element._channel.get_port());
-        for (const auto& [id, candidate] : _serviceToSdpMap) {
-            if (!candidate) {
-                continue;
-            }
-            OZU_DEBUG(_logger, "Service id: ", id);
+        for (auto listed = _servicesByTsi.lower_bound({element._tsi, 0}); ofTsi(listed); ++listed) {
+            const auto id = listed->second;
+            const csw::base::shared_ptr<sd_sdp>& candidate = _serviceToSdpMap.at(id);
+            OZU_DEBUG(_logger, "Service id of the same TSI: ", id);
             OZU_DEBUG(_logger, "SDP Source IP: ", candidate->_sourceNetworkData._ipAddress);
             OZU_DEBUG(_logger, "SDP TSI: ", candidate->_fluteTsi);
             OZU_DEBUG(_logger, "SDP destination IP: ", candidate->_connectionData._baseMulticastIp);

@@ -29,15 +29,41 @@ void FileRepair::handleSdpUpdates(const std::shared_ptr<const sd_notice::service
     OZU_DEBUG(_logger, "File repair handling SDP updates notification");
     if (named) {
         for (const std::int32_t serviceId : *named)
-            _serviceToSdpMap.erase(serviceId);
+            forgetSdp(static_cast<std::uint32_t>(serviceId));
     } else {
-        _serviceToSdpMap.clear();
+        forgetSdps();
     }
     if (!_sdDatabase)
         return;
     sd_serviceDescription_database_interface::fragment_map<sd_sdp> sdps;
     named ? _sdDatabase->get_sdp_params_of(*named, sdps) : _sdDatabase->get_sdp_params(sdps);
-    _serviceToSdpMap.insert(sdps.begin(), sdps.end());
+    keepSdps(sdps);
+}
+
+void FileRepair::keepSdps(const sd_serviceDescription_database_interface::fragment_map<sd_sdp>& sdps)
+{
+    for (const auto& [handle, sdp] : sdps) {
+        const auto serviceId = static_cast<std::uint32_t>(handle);
+        const auto [kept, added] = _serviceToSdpMap.emplace(serviceId, sdp);
+        if (added && kept->second)
+            _servicesByTsi.emplace(kept->second->_fluteTsi, serviceId);
+    }
+}
+
+void FileRepair::forgetSdp(std::uint32_t serviceId)
+{
+    const auto kept = _serviceToSdpMap.find(serviceId);
+    if (kept == _serviceToSdpMap.end())
+        return;
+    if (kept->second)
+        _servicesByTsi.erase({kept->second->_fluteTsi, serviceId});
+    _serviceToSdpMap.erase(kept);
+}
+
+void FileRepair::forgetSdps()
+{
+    _serviceToSdpMap.clear();
+    _servicesByTsi.clear();
 }
 
 void FileRepair::handleAdpUpdate(const std::shared_ptr<const sd_notice::service_set>& named)

@@ -108,6 +108,84 @@ TEST_F(repair_start_test, a_service_update_that_names_its_service_reads_that_sdp
     EXPECT_EQ(database->whole_sdp_reads, reads);
 }
 
+/// Services of one TSI are told apart by the rest of their session, and a service that its update moves to another TSI
+/// is found there alone.
+TEST_F(repair_start_test, a_request_finds_the_service_of_its_whole_session_among_those_of_its_tsi)
+{
+    procedure(6)._serviceUriList = {"http://six.example/fr"};
+    auto other = make_agent(41, now() + 100);
+    other->element._tsi = 10;
+    database->sdps[6] = sdp_of(other->element);
+    // Services 3 and 4 share the TSI, on another port and from another source: neither carries the file.
+    database->sdps[3] = sdp_of(other->element);
+    database->sdps[3]->_port += 1;
+    database->sdps[4] = sdp_of(other->element);
+    database->sdps[4]->_sourceNetworkData._ipAddress = "10.9.9.9";
+    procedure(3)._serviceUriList = {"http://three.example/fr"};
+    procedure(4)._serviceUriList = {"http://four.example/fr"};
+    start();
+    request(other);
+    clock.advance(200s);
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(http->last().url.rfind("http://six.example/fr?", 0), 0U) << http->last().url;
+
+    // Service 6's update moves its session to TSI 11.
+    auto moved = make_agent(42, now() + 100);
+    moved->element._tsi = 11;
+    database->sdps[6] = sdp_of(moved->element);
+    sd->notify(
+        sd_notice(MONITOR_SERVICE_UPDATE, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{6})));
+    run();
+    auto stale = make_agent(43, now() + 100);
+    stale->element._tsi = 10;
+    request(stale);
+    EXPECT_THAT(failure_reasons(), ElementsAre(8));
+    request(moved);
+    clock.advance(200s);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url.rfind("http://six.example/fr?", 0), 0U) << http->last().url;
+}
+
+TEST_F(repair_start_test, a_request_costs_the_services_of_its_tsi_whatever_other_services_are_held)
+{
+    // The file's service is numbered past every other, so that a walk of the services meets them all first.
+    constexpr std::int32_t last = 1'000'000;
+    auto file = make_agent(0, 0);
+    file->element._tsi = 77;
+    database->sdps[last] = sdp_of(file->element);
+    procedure(last)._serviceUriList = {"http://last.example/fr"};
+    start();
+    std::int32_t described = 0;
+    std::uint32_t handle = 1'000;
+    const auto request_beside = [&](std::int32_t others) {
+        for (; described < others; ++described) {
+            auto agent = make_agent(0, 0);
+            agent->element._tsi = static_cast<std::uint64_t>(1'000 + described);
+            database->sdps[1'000 + described] = sdp_of(agent->element);
+        }
+        for (; described > others; --described)
+            database->sdps.erase(1'000 + described - 1);
+        sd->notify(MONITOR_SERVICE_UPDATE);
+        run();
+        constexpr int requests = 16;
+        const double begun = thread_processor_seconds();
+        for (int n = 0; n < requests; ++n) {
+            auto agent = make_agent(handle++, now() + 100);
+            agent->element._tsi = 77;
+            request(agent);
+        }
+        return (thread_processor_seconds() - begun) / requests;
+    };
+    // A request costs some tens of microseconds here; a walk of 8,192 services' sessions, each compared with the
+    // file's as text, adds some hundreds, several times the request itself.
+    const compared_costs costs = costs_within(
+        3, 0, [&] { return request_beside(64); }, [&] { return request_beside(8'192); });
+    EXPECT_TRUE(costs.within) << costs << ", beside 8,192 services of other sessions and 64";
+    std::printf("a request: %.3f ms beside 64 other services, %.3f ms beside 8,192\n", costs.smaller * 1e3,
+                costs.larger * 1e3);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+}
+
 TEST_F(repair_start_test, a_request_after_its_deadline_starts_at_once_within_the_window_and_fails_beyond_it)
 {
     start();
