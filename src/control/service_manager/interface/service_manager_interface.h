@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -123,9 +124,17 @@ public:
 
     virtual bc_coverage_state_enum getBroadcastCoverageState() = 0;
     virtual void getSaiListsData(SaiListsData& areas) = 0;
-    /// The same, with the areas of that one service alone in `serviceSaiMap`: what a report of one service needs,
-    /// at a cost that does not grow with the services held.
-    virtual void getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& areas) = 0;
+    /// The same, with the areas of that one service alone in `serviceSaiMap`: what a report of one service needs.
+    /// The service manager answers it at a cost that does not grow with the services held; this reads them all.
+    virtual void getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& areas)
+    {
+        getSaiListsData(areas);
+        const auto found = areas.serviceSaiMap.find(serviceId);
+        std::map<std::uint32_t, SaiList> own;
+        if (found != areas.serviceSaiMap.end())
+            own.insert(*found);
+        areas.serviceSaiMap = std::move(own);
+    }
 
     /// Where broadcast data arrives: the modem's interface, or the loopback interface when eMBMS is switched off.
     virtual void getNetworkInterface(std::string& name, std::uint32_t& index) = 0;
