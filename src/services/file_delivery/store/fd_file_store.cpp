@@ -409,6 +409,10 @@ void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
         }
         waiting = _uri_location_map.find_service(key);
     }
+    // The app's storage keeps this life's listings alone, never stored: those listed while the service waited follow
+    // it too, so that the app's deletions by its handle find them.
+    for (const auto& [listed, info] : _app_location_map.find_service(key))
+        _app_location_map.move_service(listed, key, handle);
     if (!waiting.empty())
         move_served(waiting, {{key, handle}});
 }

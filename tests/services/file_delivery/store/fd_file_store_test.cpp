@@ -428,6 +428,19 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
     EXPECT_TRUE(store->getURILocationMap().empty());
 }
 
+// A file in the app's storage, listed while its service waits under a key, follows the service to the handle it takes:
+// the app's deletion by that handle finds it, and its bytes leave the quota.
+TEST_F(fd_file_store_test, AFileInTheAppsStorageListedWhileItsServiceWaitsFollowsItToItsHandle)
+{
+    constexpr std::int32_t key = -2;
+    const double quota = store->getRemainingFileSizeQuota();
+    ASSERT_TRUE(store->addToFileStore(delivered("x/data.txt", "data", "appA", key)));
+    store->rebind_waiting(key, 5);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA", 5), 1u) << "the entry stayed under the key";
+    EXPECT_EQ(store->location_map().size(), 0u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), quota);
+}
+
 TEST_F(fd_file_store_test, DeletesFromTheAppStorageOnlyTheEntryOfThatFile)
 {
     fd_file_info data = delivered("x/data.txt", "d");
