@@ -409,6 +409,10 @@ void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
         }
         waiting = _uri_location_map.find_service(key);
     }
+    // The app's storage keeps this life's listings alone, never stored: those listed while the service waited follow
+    // it too, so that the app's deletions by its handle find them.
+    for (const auto& [listed, info] : _app_location_map.find_service(key))
+        _app_location_map.move_service(listed, key, handle);
     if (!waiting.empty())
         move_served(waiting, {{key, handle}});
 }
@@ -467,6 +471,16 @@ bool fd_file_store::let_go_of_expired_url(const std::string& key, const fd_file_
         break;
     }
     return true;
+}
+
+void fd_file_store::let_go_of_relisted_url(const std::string& key, const fd_file_info& info)
+{
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    // Listed again on the handle it had, the entry holds its key as it stands; listed on another, it left that key.
+    const std::optional<fd_file_info> now = _uri_location_map.find(key);
+    if (now && fdt_http_map_t::key_of(*now, key) == fdt_http_map_t::key_of(info, key))
+        return;
+    let_go_of_expired_url(key, info);
 }
 
 bool fd_file_store::renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info)
@@ -611,8 +625,8 @@ std::uint32_t fd_file_store::DDF_getFileInfo(const char* url, DDFFileInfo* info)
         (served->lent_file.known() ? !served->lent_file.names(location, &bytes) : file::size(location, &bytes) != 0))
         return 0;
     info->file_size = bytes;
-    const auto entry = _uri_location_map.find(url);
-    const std::string content_type = entry ? entry->fd_content_type : std::string();
+    // The type comes from the entry that gave the size: a version listed since would tell another file's.
+    const std::string& content_type = served->fd_content_type;
     const std::size_t length = std::min(content_type.size(), DDF_MAX_STRING_SIZE - 1);
     std::memcpy(info->content_type, content_type.data(), length);
     info->content_type[length] = '\0';

@@ -113,6 +113,9 @@ public:
     /// names another, listed since. The key then passes to the entry that a move put on it meanwhile, which could not
     /// take it while the entry taken out held it. A look-up.
     bool let_go_of_expired_url(const std::string& key, const fd_file_info& info);
+    /// As `let_go_of_expired_url`, for an entry that its app listed again at its URL once `take_expired_served` took it
+    /// out: where it came back on another handle, as its service was numbered anew meanwhile, its old key goes too.
+    void let_go_of_relisted_url(const std::string& key, const fd_file_info& info);
     /// The quota left were `bytes` more held, as entries taken out but not yet deleted are.
     double remaining_quota_holding(double bytes) { return remaining_quota(-bytes); }
     /// Takes the entry out with its file's URL (`take_served`).

@@ -123,6 +123,7 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
         const auto held = _store.hold_cleanup();
         if (listed_again(_store.uri_map(), key, taken_at)) {
             http_bytes -= info.file_size; // the map holds it again
+            _store.let_go_of_relisted_url(key, info);
             continue;
         }
         http_keys.push_back(key);

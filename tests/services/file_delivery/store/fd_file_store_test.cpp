@@ -84,6 +84,32 @@ protected:
         return store->addToFileStore(url, info);
     }
 
+    /// Serves appA's "news/a.txt" on service 1, then a minute later on service 2, and swaps the two services' handles
+    /// while the clean-up has taken the first out and waits to delete its file and let its URL go; `meanwhile` runs
+    /// then too. Returns the first.
+    fd_file_info swap_while_cleaning(const std::function<void()>& meanwhile)
+    {
+        params.setMaxUnnotifiedFileDownloadQuota(100);
+        params.setMaxFileDeliveryTTL(100);
+        params.setSegmentCleaningInterval(30);
+        const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+        const fd_file_info second = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+        EXPECT_TRUE(list(first, true));
+        clock.advance(60s);
+        EXPECT_TRUE(list(second, true));
+        std::thread cleaning;
+        {
+            const auto held = store->hold_cleanup();
+            cleaning = std::thread([&] { clock.advance(60s); });
+            while (store->uri_map().contains("appA/1/news/a.txt"))
+                std::this_thread::yield();
+            store->renumber_services({{1, 2}, {2, 1}});
+            meanwhile();
+        }
+        cleaning.join();
+        return first;
+    }
+
     /// Runs `here` on this thread while another numbers the services anew by `handles`, both begun at once.
     void while_renumbering(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
                            const std::function<void()>& here)
@@ -426,6 +452,19 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
     store->set_storage_manager_source(nullptr);
     EXPECT_EQ(store->DDF_deleteFile("k"), 1u);
     EXPECT_TRUE(store->getURILocationMap().empty());
+}
+
+// A file in the app's storage, listed while its service waits under a key, follows the service to the handle it takes:
+// the app's deletion by that handle finds it, and its bytes leave the quota.
+TEST_F(fd_file_store_test, AFileInTheAppsStorageListedWhileItsServiceWaitsFollowsItToItsHandle)
+{
+    constexpr std::int32_t key = -2;
+    const double quota = store->getRemainingFileSizeQuota();
+    ASSERT_TRUE(store->addToFileStore(delivered("x/data.txt", "data", "appA", key)));
+    store->rebind_waiting(key, 5);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA", 5), 1u) << "the entry stayed under the key";
+    EXPECT_EQ(store->location_map().size(), 0u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), quota);
 }
 
 TEST_F(fd_file_store_test, DeletesFromTheAppStorageOnlyTheEntryOfThatFile)
@@ -906,24 +945,7 @@ TEST_F(fd_file_store_test, FilesDeletedWhileTheirServiceIsNumberedAnewLeaveNoUrl
 // keeps its URL, and the first's goes.
 TEST_F(fd_file_store_test, AFileMovedOntoTheHandleOfOneThatTheCleanUpTakesOutKeepsItsUrl)
 {
-    params.setMaxUnnotifiedFileDownloadQuota(100);
-    params.setMaxFileDeliveryTTL(100);
-    params.setSegmentCleaningInterval(30);
-    const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
-    const fd_file_info second = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
-    ASSERT_TRUE(list(first, true));
-    clock.advance(60s);
-    ASSERT_TRUE(list(second, true));
-    std::thread cleaning;
-    {
-        // The clean-up takes the first out, then waits for this hold to delete its file and let its URL go.
-        const auto held = store->hold_cleanup();
-        cleaning = std::thread([&] { clock.advance(60s); });
-        while (store->uri_map().contains("appA/1/news/a.txt"))
-            std::this_thread::yield();
-        store->renumber_services({{1, 2}, {2, 1}});
-    }
-    cleaning.join();
+    const fd_file_info first = swap_while_cleaning([] {});
     EXPECT_FALSE(path_exists(first.location));
     ASSERT_EQ(store->getURILocationMap().size(), 1u);
     EXPECT_EQ(store->getURILocationMap().begin()->second.serviceId, 1);
@@ -932,6 +954,60 @@ TEST_F(fd_file_store_test, AFileMovedOntoTheHandleOfOneThatTheCleanUpTakesOutKee
     ASSERT_NE(url, fdt_http_map().map.end()) << "the moved file lost its URL";
     EXPECT_EQ(url->second, "appA/2/news/a.txt");
     EXPECT_EQ(fdt_http_map().map.size(), 1u);
+}
+// The same swap, and the first file's app lists it anew at its URL, now on its service's new handle, before the
+// clean-up looks at it again: the first keeps its new version and its URL on its new key, the second its own URL, and
+// the first's old key names no file.
+TEST_F(fd_file_store_test, AFileListedAnewAtItsUrlWhileTheCleanUpTakesItOutAndItsServiceSwapsLeavesNoStaleKey)
+{
+    const std::string first_url = "appA/1/news/a.txt";
+    swap_while_cleaning([&] {
+        fd_file_info again = delivered("news/a.txt", "123", "appA", 2, "s1b/news/a.txt");
+        fdt_http_map().exchange(fdt_http_map_t::key_of(again, first_url), first_url);
+        ASSERT_TRUE(store->addToFileStore(first_url, again));
+    });
+    ASSERT_EQ(store->getURILocationMap().size(), 2u);
+    EXPECT_EQ(store->getURILocationMap().at(first_url).serviceId, 2);
+    EXPECT_EQ(store->getURILocationMap().at("appA/2/news/a.txt").serviceId, 1);
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    const std::map<std::string, std::string> expected{
+        {fdt_http_map_t::key_of("appA", 1, "news/a.txt", {}), "appA/2/news/a.txt"},
+        {fdt_http_map_t::key_of("appA", 2, "news/a.txt", {}), first_url}};
+    EXPECT_EQ(fdt_http_map().map, expected)
+        << "a key names a file listed elsewhere since, or a moved file lost its URL";
+}
+// New versions of a served file, of two sizes and two types, are listed at its URL while the HTTP server asks for its
+// size and type: each answer tells one version's size with that version's type.
+TEST_F(fd_file_store_test, AServedFilesSizeAndTypeComeFromOneVersionWhileItIsListedAnew)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(1000000);
+    const std::string url = "appA/1/news/a.txt";
+    std::vector<fd_file_info> versions;
+    for (int version = 0; version < 400; ++version) {
+        const bool odd = version % 2 != 0;
+        fd_file_info info = delivered("news/a.txt", odd ? "1234567" : "12345", "appA", 1,
+                                      "v" + std::to_string(version) + "/news/a.txt");
+        info.fd_content_type = odd ? "text/seven" : "text/five";
+        versions.push_back(std::move(info));
+    }
+    ASSERT_TRUE(store->addToFileStore(url, versions.front()));
+    std::atomic<bool> done{false};
+    std::thread listing([&] {
+        for (const fd_file_info& info : versions)
+            store->addToFileStore(url, info);
+        done = true;
+    });
+    int mixed = 0;
+    while (!done) {
+        DDFFileInfo file;
+        if (store->DDF_getFileInfo(url.c_str(), &file) != 1u)
+            continue;
+        const std::string type(file.content_type);
+        if (type != (file.file_size == 7 ? "text/seven" : "text/five"))
+            ++mixed;
+    }
+    listing.join();
+    EXPECT_EQ(mixed, 0) << "answers told one version's size with another's type";
 }
 // New versions of an app's files are listed while their service takes a new handle: each entry keeps its newest
 // version, on whichever handle it ends, and the quota counts that version's size.
