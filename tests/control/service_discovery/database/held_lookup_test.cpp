@@ -139,22 +139,32 @@ TEST_F(database_held_lookup, a_join_of_stored_services_below_those_held_costs_wh
     sd_service_map_holder& services = database->getServiceMapRef();
     constexpr std::int32_t count = 8'192;
     const auto id_of = [](std::int32_t handle) { return "urn:example:s" + std::to_string(handle); };
-    // This life's services lie above the handles that a store kept; the join puts the stored services among them.
-    const auto seconds_of_join = [&](std::int32_t first_stored) {
+    // This life's services lie above the handles that a store kept. A start's join puts the stored services among
+    // them in a replacement of every service; services announced again are put in with the handles kept for them.
+    const auto seconds_of = [&](std::int32_t first_stored, bool joined) {
         sd_service_map held;
         for (std::int32_t handle = count + 1; handle <= 2 * count; ++handle)
             held.emplace(handle, service_of(id_of(handle)));
         services.replaceServiceMap(held);
-        for (std::int32_t handle = first_stored; handle < first_stored + count; ++handle)
+        sd_service_map_holder::record_map put;
+        for (std::int32_t handle = first_stored; handle < first_stored + count; ++handle) {
             held.emplace(handle, service_of(id_of(handle)));
+            put.emplace(handle, std::make_shared<const sd_serviceDescription>(service_of(id_of(handle))));
+        }
         const double start = thread_seconds();
-        services.replaceServiceMap(std::move(held));
+        if (joined)
+            services.replaceServiceMap(std::move(held));
+        else
+            services.putRecords(std::move(put));
         return thread_seconds() - start;
     };
-    const double above = seconds_of_join(2 * count + 1);
-    const double below = seconds_of_join(1);
-    // Were the summaries after each stored one moved up, the join below would cost the stored times those held.
-    EXPECT_LT(below, 3 * above + 0.005) << above << " s joined above the services held, " << below << " s below";
+    for (const bool joined : {true, false}) {
+        const double above = seconds_of(2 * count + 1, joined);
+        const double below = seconds_of(1, joined);
+        // Were the summaries after each stored one moved up, below would cost the stored times those held.
+        EXPECT_LT(below, 3 * above + 0.005)
+            << (joined ? "joined: " : "put: ") << above << " s above those held, " << below << " s below";
+    }
 
     std::vector<std::int32_t> walked;
     std::size_t mismatched = 0;

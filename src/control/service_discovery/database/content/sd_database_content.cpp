@@ -84,6 +84,11 @@ void sd_service_map_holder::replaceRecords(record_map records)
 void sd_service_map_holder::putRecords(record_map records)
 {
     const scope_lock lock(_mutex);
+    // Services put among those held move the summaries after each; more than one are put in one pass instead.
+    std::size_t among = 0;
+    for (const auto& entry : records)
+        among += !_summaries.empty() && entry.first < _summaries.back().handle && _services.count(entry.first) == 0;
+    _summaries_deferred = among > 1;
     for (auto& entry : records) {
         const auto handle = entry.first;
         auto& record = entry.second;
@@ -94,6 +99,10 @@ void sd_service_map_holder::putRecords(record_map records)
         } else {
             reindex(handle, nullptr, _services.emplace_hint(held, handle, record)->second.get());
         }
+    }
+    if (_summaries_deferred) {
+        _summaries_deferred = false;
+        rebuild_summaries();
     }
 }
 
