@@ -5,6 +5,7 @@
 
 #include <list>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -129,6 +130,51 @@ TEST_F(database_held_lookup, a_removal_of_the_first_services_costs_the_same_amon
     std::vector<std::int32_t> expected{5};
     for (std::int32_t handle = removed + 2; handle <= held; handle += 2)
         expected.push_back(handle);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(mismatched, 0u);
+}
+
+TEST_F(database_held_lookup, a_join_of_stored_services_below_those_held_costs_what_it_joins_and_the_walk_lists_each)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    constexpr std::int32_t count = 8'192;
+    const auto id_of = [](std::int32_t handle) { return "urn:example:s" + std::to_string(handle); };
+    // This life's services lie above the handles that a store kept. A start's join puts the stored services among
+    // them in a replacement of every service; services announced again are put in with the handles kept for them.
+    const auto seconds_of = [&](std::int32_t first_stored, bool joined) {
+        sd_service_map held;
+        for (std::int32_t handle = count + 1; handle <= 2 * count; ++handle)
+            held.emplace(handle, service_of(id_of(handle)));
+        services.replaceServiceMap(held);
+        sd_service_map_holder::record_map put;
+        for (std::int32_t handle = first_stored; handle < first_stored + count; ++handle) {
+            held.emplace(handle, service_of(id_of(handle)));
+            put.emplace(handle, std::make_shared<const sd_serviceDescription>(service_of(id_of(handle))));
+        }
+        const double start = thread_seconds();
+        if (joined)
+            services.replaceServiceMap(std::move(held));
+        else
+            services.putRecords(std::move(put));
+        return thread_seconds() - start;
+    };
+    for (const bool joined : {true, false}) {
+        const double above = seconds_of(2 * count + 1, joined);
+        const double below = seconds_of(1, joined);
+        // Were the summaries after each stored one moved up, below would cost the stored times those held.
+        EXPECT_LT(below, 3 * above + 0.005)
+            << (joined ? "joined: " : "put: ") << above << " s above those held, " << below << " s below";
+    }
+
+    std::vector<std::int32_t> walked;
+    std::size_t mismatched = 0;
+    services.for_each_summary([&](std::int32_t handle, const auto& summary, std::size_t listed) {
+        walked.push_back(handle);
+        mismatched += summary.serviceId != id_of(handle) || *summary.sharedId != id_of(handle);
+        EXPECT_EQ(listed, services.size());
+    });
+    std::vector<std::int32_t> expected(2 * count);
+    std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(mismatched, 0u);
 }

@@ -61,6 +61,7 @@ void sd_service_map_holder::replaceRecords(record_map records)
 {
     const scope_lock lock(_mutex);
     _services.swap(records);
+    _summaries_deferred = true;
     // Both ascend: a walk of the two side by side. A record that stays keeps its entries in the indexes.
     auto former = records.begin();
     for (const auto& [handle, record] : _services) {
@@ -76,11 +77,18 @@ void sd_service_map_holder::replaceRecords(record_map records)
     }
     for (; former != records.end(); ++former)
         reindex(former->first, former->second.get(), nullptr);
+    _summaries_deferred = false;
+    rebuild_summaries();
 }
 
 void sd_service_map_holder::putRecords(record_map records)
 {
     const scope_lock lock(_mutex);
+    // Services put among those held move the summaries after each; more than one are put in one pass instead.
+    std::size_t among = 0;
+    for (const auto& entry : records)
+        among += !_summaries.empty() && entry.first < _summaries.back().handle && _services.count(entry.first) == 0;
+    _summaries_deferred = among > 1;
     for (auto& entry : records) {
         const auto handle = entry.first;
         auto& record = entry.second;
@@ -91,6 +99,10 @@ void sd_service_map_holder::putRecords(record_map records)
         } else {
             reindex(handle, nullptr, _services.emplace_hint(held, handle, record)->second.get());
         }
+    }
+    if (_summaries_deferred) {
+        _summaries_deferred = false;
+        rebuild_summaries();
     }
 }
 
@@ -204,7 +216,8 @@ void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescrip
     if (current && !same_type)
         _handles_by_type[current->getServiceType()].insert(handle);
 
-    reindex_summary(handle, current);
+    if (!_summaries_deferred)
+        reindex_summary(handle, current);
 }
 
 void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_serviceDescription* service)
@@ -252,6 +265,31 @@ void sd_service_map_holder::close_up_summaries()
     keep_only(_summaries, keep);
     keep_only(_summary_ids, keep);
     keep_only(_summary_adps, keep);
+    _summaries_removed = 0;
+}
+
+void sd_service_map_holder::rebuild_summaries()
+{
+    std::vector<summary_slot> slots;
+    std::vector<shared_service_id> ids;
+    std::vector<csw::base::shared_ptr<sd_adp>> adps;
+    slots.reserve(_services.size());
+    ids.reserve(_services.size());
+    adps.reserve(_services.size());
+    std::size_t before = 0;
+    for (const auto& [handle, record] : _services) {
+        while (before < _summaries.size() && _summaries[before].handle < handle)
+            ++before;
+        const bool same_id = before < _summaries.size() && _summaries[before].handle == handle &&
+                             _summary_ids[before] && *_summary_ids[before] == record->_serviceId;
+        slots.push_back(summary_slot{record->_validFrom, record->_validUntil, handle, record->getServiceType(), true});
+        ids.push_back(same_id ? std::move(_summary_ids[before])
+                              : csw::base::make_shared<const std::string>(record->_serviceId));
+        adps.push_back(record->_consumptionReportAdp);
+    }
+    _summaries.swap(slots);
+    _summary_ids.swap(ids);
+    _summary_adps.swap(adps);
     _summaries_removed = 0;
 }
 

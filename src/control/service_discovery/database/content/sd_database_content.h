@@ -139,6 +139,8 @@ private:
     void reindex_summary(std::int32_t handle, const sd_serviceDescription* service);
     /// Closes up the places of the summaries removed.
     void close_up_summaries();
+    /// Makes the summaries again from every record held, in one pass, keeping each id that stays the same.
+    void rebuild_summaries();
     /// Takes one off the count of `key`, and the key away at none; true then.
     static bool count_out(std::map<std::string, std::size_t>& counts, const std::string& key);
 
@@ -204,6 +206,9 @@ private:
     std::vector<shared_service_id> _summary_ids;
     std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
     std::size_t _summaries_removed = 0;
+    /// True while a replacement of every record reindexes them: the summaries are made again once it ends, where each
+    /// handle put among those held would move every summary after it.
+    bool _summaries_deferred = false;
     mutable csw::base::mutex _mutex;
 };
 
