@@ -37,8 +37,9 @@ class transport_mgr_callback_interface;
 /// and writes what a send could not. A client id is the descriptor of the client's accepted socket.
 ///
 /// Sends run on the caller's thread and never wait: each connection's messages go out whole and in the order of
-/// their sends, and what the socket cannot take at once is queued. A connection whose queue passes `max_queued`, or
-/// whose unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report; so
+/// their sends, and what the socket cannot take at once is queued. A connection whose queue, behind the message being
+/// written to it, passes `max_queued` (one message longer than that goes to a client with nothing waiting), or whose
+/// unfinished text passes the framing's bound, is closed by the transport's thread with a teardown report; so
 /// is the one with the most waiting once the queues of all would pass `max_queued_total`.
 /// So is a connection beyond what the multiplexer can watch, which is closed at once and never reported.
 ///
@@ -68,7 +69,7 @@ class transport_mgr_callback_interface;
 class transport_mgr : private csw::base::timer_callback
 {
 public:
-    /// The most that a client may leave unsent before it is closed.
+    /// The most that a client may leave unsent behind the message being written to it before it is closed.
     static constexpr std::size_t max_queued = std::size_t{8} << 20;
     /// The most that all clients together may leave unsent: past it, a send to a client that is behind closes the
     /// client with the most waiting.
@@ -97,7 +98,7 @@ public:
 
     /// Queues the payload's bytes, unchanged, for the client. The text is kept until it is written, not copied, so
     /// the caller must not change it. False for an unknown client, one whose connection has failed, and one that this
-    /// send would take past `max_queued`; the last is then closed.
+    /// send would take past `max_queued` behind the message being written; the last is then closed.
     bool send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id);
 
     /// The IP address of the connection's local end, as text; empty for an unknown client.

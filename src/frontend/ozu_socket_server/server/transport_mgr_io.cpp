@@ -210,7 +210,10 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
     const std::lock_guard lock(client->mutex);
     if (client->closed || client->failed)
         return false;
-    if (payload->size() > max_queued - client->queued) {
+    // What waits behind the message being written is bounded, not that message: an answer longer than the bound
+    // (a list of tens of thousands of files) goes to a client that has nothing waiting, which reads it at its pace.
+    const std::size_t writing = client->unsent.empty() ? 0 : client->unsent.front()->size() - client->front_sent;
+    if (!client->unsent.empty() && payload->size() > max_queued - std::min(client->queued - writing, max_queued)) {
         OZU_ERROR(_logger, "Closing client ", client_id, ": more than ", max_queued, " bytes would wait to be sent");
         fail(*client, true);
         return false;

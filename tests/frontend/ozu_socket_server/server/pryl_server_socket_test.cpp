@@ -55,6 +55,15 @@ std::vector<int> type_ids(const std::vector<recording_socket_events::event>& eve
     return ids;
 }
 
+/// How many styled messages the stream holds whole, counted by their closing lines alone.
+std::size_t styled_ends(const std::string& stream)
+{
+    std::size_t ends = 0;
+    for (std::size_t at = stream.find("\n}\n"); at != std::string::npos; at = stream.find("\n}\n", at + 1))
+        ++ends;
+    return ends;
+}
+
 /// What the server writes is styled JSON, whose top level alone closes at the start of a line.
 std::vector<Json::Value> split_styled(const std::string& stream)
 {
@@ -368,37 +377,50 @@ TEST_F(pryl_server_socket_test, an_answer_far_larger_than_the_socket_buffers_rea
 TEST_F(pryl_server_socket_test, what_is_sent_while_a_large_answer_is_half_written_follows_it_whole_and_in_order)
 {
     start();
-    tcp_test_client client(port);
-    const std::uint32_t id = events->client();
     constexpr std::size_t large = 4 << 20;
-    ASSERT_TRUE(server.send_message(notice(0, 0, large), id));
-    // Notices from two threads, and a second large answer, while the first waits for the socket.
-    std::vector<std::thread> senders;
-    for (int t = 1; t <= 2; ++t)
-        senders.emplace_back([&, t] {
-            for (int s = 0; s < 20; ++s)
-                EXPECT_TRUE(server.send_message(notice(t, s, 100), id));
-        });
-    for (std::thread& sender : senders)
-        sender.join();
-    ASSERT_TRUE(server.send_message(notice(0, 1, large), id));
+    // The second first answer, a list of tens of thousands of files, is longer than what a client may leave waiting
+    // behind the message being written to it.
+    const std::size_t firsts[] = {large, 12 << 20};
+    for (std::size_t c = 0; c < std::size(firsts); ++c) {
+        const std::size_t first = firsts[c];
+        SCOPED_TRACE(first);
+        tcp_test_client client(port);
+        const std::uint32_t id = events->client(c);
+        ASSERT_TRUE(server.send_message(notice(0, 0, first), id));
+        // Notices from two threads, and a second large answer, while the first waits for the socket.
+        std::vector<std::thread> senders;
+        for (int t = 1; t <= 2; ++t)
+            senders.emplace_back([&, t] {
+                for (int s = 0; s < 20; ++s)
+                    EXPECT_TRUE(server.send_message(notice(t, s, 100), id));
+            });
+        for (std::thread& sender : senders)
+            sender.join();
+        ASSERT_TRUE(server.send_message(notice(0, 1, large), id));
 
-    const std::vector<Json::Value> got = split_styled(client.read_until(
-        [](const std::string& text) {
-            std::size_t ends = 0;
-            for (std::size_t at = text.find("\n}\n"); at != std::string::npos; at = text.find("\n}\n", at + 1))
-                ++ends;
-            return ends == 42;
-        },
-        5s));
-    ASSERT_EQ(got.size(), 42U);
-    EXPECT_EQ(got.front()["message"]["body"]["filler"].asString().size(), large);
-    EXPECT_EQ(got.back()["message"]["body"]["filler"].asString().size(), large);
-    std::vector<int> next(3, 0);
-    for (const Json::Value& message : got) {
-        const Json::Value& body = message["message"]["body"];
-        EXPECT_EQ(body["sequence"].asInt(), next[body["thread"].asInt()]++);
+        const std::vector<Json::Value> got =
+            split_styled(client.read_until([](const std::string& text) { return styled_ends(text) == 42; }, 10s));
+        ASSERT_EQ(got.size(), 42U);
+        EXPECT_EQ(got.front()["message"]["body"]["filler"].asString().size(), first);
+        EXPECT_EQ(got.back()["message"]["body"]["filler"].asString().size(), large);
+        std::vector<int> next(3, 0);
+        for (const Json::Value& message : got) {
+            const Json::Value& body = message["message"]["body"];
+            EXPECT_EQ(body["sequence"].asInt(), next[body["thread"].asInt()]++);
+        }
+        EXPECT_EQ(events->count(kind::teardown), c) << "the reader is not shed";
+        client.reset();
+        ASSERT_TRUE(events->wait_for(kind::teardown, c + 1));
     }
+
+    // Behind a long answer, what waits is still bounded: a client that reads nothing is closed once that passes it.
+    tcp_test_client deaf(port, "127.0.0.1", 4096);
+    const std::uint32_t deaf_id = events->client(std::size(firsts));
+    ASSERT_TRUE(server.send_message(notice(1, 0, 12 << 20), deaf_id));
+    EXPECT_TRUE(server.send_message(notice(1, 1, large), deaf_id));
+    EXPECT_FALSE(server.send_message(notice(1, 2, 5 << 20), deaf_id));
+    ASSERT_TRUE(events->wait_for(kind::teardown, std::size(firsts) + 1));
+    EXPECT_EQ(events->events_of(deaf_id).back().what, kind::teardown);
 }
 
 TEST_F(pryl_server_socket_test, a_client_that_goes_while_its_answers_are_half_written_leaves_nothing_queued)

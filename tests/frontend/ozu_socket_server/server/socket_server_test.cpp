@@ -894,7 +894,8 @@ TEST_F(SocketServer, ASlowReaderGetsLargeRepliesAndConcurrentNotificationsWhole)
 TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
 {
     start();
-    for (const std::size_t files : {std::size_t{1}, std::size_t{2048}, std::size_t{4096}}) {
+    // The last answer, of about 10 MB, is longer than what a client may leave waiting behind the one being written.
+    for (const std::size_t files : {std::size_t{1}, std::size_t{2048}, std::size_t{4096}, std::size_t{24576}}) {
         SCOPED_TRACE(files);
         facades->captured_files.clear();
         for (std::size_t n = 0; n < files; ++n)
