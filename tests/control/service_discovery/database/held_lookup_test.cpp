@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -184,6 +185,66 @@ sd_serviceDescription stream_of(const std::string& id)
     sd_serviceDescription service = service_of(id);
     service._mpd = std::make_shared<sd_mpd>();
     return service;
+}
+
+TEST_F(database_held_lookup, services_put_back_into_their_marked_places_cost_the_same_among_many_services)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    const auto id_of = [](std::int32_t handle) { return "urn:example:s" + std::to_string(handle); };
+    const auto seconds_of = [&](std::int32_t count) {
+        sd_service_map held;
+        for (std::int32_t handle = 1; handle <= count; ++handle)
+            held.emplace(handle, service_of(id_of(handle)));
+        services.replaceServiceMap(std::move(held));
+        const double start = thread_seconds();
+        // Two services go and come back in one announcement, into the places their removal marked.
+        for (int round = 0; round < 200; ++round) {
+            services.erase(2);
+            services.erase(3);
+            sd_service_map_holder::record_map put;
+            for (const std::int32_t handle : {2, 3})
+                put.emplace(handle, std::make_shared<const sd_serviceDescription>(service_of(id_of(handle))));
+            services.putRecords(std::move(put));
+        }
+        return thread_seconds() - start;
+    };
+    const double few = seconds_of(1'024);
+    const double many = seconds_of(32'768);
+    // Were the summaries made again for each put, 32 times as many would cost some 32 times as much.
+    EXPECT_LT(many, 3 * few + 0.005) << few << " s among 1,024 services, " << many << " s among 32,768";
+
+    // A put of several among those held that also changes held services: each summary reads its own record, and an
+    // id that stays is the same shared string.
+    const auto summaries = [&] {
+        std::map<std::int32_t, std::tuple<std::string, shared_service_id, std::uint64_t, sd_service_type>> out;
+        services.for_each_summary([&](std::int32_t handle, const auto& summary, std::size_t) {
+            out.emplace(handle, std::make_tuple(summary.serviceId, summary.sharedId, summary.validUntil, summary.type));
+        });
+        return out;
+    };
+    sd_service_map held;
+    for (const std::int32_t handle : {10, 20, 30, 40})
+        held.emplace(handle, service_of(id_of(handle)));
+    services.replaceServiceMap(std::move(held));
+    const auto before = summaries();
+    sd_service_map_holder::record_map put;
+    for (const std::int32_t handle : {5, 15, 25})
+        put.emplace(handle, std::make_shared<const sd_serviceDescription>(service_of(id_of(handle))));
+    sd_serviceDescription longer = service_of(id_of(20));
+    longer._validUntil = 77;
+    put.emplace(20, std::make_shared<const sd_serviceDescription>(longer));
+    put.emplace(30, std::make_shared<const sd_serviceDescription>(stream_of("urn:example:renamed")));
+    services.putRecords(std::move(put));
+    const auto after = summaries();
+    ASSERT_EQ(after.size(), 7u);
+    EXPECT_EQ(std::get<2>(after.at(20)), 77u);
+    EXPECT_EQ(std::get<1>(after.at(20)), std::get<1>(before.at(20)));
+    EXPECT_EQ(std::get<0>(after.at(30)), "urn:example:renamed");
+    EXPECT_EQ(*std::get<1>(after.at(30)), "urn:example:renamed");
+    EXPECT_EQ(std::get<3>(after.at(30)), SD_STREAMING_SERVICE);
+    EXPECT_EQ(*std::get<1>(before.at(30)), id_of(30));
+    EXPECT_EQ(std::get<1>(after.at(40)), std::get<1>(before.at(40)));
+    EXPECT_EQ(std::get<0>(after.at(15)), id_of(15));
 }
 
 /// Each listed service's handle, id, next session and files, in the list's order.

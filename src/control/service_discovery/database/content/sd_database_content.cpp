@@ -84,10 +84,13 @@ void sd_service_map_holder::replaceRecords(record_map records)
 void sd_service_map_holder::putRecords(record_map records)
 {
     const scope_lock lock(_mutex);
-    // Services put among those held move the summaries after each; more than one are put in one pass instead.
+    // Services put among those held move the summaries after each; more than one are put in one pass instead. One that
+    // finds its place, held or marked, moves none.
     std::size_t among = 0;
-    for (const auto& entry : records)
-        among += !_summaries.empty() && entry.first < _summaries.back().handle && _services.count(entry.first) == 0;
+    for (const auto& entry : records) {
+        const auto at = summary_place(entry.first);
+        among += at != _summaries.end() && at->handle != entry.first;
+    }
     _summaries_deferred = among > 1;
     for (auto& entry : records) {
         const auto handle = entry.first;
@@ -220,11 +223,15 @@ void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescrip
         reindex_summary(handle, current);
 }
 
+std::vector<sd_service_map_holder::summary_slot>::iterator sd_service_map_holder::summary_place(std::int32_t handle)
+{
+    return std::lower_bound(_summaries.begin(), _summaries.end(), handle,
+                            [](const summary_slot& slot, std::int32_t wanted) { return slot.handle < wanted; });
+}
+
 void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_serviceDescription* service)
 {
-    const auto at =
-        std::lower_bound(_summaries.begin(), _summaries.end(), handle,
-                         [](const summary_slot& slot, std::int32_t wanted) { return slot.handle < wanted; });
+    const auto at = summary_place(handle);
     const auto n = static_cast<std::size_t>(at - _summaries.begin());
     const bool placed = at != _summaries.end() && at->handle == handle;
     if (!service) {

@@ -199,6 +199,8 @@ private:
         /// False once the service is removed: its place stays until the summaries are closed up.
         bool held = true;
     };
+    /// The place of the summary of `handle`, held or marked, or where it goes.
+    std::vector<summary_slot>::iterator summary_place(std::int32_t handle);
     /// Each service's summary, kept likewise. Handles are given out in ascending order, so an add appends and an update
     /// assigns in place; a removal marks its place, and the places removed are closed up in one pass once they are as
     /// many as those held, which costs each removal a constant share.
@@ -206,8 +208,8 @@ private:
     std::vector<shared_service_id> _summary_ids;
     std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
     std::size_t _summaries_removed = 0;
-    /// True while a replacement of every record reindexes them: the summaries are made again once it ends, where each
-    /// handle put among those held would move every summary after it.
+    /// True while a replacement of every record, or a put of several among those held, reindexes them: the summaries
+    /// are made again once it ends, where each handle put among those held would move every summary after it.
     bool _summaries_deferred = false;
     mutable csw::base::mutex _mutex;
 };
