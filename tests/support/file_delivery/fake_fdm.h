@@ -230,6 +230,9 @@ public:
             element ? " el_id " + std::to_string(*element) : std::string());
         return captured_itself.count(file_uri) == 0;
     }
+    /// True for an element in `capturing`.
+    bool captures_element(std::uint32_t, std::uint32_t element) override { return capturing.count(element) != 0; }
+    std::set<std::uint32_t> capturing;
     /// Written down as "ride_ended_untold 7 a el_id 3".
     void ride_ended_untold(std::uint32_t service, const std::string& path, std::uint32_t element) override
     {

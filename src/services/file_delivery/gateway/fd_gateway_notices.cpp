@@ -745,6 +745,12 @@ void fd_gateway::handle_capture_ended_untold(const file_unavailable_parameters& 
         !get_path_served_by(params.app_instance_id, params.service_id, params.handle, path) ||
         !lookup_service(params.service_id, service))
         return;
+    // The element's FDT entry may stay as its capture fails, and the manager capture it again before this end is
+    // relayed: the riders that heard the entry again wait on their rides for that capture's copy.
+    if (shared_ptr<fd_app_params_type> downloader;
+        get_app_params(params.app_instance_id, downloader) && downloader->fdm &&
+        downloader->fdm->captures_element(params.service_id, *params.element))
+        return;
     // Its riders on lent pairs were lent one for the element as its FDT came; those that store on a path capture the
     // element themselves.
     const auto end_rides_on = [&](const std::string& ridden) {

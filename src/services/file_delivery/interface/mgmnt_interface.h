@@ -251,6 +251,9 @@ public:
     /// for anew as its FDT comes.
     virtual void ride_ended_untold(std::uint32_t /*serviceId*/, const std::string& /*path*/, std::uint32_t /*element*/)
     {}
+    /// True while a capture of `element` of the service goes on: one begun again after an end that the riders are still
+    /// to hear of brings them the element after all. Costs a logarithm of the files in download.
+    virtual bool captures_element(std::uint32_t /*serviceId*/, std::uint32_t /*element*/) { return false; }
     /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
     /// unavailable. Where more than one of the owner's requests cover the file, each of its own download together and
     /// each ride on another application's download, each tells it, in any order: this manager's notice for the own

@@ -479,6 +479,13 @@ void mgmnt_pimpl::ride_ended_untold(std::uint32_t service_id, const std::string&
         [&](const pending_download& d) { end_ride(d, " ends: the capture it rides on ended unfinished"); });
 }
 
+bool mgmnt_pimpl::captures_element(std::uint32_t service_id, std::uint32_t element)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // Its FDT entry heard again, the element waits for its pair, or its capture has begun.
+    return _capture_callback_map.find(element) || _pending_file_list.bringsElement(service_id, element);
+}
+
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
     // Copied first: the record may be the first that the walk would look at.

@@ -128,6 +128,7 @@ public:
     bool ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
                        std::optional<std::uint32_t> element) override;
     void ride_ended_untold(std::uint32_t service_id, const std::string& path, std::uint32_t element) override;
+    bool captures_element(std::uint32_t service_id, std::uint32_t element) override;
     bool first_told_unavailable(std::uint32_t service_id, const std::string& path,
                                 const std::string& file_uri) override;
     void ridden_download_gone(std::uint32_t service_id, const std::string& path) override;

@@ -272,6 +272,17 @@ void pending_file_list::joinSession(std::uint32_t service_id, std::uint32_t sess
     }
 }
 
+bool pending_file_list::bringsElement(std::uint32_t service_id, std::uint32_t handle) const
+{
+    const positions* found = of(_by_element, handle);
+    if (!found)
+        return false;
+    for (const position at : *found)
+        if (_entries.at(at).service_id == service_id)
+            return true;
+    return false;
+}
+
 bool pending_file_list::findByElementId(const element_info& element, pending_file_entry& out) const
 {
     // Entries of one handle are few: the copies of one file under its other URIs, or a file announced anew.

@@ -63,6 +63,8 @@ public:
     /// The first with an equal element record.
     bool findByElementId(const element_info& element, pending_file_entry& out) const;
     bool findByFileUri(const std::string& uri, pending_file_entry& out) const;
+    /// Whether an entry of that service brings the element of that handle.
+    bool bringsElement(std::uint32_t service_id, std::uint32_t handle) const;
     /// Whether an entry brings that element under that URI, whichever entry of the URI comes first.
     bool hasFile(const std::string& uri, const element_info& element) const;
     /// The first of that service with that URI.

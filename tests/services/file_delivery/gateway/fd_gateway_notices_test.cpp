@@ -886,6 +886,20 @@ TEST_F(gateway_notices_test, a_capture_that_ends_untold_ends_the_element_on_ever
     EXPECT_THAT(own_pool->take(), IsEmpty());
 }
 
+// The downloader's manager captures the element again, its FDT entry kept, before the end is relayed: the rides wait
+// for that capture's copy.
+TEST_F(gateway_notices_test, a_capture_that_ends_untold_and_is_begun_again_leaves_the_rides_on_it)
+{
+    std::uint64_t handle = 0;
+    rider_of_the_whole_service_and_a(handle);
+    ASSERT_NE(handle, 0U);
+    const auto riding = fdm_of(1);
+    fdm->capturing.insert(3);
+    fdm->owner->capture_ended_untold(7, "a/b/1.txt", handle, 3);
+    settle();
+    EXPECT_THAT(riding->take(), Not(Contains(::testing::HasSubstr("ride_ended_untold"))));
+}
+
 // The notice walks the file's folders, not the telling app's requests: beside thousands of them it costs the same.
 TEST_F(gateway_notices_test, a_file_that_never_came_costs_the_same_beside_many_requests_of_the_telling_app)
 {

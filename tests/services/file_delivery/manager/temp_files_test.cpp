@@ -2104,6 +2104,50 @@ TEST_F(riding_app, a_ride_of_an_element_whose_capture_ends_behind_another_of_the
     }
 }
 
+// The first app's capture of element 10 of news/b.txt, a file with no schedule, fails while its FDT entry stays, and
+// both apps hear the entry again, so the first captures the element anew before the relay of the failed capture's
+// end reaches the riding app: the ride that heard the entry again goes on, and the new capture's copy reaches it.
+TEST_F(riding_app, a_ride_heard_again_before_the_relay_of_a_failed_capture_still_gets_the_copy)
+{
+    std::vector<std::uint32_t> relayed; // as the gateway's loop has them still to run
+    owner->on_capture_ended_untold = [&](std::uint32_t, const std::string&, std::uint64_t, std::uint32_t element) {
+        relayed.push_back(element);
+    };
+    const auto both_hear = [&] {
+        client->announce(monitor(), object(10, m1), "news/b.txt", 5, "text/plain");
+        client->announce(other_monitor, object(10, m1), "news/b.txt", 5, "text/plain");
+        loop->run();
+    };
+    both_hear();
+    const open_pair mine(storage, "a"), theirs(storage, "b");
+    pool->answer(mine.files);
+    other_pool->answer(theirs.files);
+    loop->run();
+    client->fail(capture_of(10), fdc::error_code::capture_failed);
+    loop->run();
+    ASSERT_THAT(relayed, ElementsAre(10U));
+    both_hear();
+    // As the gateway relays the end, once the first app's manager no longer captures the element.
+    for (const std::uint32_t element : std::exchange(relayed, {}))
+        if (!fdm->captures_element(news, element))
+            other->ride_ended_untold(news, "news", element);
+    loop->run();
+    const open_pair again(storage, "c"), theirs_again(storage, "d");
+    pool->answer(again.files);
+    if (!other_pool->requests.empty())
+        other_pool->answer(theirs_again.files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(10), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(again.files, "news/b.txt");
+    finished.element = 10;
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("capture_complete 7 [news/b.txt]")))
+        << "the riding app loses the file captured again";
+}
+
 /// What runs while a ride's copy is made into its pair.
 enum class during_the_copy
 {
