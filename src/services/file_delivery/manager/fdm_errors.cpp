@@ -286,7 +286,10 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
                 tell_capture_unavailable(service_id, entry, false, notices);
             break;
         case failed_pair::taken_back_as_asked:
-            break; // the app asked for its files back, and hears nothing more of them
+            // The app asked for its files back, and hears nothing more of them; the apps that ride on the capture let
+            // their rides of the element go, as no copy of it comes.
+            relay_untold_end(service_id, entry);
+            break;
         }
         erase_waiting_capture(entry.element._handle);
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);

@@ -351,8 +351,7 @@ void mgmnt_pimpl::end_untold(std::uint32_t service_id, const pending_file_entry&
     // Every app that rides on this download was lent a pair for the element as its FDT came, and hears of the
     // download's end only by a notice: with none told, the rides would keep their pairs until the file is captured
     // again and completes, a pair each for every file that leaves the FDT unfinished.
-    if (_app_cb && !entry.request_ids.empty())
-        _app_cb->capture_ended_untold(service_id, entry.file_uri, entry.request_ids.front(), entry.element._handle);
+    relay_untold_end(service_id, entry);
 }
 
 void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,

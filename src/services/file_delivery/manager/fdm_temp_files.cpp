@@ -486,6 +486,12 @@ bool mgmnt_pimpl::captures_element(std::uint32_t service_id, std::uint32_t eleme
     return _capture_callback_map.find(element) || _pending_file_list.bringsElement(service_id, element);
 }
 
+void mgmnt_pimpl::relay_untold_end(std::uint32_t service_id, const pending_file_entry& entry)
+{
+    if (_app_cb && !entry.request_ids.empty())
+        _app_cb->capture_ended_untold(service_id, entry.file_uri, entry.request_ids.front(), entry.element._handle);
+}
+
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
     // Copied first: the record may be the first that the walk would look at.

@@ -180,6 +180,8 @@ public:
     /// `end_undelivered` of a capture that ended unfinished and is told to nobody: the riders of its download let
     /// their rides of the element go too.
     void end_untold(std::uint32_t service_id, const pending_file_entry& entry);
+    /// Tells the owner that the capture of the entry's element ended untold, for the riders of its download.
+    void relay_untold_end(std::uint32_t service_id, const pending_file_entry& entry);
     void fdt_expiry(std::uint32_t capture_handle, const element_info& element);
 
     // The pool's answer, on the pool's loop.

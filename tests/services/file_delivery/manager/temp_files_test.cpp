@@ -6694,21 +6694,66 @@ TEST_P(own_pair_taken_back, ends_the_capture_and_tells_reception_reporting_what_
         EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    crossings, own_pair_taken_back,
-    ::testing::Values(
-        taken_back_capture{"whole_file_at_the_answer", off_the_air::whole_file, true, true, true, {received}},
-        taken_back_capture{"whole_file_by_the_pool", off_the_air::whole_file, false, true, true, {received}},
-        taken_back_capture{"repair_wait_at_the_answer", off_the_air::repair_wait, true, true, true, {lost}},
-        taken_back_capture{"repair_wait_by_the_pool", off_the_air::repair_wait, false, true, true, {lost}},
-        taken_back_capture{"repair_wait_after_the_files_window",
-                           off_the_air::repair_wait,
-                           true,
-                           false,
-                           true,
-                           {lost, "stopSession 7 1"}},
-        taken_back_capture{"repair_wait_past_its_fdt_entry", off_the_air::repair_wait, true, true, false, {lost}}),
-    [](const auto& test) { return std::string(test.param.name); });
+// Another app rides on the capture, on a pair its own pool lent for element 3 as the FDT came. The app asks its pair
+// back, so the capture ends and the app hears nothing more of it: no copy of element 3 comes to the rider either, and
+// its ride ends with the capture, giving its pair back. A pair that the pool lets go by itself is told as unavailable,
+// and the rides end as that notice is relayed.
+class ride_on_own_pair_taken_back : public own_pair_taken_back
+{};
+
+TEST_P(ride_on_own_pair_taken_back, gives_its_pair_back_when_the_app_asks_for_its_own)
+{
+    const auto rider_pool = std::make_shared<fake_pool>();
+    const auto rider = another_app(csw::base::file::MOUNT_DESCRIPTOR);
+    rider->set_file_desc_pool_mgr(rider_pool);
+    std::uint64_t riding = 0;
+    ASSERT_EQ(rider->auto_capture(news, "news", riding, 0, {}, false, true, 0), fdm_result::success);
+    const std::uint32_t rider_monitor = client->monitors.rbegin()->first;
+    // As the gateway relays an untold end to the riders of the download of news.
+    owner->on_capture_ended_untold = [&](std::uint32_t service, const std::string&, std::uint64_t,
+                                         std::uint32_t element) { rider->ride_ended_untold(service, "news", element); };
+    ASSERT_NO_FATAL_FAILURE(capture_begun());
+    element_info heard = object(3, m1);
+    heard._expiry_time.seconds = GetParam().fdt_valid ? CoordinatedTimeService::now().seconds + 60 : 1;
+    client->announce(rider_monitor, heard, "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair theirs(storage, "r");
+    rider_pool->answer(theirs.files);
+    loop->run();
+    rider_pool->released_elements.clear();
+
+    lender.releaseUsedFileDescPair("news", "news/a.txt");
+    comes_off_the_air(GetParam().came);
+    EXPECT_THAT(rider_pool->released_elements, ElementsAre(3U))
+        << "the ride keeps its pair after the capture it rides on has ended";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
+const taken_back_capture taken_back_crossings[] = {
+    taken_back_capture{"whole_file_at_the_answer", off_the_air::whole_file, true, true, true, {received}},
+    taken_back_capture{"whole_file_by_the_pool", off_the_air::whole_file, false, true, true, {received}},
+    taken_back_capture{"repair_wait_at_the_answer", off_the_air::repair_wait, true, true, true, {lost}},
+    taken_back_capture{"repair_wait_by_the_pool", off_the_air::repair_wait, false, true, true, {lost}},
+    taken_back_capture{
+        "repair_wait_after_the_files_window", off_the_air::repair_wait, true, false, true, {lost, "stopSession 7 1"}},
+    taken_back_capture{"repair_wait_past_its_fdt_entry", off_the_air::repair_wait, true, true, false, {lost}}};
+
+/// The crossings where the app asks for its pair back.
+std::vector<taken_back_capture> asked_back()
+{
+    std::vector<taken_back_capture> asked;
+    for (const auto& crossing : taken_back_crossings)
+        if (crossing.asked)
+            asked.push_back(crossing);
+    return asked;
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, own_pair_taken_back, ::testing::ValuesIn(taken_back_crossings),
+                         [](const auto& test) { return std::string(test.param.name); });
+// A pair that the pool lets go by itself is told as unavailable, which ends the rides as it is relayed: the rides are
+// played where the app asks for its own pair back.
+INSTANTIATE_TEST_SUITE_P(crossings, ride_on_own_pair_taken_back, ::testing::ValuesIn(asked_back()),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace ozu::test
