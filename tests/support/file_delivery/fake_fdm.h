@@ -136,6 +136,11 @@ public:
         return 0;
     }
     std::map<std::string, std::string> listed_uris; ///< what `listed_uri` gives for a path; none for another
+    std::set<std::string> listed_later;             ///< paths whose stored file `awaits_notice` says its list gives
+    bool awaits_notice(std::uint32_t /*service*/, const std::string& path) override
+    {
+        return listed_later.count(path) == 0;
+    }
     std::string listed_uri(std::uint32_t /*service*/, const std::string& path) override
     {
         const auto found = listed_uris.find(path);

@@ -157,6 +157,10 @@ public:
     /// The URI under which the lists name the owner's file of the service that `path` names: another of its paths,
     /// where it has more; empty for none. Looks up the path alone.
     virtual std::string listed_uri(std::uint32_t serviceId, const std::string& path) = 0;
+    /// Whether the owner's stored file of the service that `path` names still awaits its file-available notice: false
+    /// for a file stored while the owner was away, which its list of captured files gives it, and for one that a list
+    /// or an answer took since. True where the element table holds no link of the path. A look-up.
+    virtual bool awaits_notice(std::uint32_t serviceId, const std::string& path) = 0;
     /// The owner has removed by itself the file at `location` that it was told of with `sequence`: the store forgets
     /// that count, and keeps the count of a file captured there again since. Any thread.
     virtual void forget_stored_path(const std::string& location, std::uint64_t sequence) = 0;

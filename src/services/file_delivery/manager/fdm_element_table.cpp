@@ -236,6 +236,18 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
                               entry.cache_control, md5, size, source_uri, origin);
 }
 
+bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& path)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // Its link's mode is what the completion decided under this lock: a file stored while the app was away goes to
+    // its list, whenever the report of it reaches the app, and a list or an answer since moved it to the foreground.
+    element_info_entry element;
+    if (!linked_element_of(service_id, path, element))
+        return true;
+    const auto link = element.apps.find(_app_instance_id);
+    return link == element.apps.end() || link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+}
+
 const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const std::string& file_uri) const
 {
     const auto link = entry.apps.find(_app_instance_id);

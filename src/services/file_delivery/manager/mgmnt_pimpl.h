@@ -121,6 +121,7 @@ public:
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
     std::string listed_uri(std::uint32_t service_id, const std::string& path) override;
+    bool awaits_notice(std::uint32_t service_id, const std::string& path) override;
     void return_captured_files_once_deleted(std::uint32_t service_id,
                                             const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,

@@ -812,5 +812,39 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_hundreds_of_the_app_
     EXPECT_EQ(first_growing_size({384, 1536}, floor, join_beside), "");
 }
 
+// The report of a file stored in the middleware's storage may reach the app after it came back: its notice goes out
+// only while the file's link awaits it, so that a file stored while the app was away is given by its list alone, and
+// one that a list took is not told again.
+TEST_F(captured_files_on_path, a_stored_file_awaits_its_notice_only_where_its_link_was_made_in_the_foreground)
+{
+    struct link_case
+    {
+        const char* name;
+        std::uint32_t mode;
+        bool listed;
+        bool awaits;
+    };
+    const std::vector<link_case> cases = {
+        {"stored while the app was away", DOWNLOAD_MODE_BACKGROUND, false, false},
+        {"stored while away, then listed", DOWNLOAD_MODE_BACKGROUND, true, false},
+        {"stored while the app was there", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, false, true},
+        {"answered", DOWNLOAD_MODE_FOREGROUND, false, false},
+    };
+    for (const link_case& link : cases) {
+        SCOPED_TRACE(link.name);
+        hold(news, "news/a.txt", link.mode);
+        if (link.listed) {
+            EXPECT_EQ(fdm->get_captured_file_list().size(), 1u);
+        }
+        EXPECT_EQ(fdm->awaits_notice(news, "news/a.txt"), link.awaits);
+        fdm->cleanup_met(news);
+        owner->take();
+    }
+    // No link of the path, or only another app's: nothing says that a list gives it.
+    EXPECT_TRUE(fdm->awaits_notice(news, "news/b.txt"));
+    hold(news, "news/b.txt", DOWNLOAD_MODE_BACKGROUND, 0, "another");
+    EXPECT_TRUE(fdm->awaits_notice(news, "news/b.txt"));
+}
+
 } // namespace
 } // namespace ozu::test
