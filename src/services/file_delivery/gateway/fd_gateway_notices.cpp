@@ -141,8 +141,11 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         OZU_ERROR(_logger, "capture complete result_app.second->fdm is nil");
         return;
     }
+    // A file stored in the middleware's own storage while the app was away is its list's, even where the app is back
+    // by now: told as well, the app would be given it twice.
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, app->temp_root, true, awaited);
+        return handleCaptureCompleteExternalApp(params, app->temp_root,
+                                                lent || app->fdm->awaits_notice(params.service_id, uri), awaited);
     if (envelope) {
         // The manager that stored the envelope removes it, with its record, once service discovery has read it: a
         // newer capture stored in its place since, whose report may still wait here, is left to its own update.
