@@ -1,7 +1,9 @@
 #include "control/service_manager/service_catalog.h"
 
+#include "control/service_discovery/interface/sd_sdp.h"
 #include "foundation/common/csw/logging/logger.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ozu {
@@ -20,6 +22,14 @@ std::list<std::uint32_t> listOf(const SaiList& areas)
 }
 
 } // namespace
+
+const tmgi_set* sdpTmgisOf(const sd_serviceDescription& service)
+{
+    const auto& methods = service._deliveryMethodList;
+    const auto method =
+        std::find_if(methods.begin(), methods.end(), [](const deliveryMethodType& each) { return each._sdp; });
+    return method == methods.end() ? nullptr : &method->_sdp->_downloadSrvDesc._tmgi_list;
+}
 
 sd_service_list service_catalog::services(sd_service_type type) const
 {

@@ -26,6 +26,10 @@ struct held_service_list
     std::vector<ServiceGroup> groups;
 };
 
+/// The TMGIs of the service's first delivery method that has an SDP, as its download description gives them; null
+/// when it has none. They live as long as the record.
+const tmgi_set* sdpTmgisOf(const sd_serviceDescription& service);
+
 /// What the service manager asks of the service description database, by unsigned service id. Without a database no
 /// service is known. Any thread may call.
 class service_catalog

@@ -208,7 +208,7 @@ private:
     bool resolveConflict(std::uint64_t tmgi);
     bool canReceiveTogether(const std::set<std::uint64_t>& tmgis) const;
     void restartBearer(std::uint64_t tmgi);
-    void updatePriortyTable(std::uint32_t serviceId);
+    void updatePriortyTable(std::uint32_t serviceId, const sd_serviceDescription& service);
     void update_record_based_on_current_cell_plmn(const record_ptr& record);
     void moveToCurrentTmgi(const record_ptr& record);
     bool retrieveTMGIForCurrentCellPLMN(std::uint32_t serviceId, std::uint64_t& tmgi); // entry point
@@ -252,7 +252,7 @@ private:
     /// they cannot be decided alone.
     bool updateStreamingServicesOffBroadcastOf(const sd_notice::service_set& named);
     void fillGroups(held_service_list& list, sd_service_type type) const;
-    void updateStreamingServices(bool release11, const held_service_list& previous);
+    void updateStreamingServices(bool release11, held_service_list& previous);
     void updateFdServices(bool release11);
     void fillRelease9Groups();
     ServiceAvailabilityState release9State(std::uint32_t serviceId, bool unicastCapable, const char* intoList) const;

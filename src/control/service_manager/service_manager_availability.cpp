@@ -62,7 +62,7 @@ void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state rea
     if (updateStreamingServicesOffBroadcast())
         return;
 
-    const held_service_list previous = std::exchange(_streamingServiceListInfo, {});
+    held_service_list previous = std::exchange(_streamingServiceListInfo, {});
     _fdServiceListInfo = {};
     const bool release11 = isRelease11();
     if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND)
@@ -117,7 +117,7 @@ void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& n
     if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND && release11)
         OZU_DEBUG(_logger, "Device is on Release 11 network");
     for (auto& [serviceId, service] : fresh) {
-        updatePriortyTable(serviceId);
+        updatePriortyTable(serviceId, *service.record);
         held_service_list& list = *listHolding(serviceId);
         held_service& entry = list.services.at(serviceId);
         const sd_serviceDescription& record = *service.record;
@@ -208,7 +208,7 @@ void ServiceManager::decideStreamOffBroadcast(std::uint32_t serviceId, sd_listed
     const bool mood = service.record->_streamingType == STREAMING_TYPE_MOOD;
     const auto state = _wifiConnected && hasUnicastContinuity(*service.record) ? AVAILABLE_UC : VALID;
     OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
-    updatePriortyTable(serviceId);
+    updatePriortyTable(serviceId, *service.record);
     _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
     if (mood && isStarted(serviceId))
         sendServiceAvailabilityChange(serviceId, state);
@@ -278,19 +278,26 @@ void ServiceManager::fillRelease9Groups()
               " FDServiceIDs.size: ", _fdServiceListInfo.currentGroup.serviceIds.size());
 }
 
-void ServiceManager::updateStreamingServices(bool release11, const held_service_list& previous)
+void ServiceManager::updateStreamingServices(bool release11, held_service_list& previous)
 {
     OZU_DEBUG(_logger, "Update streaming service list");
     for (auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
         const auto serviceId = static_cast<std::uint32_t>(handle);
         const sd_serviceDescription& record = *service.record;
-        updatePriortyTable(serviceId);
+        updatePriortyTable(serviceId, record);
         if (!release11)
             _saiIntersectionMap.clear();
         const auto state = release11
                                ? release11StreamingState(serviceId, record, stateIn(previous, serviceId))
                                : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
-        _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
+        // A service that stays takes its former place's memory: the pass allocates for those that come alone.
+        auto& services = _streamingServiceListInfo.services;
+        if (auto former = previous.services.extract(serviceId)) {
+            former.mapped() = {state, std::move(service)};
+            services.insert(services.end(), std::move(former));
+        } else {
+            services[serviceId] = {state, std::move(service)};
+        }
     }
 }
 
@@ -299,7 +306,7 @@ void ServiceManager::updateFdServices(bool release11)
     OZU_DEBUG(_logger, "Update file delivery service list");
     for (auto& [handle, service] : _catalog.services(SD_FILE_DELIVERY_SERVICE)) {
         const auto serviceId = static_cast<std::uint32_t>(handle);
-        updatePriortyTable(serviceId);
+        updatePriortyTable(serviceId, *service.record);
         const auto state =
             release11 ? release11FdState(serviceId) : release9State(serviceId, false, " into FDServiceIDs");
         _fdServiceListInfo.services[serviceId] = {state, std::move(service)};

@@ -232,15 +232,21 @@ void ServiceManager::update(const std::string& cellPLMN)
 }
 
 /// Follows a change of the TMGIs in the service's description. A service with one TMGI moves when that one changes.
-void ServiceManager::updatePriortyTable(std::uint32_t serviceId)
+/// The TMGIs are read from the record at hand, shared with the database: a pass over every service copies no
+/// description, and one that nothing started costs a look-up.
+void ServiceManager::updatePriortyTable(std::uint32_t serviceId, const sd_serviceDescription& service)
 {
-    const auto description = _catalog.describe(
-        serviceId, "updatePriortyTable: Unable to find service description from service discovery for svc_id");
     const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
-    if (!description || !record)
+    if (!record)
         return;
+    const tmgi_set* const offered = sdpTmgisOf(service);
+    if (!offered) {
+        OZU_ERROR(_logger, "updatePriortyTable: Unable to find service description from service discovery for svc_id",
+                  serviceId);
+        return;
+    }
     plmn_tmgi_map tmgis; // none of those that the service had before
-    const std::uint64_t tmgi = selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, tmgis);
+    const std::uint64_t tmgi = selectTMGIForCurrentCellPLMN(*offered, _currentCellPlmn, tmgis);
     record->_plmnTmgiMap = std::move(tmgis);
     if (!record->_plmnTmgiMap.empty() || tmgi == record->tmgi())
         return update_record_based_on_current_cell_plmn(record);

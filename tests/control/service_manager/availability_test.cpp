@@ -297,6 +297,30 @@ TEST_F(availability, a_pass_over_every_service_copies_none_of_their_records)
     EXPECT_LT(each, copy_of_one / 2) << each << " allocations a service, " << copy_of_one << " for a copy of one";
 }
 
+/// A started service's TMGIs are read from the record the pass shares, not from a copy of its download description.
+TEST_F(availability, a_pass_over_started_services_copies_none_of_their_download_descriptions)
+{
+    report_areas({1}); // Release 11: the state rests on the groups, not on the description's TMGIs
+    constexpr std::int32_t more = 64;
+    constexpr std::size_t channels = 64;
+    for (std::int32_t id = 100; id < 100 + more; ++id) {
+        put(id, stream, {static_cast<std::uint64_t>(id)});
+        auto wide = *database->getServiceMapRef().find(id);
+        for (std::size_t channel = 1; channel < channels; ++channel)
+            wide._deliveryMethodList.front()._sdp->_downloadSrvDesc._channel_list.emplace_back(ipaddress(), 4000);
+        database->getServiceMapRef().putServiceDescription(id, wide);
+    }
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    for (std::uint32_t id = 100; id < 100 + more; ++id)
+        ASSERT_TRUE(activate(id, first));
+    settle();
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    const std::size_t before = allocations();
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    const std::size_t each = (allocations() - before) / more;
+    EXPECT_LT(each, channels / 2) << each << " allocations a started service";
+}
+
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.
 class mood_stream : public service_manager_fixture
 {
