@@ -605,6 +605,11 @@ private:
                                   const std::string& path) const;
     bool is_path_started_by_other_app(const std::string& appInstanceId, std::uint32_t serviceId,
                                       const std::string& path) const;
+    /// Calls `visit` with "" and each folder of `fileUri` where the app holds a download of its own, other than
+    /// `path`: the downloads that cover the file besides the one that names it.
+    void for_each_own_download_covering(const FDServiceData& service, const std::string& appInstanceId,
+                                        const std::string& path, const std::string& fileUri,
+                                        const std::function<void(const std::string&)>& visit) const;
     const path_params_type* find_request(const FDServiceData& service, const std::string& appInstanceId,
                                          const std::string& path) const;
     void increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);

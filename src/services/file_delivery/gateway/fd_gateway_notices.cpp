@@ -771,20 +771,7 @@ void fd_gateway::handle_capture_ended_untold(const file_unavailable_parameters& 
     // element's FDT under their own rides and were lent a pair for it there too.
     if (path.empty() || params.file_uri.empty())
         return;
-    const auto end_rides_on_own = [&](const std::string& ridden) {
-        const path_params_type* const own =
-            ridden == path ? nullptr : find_request(*service, params.app_instance_id, ridden);
-        if (own && !own->download_already_started)
-            end_rides_on(ridden);
-    };
-    end_rides_on_own({});
-    std::string ridden;
-    fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
-        if (folder.empty() || folder == ridden)
-            return;
-        ridden.assign(folder);
-        end_rides_on_own(ridden);
-    });
+    for_each_own_download_covering(*service, params.app_instance_id, path, params.file_uri, end_rides_on);
 }
 
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)
@@ -1067,21 +1054,27 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
     // that ride's path.
     if (path.empty() || params.file_uri.empty())
         return;
-    const auto riders_of_own = [&](const std::string& ridden) {
-        const path_params_type* const own =
-            ridden == path ? nullptr : find_request(*service, params.app_instance_id, ridden);
+    for_each_own_download_covering(*service, params.app_instance_id, path, params.file_uri, riders_of);
+}
+
+void fd_gateway::for_each_own_download_covering(const FDServiceData& service, const std::string& appInstanceId,
+                                                const std::string& path, const std::string& fileUri,
+                                                const std::function<void(const std::string&)>& visit) const
+{
+    const auto visit_own = [&](const std::string& ridden) {
+        const path_params_type* const own = ridden == path ? nullptr : find_request(service, appInstanceId, ridden);
         if (own && !own->download_already_started)
-            riders_of(ridden);
+            visit(ridden);
     };
     // The download of the whole service, "", covers every file. Each folder is looked at once: one that the URI names
     // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'.
-    riders_of_own({});
+    visit_own({});
     std::string ridden;
-    fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
+    fdc::utils::overlapping_paths(fileUri, [&](std::string_view folder) {
         if (folder.empty() || folder == ridden)
             return;
         ridden.assign(folder);
-        riders_of_own(ridden);
+        visit_own(ridden);
     });
 }
 
