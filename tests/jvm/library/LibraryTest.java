@@ -26,6 +26,8 @@ import java.util.stream.Stream;
 
 public final class LibraryTest extends TestCase {
     private static final int LOOPS = 19;
+    private static final int SETTLING_READINGS = 10;
+    private static final long SETTLING_MILLIS = 200;
 
     private static final List<Method> NATIVES =
             Stream.of(LTEApplication.class, LTEHTTPClientService.class, LTEEmbmsLink.class)
@@ -95,15 +97,16 @@ public final class LibraryTest extends TestCase {
         checkEqual(1, start("00101"));
         checkEqual(1, LTEApplication.jshutdown());
         Set<Path> threads = nativeThreads();
-        int descriptors = filesIn(Path.of("/proc/self/fd")).size();
+        Map<String, String> descriptors = settledDescriptors();
         for (int run = 1; run < 20; run++) {
             checkEqual(1, start("00101"));
             checkEqual(1, LTEApplication.jshutdown());
         }
         // A thread that the first run's stop joined may still be listed among them for a moment.
-        waitUntil(() -> threads.containsAll(nativeThreads()), "threads are left");
-        int left = filesIn(Path.of("/proc/self/fd")).size();
-        check(left <= descriptors, left + " descriptors are open after twenty runs, " + descriptors + " after one");
+        waitUntil(() -> threads.containsAll(nativeThreads()), () -> "threads are left: " + waysOf(nativeThreads()));
+        Map<String, String> left = settledDescriptors();
+        check(left.size() <= descriptors.size(), left.size() + " descriptors are open after twenty runs, "
+                + descriptors.size() + " after one; new or reused: " + changedFrom(descriptors, left));
     }
 
     public void callsMayOverlapStartsAndStops() throws Exception {
@@ -218,6 +221,55 @@ public final class LibraryTest extends TestCase {
                 return false;
             }
         }).collect(Collectors.toSet());
+    }
+
+    /**
+     * The process's descriptors that stay open across readings a fifth of a second long, each with what it points to.
+     * The JVM opens some for a moment as it runs (its compiler reads the cgroup's memory files now and then, slowly on
+     * a busy machine), and one may be listed as it closes, as the listing's own are; a descriptor that the middleware
+     * left open is in every reading, pointing at one place.
+     */
+    private static Map<String, String> settledDescriptors() throws Exception {
+        Map<String, String> settled = openDescriptors();
+        settled.values().removeIf(String::isEmpty);
+        for (int reading = 1; reading < SETTLING_READINGS; reading++) {
+            Thread.sleep(SETTLING_MILLIS / SETTLING_READINGS);
+            Map<String, String> now = openDescriptors();
+            settled.entrySet().removeIf(entry -> !entry.getValue().equals(now.get(entry.getKey())));
+        }
+        return settled;
+    }
+
+    private static Map<String, String> openDescriptors() throws IOException {
+        var open = new HashMap<String, String>();
+        for (Path descriptor : filesIn(Path.of("/proc/self/fd"))) {
+            String target;
+            try {
+                target = Files.readSymbolicLink(descriptor).toString();
+            } catch (IOException closed) {
+                target = "";
+            }
+            open.put(descriptor.getFileName().toString(), target);
+        }
+        return open;
+    }
+
+    /** The descriptors of {@code now} that were not open in {@code before}, or point elsewhere, with their targets. */
+    private static Map<String, String> changedFrom(Map<String, String> before, Map<String, String> now) {
+        return now.entrySet().stream()
+                .filter(entry -> !entry.getValue().equals(before.get(entry.getKey())))
+                .collect(Collectors.toMap(Map.Entry::getKey, Map.Entry::getValue));
+    }
+
+    /** The threads, each with where it waits in the kernel: what a leftover thread is doing. */
+    private static List<String> waysOf(Set<Path> tasks) {
+        return tasks.stream().map(task -> {
+            try {
+                return task.getFileName() + " in " + Files.readString(task.resolve("wchan"));
+            } catch (IOException ended) {
+                return task.getFileName() + " ended";
+            }
+        }).toList();
     }
 
     private List<Path> dumps() throws IOException {
