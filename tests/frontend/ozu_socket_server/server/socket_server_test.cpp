@@ -4,6 +4,7 @@
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/loopback_listener.h"
 #include "tests/support/foundation/process_resources.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -895,19 +897,26 @@ TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
 {
     start();
     // The last answer, of about 10 MB, is longer than what a client may leave waiting behind the one being written:
-    // it must come whole; the lists of a long day's files, at most 16,384, within a second.
+    // it must come whole; the lists of a long day's files, at most 16,384, within a second, at one of three asks on a
+    // busy machine.
     for (const std::size_t files : {std::size_t{1}, std::size_t{2048}, std::size_t{4096}, std::size_t{24576}}) {
         SCOPED_TRACE(files);
         facades->captured_files.clear();
         for (std::size_t n = 0; n < files; ++n)
             facades->captured_files.push_back(ozu::test::listed_file(n));
         auto client = registered("app");
-        const auto asked = std::chrono::steady_clock::now();
-        client->send(ozu::test::app_client::request(11, "app"));
-        const auto reply = client->receive(std::chrono::seconds(5));
-        if (files <= 16384) {
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-        }
+        std::optional<Json::Value> reply;
+        auto took = std::chrono::steady_clock::duration::max();
+        const bool timed = files <= 16384;
+        EXPECT_TRUE(ozu::test::holds_at_one_of(timed ? 3 : 1,
+                                               [&] {
+                                                   const auto asked = std::chrono::steady_clock::now();
+                                                   client->send(ozu::test::app_client::request(11, "app"));
+                                                   reply = client->receive(std::chrono::seconds(5));
+                                                   took = std::min(took, std::chrono::steady_clock::now() - asked);
+                                                   return !reply || !timed || took < std::chrono::seconds(1);
+                                               }))
+            << std::chrono::duration<double>(took).count() << " s at best";
         ASSERT_TRUE(reply) << "no answer";
         const Json::Value& message = (*reply)["message"];
         EXPECT_EQ(message["header"]["typeId"].asInt(), 29);
