@@ -2,7 +2,8 @@
 // long URI, every tenth waiting for repair: one new file announced, one completed, one that waits for repair, the
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
 // the files it captures, against every file that waits; a small app's list of its files beside another app's; a
-// capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
+// capture start in the app's own service beside the files of both; a new app's capture of a folder of another app's
+// stored files, which names them all; and an app's list of its files, and its capture on
 // the whole of its service, and its join of a running capture of the whole of it, beside its own many files; and an
 // app's join of one folder beside its many capture requests; and the next event of the app's paths beside many files
 // or paths that share their FDT expiries; and a notice that a file is unavailable against the open rounds of such
@@ -87,11 +88,7 @@ struct fdm_held : fdm_surroundings
             return true;
         };
         scheduler->without_carousels = {news};
-        fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
-                                            consumption);
-        fdm->init("appRoot", lent ? csw::base::file::MOUNT_DESCRIPTOR : csw::base::file::MOUNT_INTERNAL, owner, false,
-                  {});
-        fdm->set_file_desc_pool_mgr(pool);
+        fdm = manager_of(owner, lent ? csw::base::file::MOUNT_DESCRIPTOR : csw::base::file::MOUNT_INTERNAL);
         fdm->auto_capture(news, "news", handle, 1, {}, true, false, 0);
         session().startSession(news, false, 1);
         loop->run();
@@ -100,6 +97,17 @@ struct fdm_held : fdm_surroundings
     {
         fdm.reset();
         loop->run();
+    }
+
+    /// A manager of the app that `app` owns, on these surroundings and this pool.
+    std::shared_ptr<mgmnt_pimpl> manager_of(const std::shared_ptr<test::recording_fdm_owner>& app,
+                                            csw::base::file::mount_type mount)
+    {
+        auto made = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                                  consumption);
+        made->init("appRoot", mount, app, false, {});
+        made->set_file_desc_pool_mgr(pool);
+        return made;
     }
 
     template <typename Table>
@@ -301,6 +309,55 @@ subject fdm_beside_another_app_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_beside_another_app, fdm_beside_another_app_subject);
+
+/// Another app's stored files of the news session, each on disk: a new app's capture of the session's folder, which
+/// links it to each of them and tells it of each.
+subject fdm_new_app_beside_stored_files_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = with_unbounded_table();
+        // Each file on disk, as the capture tells the new app only of files it can open.
+        const csw::base::shared_ptr<met_interface> table = held->store->get_met();
+        const auto kept = [&held](std::size_t n) {
+            add_element_params file = stored_file(n, "otherApp", DOWNLOAD_MODE_FOREGROUND);
+            file.path = "news/item-" + std::to_string(n) + ".bin";
+            file.storage_location = held->storage.path("kept/item-" + std::to_string(n) + ".bin");
+            test::write_file(file.storage_location, "hello");
+            return file;
+        };
+        {
+            const met_batch writes(table.get());
+            for (std::size_t n = 0; n < entries; ++n)
+                table->add_element(kept(n));
+        }
+        held->forget_calls();
+        struct newcomer
+        {
+            std::shared_ptr<test::recording_fdm_owner> owner;
+            std::shared_ptr<mgmnt_pimpl> fdm;
+        };
+        auto current = std::make_shared<newcomer>();
+        return std::vector<event>{
+            {"new_apps_capture", true,
+             [held, current](std::size_t) {
+                 std::uint64_t handle = 0;
+                 current->fdm->auto_capture(news, "news", handle, 1, {}, true, true, 0);
+             },
+             [held, current](std::size_t i) {
+                 if (current->fdm)
+                     current->fdm.reset();
+                 held->loop->run();
+                 current->owner = std::make_shared<test::recording_fdm_owner>("newcomer" + std::to_string(i));
+                 current->fdm = held->manager_of(current->owner, csw::base::file::MOUNT_INTERNAL);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_new_app_beside_stored_files, fdm_new_app_beside_stored_files_subject);
 
 /// The app's own service holding as many of another app's files as of its own, already linked: its capture start on a
 /// folder of one file of the other app, which it links, against them.
