@@ -10,6 +10,7 @@
 #include "foundation/common/csw/time_value.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/scheduler/node_reserve.h"
 #include "services/file_delivery/scheduler/outstanding_events.h"
 #include "services/file_delivery/scheduler/schedule_event.h"
 
@@ -48,8 +49,8 @@ struct SessionInfo
 /// What `getServiceInfo` gathers for one service.
 struct ServiceSessionInfo
 {
-    std::list<std::uint64_t> sessionStartTimeList; ///< as scheduled, without the advance wake-up
-    std::list<std::uint64_t> sessionStopTimeList;
+    std::vector<std::uint64_t> sessionStartTimeList; ///< as scheduled, without the advance wake-up
+    std::vector<std::uint64_t> sessionStopTimeList;
     std::list<SessionInfo> sessionInfoList;
     std::set<std::string> fileUriSet;
     std::int32_t serviceId = 0;
@@ -397,9 +398,17 @@ private:
     struct service_windows
     {
         std::size_t events = 0;
-        std::list<std::uint64_t> starts;
-        std::list<std::uint64_t> stops;
+        std::vector<std::uint64_t> starts;
+        std::vector<std::uint64_t> stops;
         std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
+
+        void clear()
+        {
+            events = 0;
+            starts.clear();
+            stops.clear();
+            lastFileStops.clear();
+        }
     };
     std::map<std::int32_t, service_windows> _serviceWindows;
     /// A file's URI looked up among the keys of `_files`. It keeps the key that it was found equal to, so that a
@@ -461,6 +470,21 @@ private:
     std::map<std::int32_t, std::vector<event_list::iterator>> _serviceEvents;
     void indexServiceEvent(event_list::iterator position);
     void unindexServiceEvent(const ScheduleEventData& event);
+    /// The nodes of the indexes that a rebuild gathers anew, from the last rebuild's, while it gathers them: a rebuild
+    /// allocates only for what its timeline holds more than the last one's. The index of each service's events keeps
+    /// none of its nodes, only the look-up at the entry found last.
+    struct rebuild_reserves
+    {
+        node_reserve<decltype(_lastSessionStops)> lastSessionStops;
+        node_reserve<decltype(_lastFileStarts)> lastFileStarts;
+        node_reserve<decltype(next_starts::sessions)> nextSessions;
+        node_reserve<decltype(next_starts::files)> nextFiles;
+        node_reserve<decltype(_serviceWindows)> serviceWindows;
+        node_reserve<decltype(service_windows::lastFileStops)> lastFileStops;
+        node_reserve<decltype(_serviceEvents)> serviceEvents;
+        node_reserve<decltype(_carouselSchedules)> carouselSchedules;
+    };
+    rebuild_reserves _reserves;
     event_list::iterator _nextEvent = _scheduleEvents.end();
     std::uint64_t _lastTimerId = 0;
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed

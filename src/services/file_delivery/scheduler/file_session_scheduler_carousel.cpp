@@ -118,14 +118,14 @@ void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)
     // A service whose last event goes has no schedule left to report.
     if (const auto windows = _serviceWindows.find(data.serviceId);
         windows != _serviceWindows.end() && --windows->second.events == 0)
-        _serviceWindows.erase(windows);
+        _reserves.serviceWindows.erase(_serviceWindows, windows);
     unindexServiceEvent(data);
     _scheduleEvents.erase(event);
 }
 
 void FileSessionScheduler::indexServiceEvent(event_list::iterator position)
 {
-    auto& held = _serviceEvents[(*position)->serviceId];
+    auto& held = _reserves.serviceEvents.find_or_add(_serviceEvents, (*position)->serviceId)->second;
     (*position)->serviceSlot = static_cast<std::uint32_t>(held.size());
     held.push_back(position);
 }
@@ -141,7 +141,7 @@ void FileSessionScheduler::unindexServiceEvent(const ScheduleEventData& event)
     (*positions[event.serviceSlot])->serviceSlot = event.serviceSlot;
     positions.pop_back();
     if (positions.empty())
-        _serviceEvents.erase(held);
+        _reserves.serviceEvents.erase(_serviceEvents, held);
 }
 
 event_list::iterator FileSessionScheduler::insertTimelineEvent(schedule_event_ptr event)
@@ -153,6 +153,7 @@ event_list::iterator FileSessionScheduler::insertTimelineEvent(schedule_event_pt
         _scheduleEvents.insert(later == _firstAt.end() ? _scheduleEvents.end() : later->second, std::move(event));
     _firstAt.emplace(time, position);
     indexServiceEvent(position);
+    nextStartsChanged((*position)->serviceId);
     indexQuery(**position);
     _carouselEvents[{static_cast<std::uint32_t>((*position)->serviceId), (*position)->index}].push_back(position);
     return position;

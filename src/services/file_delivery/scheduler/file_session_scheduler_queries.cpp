@@ -23,29 +23,33 @@ auto lower_bound_of(const Times& times, std::uint64_t from)
 void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
     // The timeline is in time order, so the last of each kind is the latest and each list of times is in order.
-    nextStartsChanged(event.serviceId);
-    service_windows& windows = _serviceWindows[event.serviceId];
-    ++windows.events;
+    // Each entry put in takes a node of the last rebuild's while any is left.
+    service_windows& windows = _reserves.serviceWindows.find_or_add(_serviceWindows, event.serviceId)->second;
+    // The first event of a service that it gathers stamps it: nothing hands the stamp out before the rest are in.
+    if (windows.events++ == 0)
+        nextStartsChanged(event.serviceId);
     switch (event.eventType) {
     case STOP_SESSION:
-        _lastSessionStops[event.serviceId] = event.eventTime;
+        _reserves.lastSessionStops.find_or_add(_lastSessionStops, event.serviceId)->second = event.eventTime;
         windows.stops.push_back(event.eventTime);
         break;
     case START_SESSION:
         // The start as scheduled: the advance wake-up is not part of the session.
         windows.starts.push_back(event.scheduledTime);
         if (event.noFileSchedule)
-            _nextStarts.sessions[event.serviceId].push_back(event.eventTime);
+            _reserves.nextSessions.find_or_add(_nextStarts.sessions, event.serviceId)
+                ->second.push_back(event.eventTime);
         break;
     case STOP_FILE:
-        windows.lastFileStops[event.file.id()] = {event.file, event.eventTime};
+        _reserves.lastFileStops.find_or_add(windows.lastFileStops, event.file.id())->second = {event.file,
+                                                                                               event.eventTime};
         break;
     case START_FILE:
-        _lastFileStarts[file_of(event)] = event.eventTime;
-        _nextStarts.files[file_of(event)].push_back(event.eventTime);
+        _reserves.lastFileStarts.find_or_add(_lastFileStarts, file_of(event))->second = event.eventTime;
+        _reserves.nextFiles.find_or_add(_nextStarts.files, file_of(event))->second.push_back(event.eventTime);
         break;
     case HINT_FILE:
-        _nextStarts.files[file_of(event)].push_back(event.eventTime);
+        _reserves.nextFiles.find_or_add(_nextStarts.files, file_of(event))->second.push_back(event.eventTime);
         break;
     case START_CAROUSEL_INTERVAL:
         _nextStarts.intervals[event.serviceId].insert(event.eventTime);
@@ -134,13 +138,14 @@ void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
     if (!added && at > _nextStartsHandedOut)
         return;
     const std::uint64_t stamp = ++_nextStartsStamp;
+    // The new stamp is the latest: it goes in at the end, at no search.
     if (added) {
-        _nextStartsChanges.emplace(stamp, serviceId);
+        _nextStartsChanges.emplace_hint(_nextStartsChanges.end(), stamp, serviceId);
     } else {
         // Moved in place, so that a change allocates nothing.
         auto node = _nextStartsChanges.extract({at, serviceId});
         node.value().first = stamp;
-        _nextStartsChanges.insert(std::move(node));
+        _nextStartsChanges.insert(_nextStartsChanges.end(), std::move(node));
     }
     at = stamp;
 }

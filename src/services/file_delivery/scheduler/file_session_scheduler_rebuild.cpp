@@ -248,13 +248,17 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retiredAhead.emplace(_retired);
     _firstAt.clear();
     _carouselEvents.clear();
+    // The index of each service's events is let go rather than kept for the next, so that the sort finds no more held
+    // than it did; the walk after it fills the index in the order of its services all the same.
     _serviceEvents.clear();
+    _reserves.serviceEvents.take_all(_serviceEvents);
     forgetFilesNotRunning();
-    _carouselSchedules.clear();
+    _reserves.carouselSchedules.take_all(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {
         if (schedule)
             noteCarouselSchedule(handle, *schedule);
     }
+    _reserves.carouselSchedules.release();
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
     _advanceWakeupForFiles = getAdvanceWakeupForFilesInSeconds();
@@ -287,7 +291,8 @@ void FileSessionScheduler::noteCarouselSchedule(std::int32_t serviceId, const sd
     for (const auto& record : schedule._serviceScheduleList)
         for (const auto& session : record->sessionScheduleList)
             carousel = carousel || !session->mode;
-    _carouselSchedules[static_cast<std::uint32_t>(serviceId)] = carousel;
+    _reserves.carouselSchedules.find_or_add(_carouselSchedules, static_cast<std::uint32_t>(serviceId))->second =
+        carousel;
 }
 
 void FileSessionScheduler::buildService(std::uint32_t serviceId, const sd_schedule& schedule)

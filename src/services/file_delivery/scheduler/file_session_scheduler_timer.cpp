@@ -92,6 +92,8 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
                 }
                 look(position);
             }
+            if (withQueries)
+                _reserves.serviceEvents.release();
         },
         [this](std::uint64_t current, auto visit) {
             visit(_outstandingFileEvents.events(), _outstandingSessionEvents.events());
@@ -131,13 +133,18 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     // each session and file, of what runs already (only that is looked up there, so a timeline of many, of which few
     // run, costs a look-up an event rather than a set of all of them); and what is due and does not run yet.
     if (withQueries) {
-        _lastSessionStops.clear();
-        _lastFileStarts.clear();
-        // Every service's next starts are gathered anew.
+        // Every service's next starts are gathered anew, into the nodes that held the last ones.
         for (const auto& [serviceId, at] : _nextStartsChangedAt)
             nextStartsChanged(serviceId);
-        _nextStarts = {};
-        _serviceWindows.clear();
+        _reserves.lastSessionStops.take_all(_lastSessionStops);
+        _reserves.lastFileStarts.take_all(_lastFileStarts);
+        _reserves.nextSessions.take_all(_nextStarts.sessions);
+        _reserves.nextFiles.take_all(_nextStarts.files);
+        _nextStarts.intervals.clear();
+        _nextStarts.intervalHints.clear();
+        for (auto& [serviceId, windows] : _serviceWindows)
+            _reserves.lastFileStops.take_all(windows.lastFileStops);
+        _reserves.serviceWindows.take_all(_serviceWindows);
     }
     std::set<session_key> running_sessions;
     std::set<file_key> running_files;
@@ -220,6 +227,14 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
             break; // a hint whose time has passed is not given
         }
     });
+    if (withQueries) {
+        _reserves.lastSessionStops.release();
+        _reserves.lastFileStarts.release();
+        _reserves.nextSessions.release();
+        _reserves.nextFiles.release();
+        _reserves.lastFileStops.release();
+        _reserves.serviceWindows.release();
+    }
 
     // What runs already and still runs stays as it is; a start due now counts from its advance wake-up, as when it
     // first started. What runs already and does not run now stops, once: what is over, what the timeline no longer

@@ -1,7 +1,10 @@
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 
+#include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -81,6 +84,67 @@ TEST_F(queries, answer_for_an_empty_timeline)
     EXPECT_EQ(scheduler.getNextFileStartTime(service, "a.txt"), 0U);
     EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(service, "a.txt"));
     EXPECT_EQ(scheduler.getLastSessionScheduledEvent(service), 500U);
+}
+
+TEST_F(queries, answer_from_the_last_rebuild_alone)
+{
+    // Each rebuild gathers the answers again in what the last one held: nothing of a schedule that changed or went
+    // stays, whether the next rebuild holds fewer services or more.
+    const auto sessions_only = schedule_of({{{session(1500, 2500)}}});
+    database->ids[8] = "sport";
+    database->ids[9] = "weather";
+    database->schedules[service] = schedule_of({{{session(1000, 2000)}, {file("a.txt", {{1000, 1100}})}}});
+    database->schedules[8] = sessions_only;
+    database->schedules[9] = schedule_of({{{session(1000, 2000)}, {file("c.txt", {{1200, 1300}})}}});
+    start();
+    struct expected
+    {
+        std::int32_t id;
+        std::string uri;
+        bool listed;
+        std::uint64_t start, stop, next_file_start;
+        bool ahead;
+    };
+    const auto check = [&](const char* step, std::initializer_list<expected> table) {
+        SCOPED_TRACE(step);
+        for (const expected& row : table) {
+            SCOPED_TRACE(row.id);
+            FSSServiceInfo info;
+            ASSERT_EQ(scheduler.getServiceInfoOf(row.id, info), row.listed);
+            if (row.listed) {
+                EXPECT_EQ(std::tie(info.startTime, info.stopTime), std::tie(row.start, row.stop));
+            }
+            EXPECT_EQ(scheduler.getNextFileStartTime(static_cast<std::uint32_t>(row.id), row.uri), row.next_file_start);
+            EXPECT_EQ(scheduler.isFutureTransmissionScheduledForFile(static_cast<std::uint32_t>(row.id), row.uri),
+                      row.ahead);
+            EXPECT_EQ(scheduler.getLastSessionScheduledEvent(static_cast<std::uint32_t>(row.id)),
+                      row.listed ? row.stop : 500U);
+        }
+    };
+    check("first", {{service, "a.txt", true, 1000, 2000, 1000, true},
+                    {8, "b.txt", true, 1500, 2500, 1500, false},
+                    {9, "c.txt", true, 1000, 2000, 1200, true}});
+
+    std::vector<std::uint32_t> changed;
+    const std::uint64_t stamp = scheduler.nextStartsChangedSince(0, changed);
+    update(8, nullptr);
+    update(9, schedule_of({{{session(3000, 4000)}, {file("d.txt", {{3100, 3200}})}}}));
+    check("fewer", {{service, "a.txt", true, 1000, 2000, 1000, true},
+                    {8, "b.txt", false, 0, 0, 0, false},
+                    {9, "c.txt", true, 3000, 4000, 0, false},
+                    {9, "d.txt", true, 3000, 4000, 3100, true}});
+    ServiceInfoMap services;
+    scheduler.getServiceInfo(services);
+    EXPECT_EQ(services.size(), 2U);
+    EXPECT_EQ(services[9].fileUriSet, std::set<std::string>{"d.txt"});
+    changed.clear();
+    scheduler.nextStartsChangedSince(stamp, changed);
+    EXPECT_EQ(std::set<std::uint32_t>(changed.begin(), changed.end()), (std::set<std::uint32_t>{7, 8, 9}));
+
+    update(8, sessions_only);
+    check("more again", {{service, "a.txt", true, 1000, 2000, 1000, true},
+                         {8, "b.txt", true, 1500, 2500, 1500, false},
+                         {9, "d.txt", true, 3000, 4000, 3100, true}});
 }
 
 TEST(fss_log_events, packs_as_the_diagnostic_channel_reads_them)

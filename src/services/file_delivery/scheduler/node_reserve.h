@@ -1,0 +1,116 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace ozu {
+
+/// Empties a value for its next use, keeping what it has allocated.
+struct clear_value
+{
+    template <typename T>
+    void operator()(T& value) const
+    {
+        clear(value, 0);
+    }
+
+private:
+    template <typename T>
+    static auto clear(T& value, int) -> decltype(value.clear(), void())
+    {
+        value.clear();
+    }
+    template <typename T>
+    static void clear(T& value, long)
+    {
+        value = T{};
+    }
+};
+
+/// The nodes of a map that is emptied and filled again whole, kept between the two, so that the filling allocates only
+/// for the entries that it holds more than the last time. The nodes are handed out again in the order of their keys,
+/// which is the order in which a walk in key order fills the map, so that entries near each other stay near each other.
+/// While it is filled, the entry found last is kept, so that a filling that goes through the keys in order, as a
+/// timeline's events of one time go through their services, finds each entry at the last one or the next, at no
+/// search. One reserve may fill many maps of its type, one after another. What the filling did not take is let go at
+/// `release`, after which the map is the caller's again.
+template <typename Map>
+class node_reserve
+{
+public:
+    /// Takes every entry of `map` out into the reserve, after those that it holds already; `map` is left empty, and
+    /// is filled and erased from through the reserve alone until `release`.
+    void take_all(Map& map)
+    {
+        // Room for many small maps taken one after another grows as for one large one.
+        const std::size_t needed = _spare.size() + map.size();
+        if (needed > _spare.capacity())
+            _spare.reserve(std::max(needed, 2 * _spare.capacity()));
+        while (!map.empty())
+            _spare.push_back(map.extract(map.begin()));
+        _filling = true;
+        _lastOf = nullptr;
+    }
+
+    /// The entry of `key` in `map`, put in if there is none: from a spare node, whose value is emptied and keeps what
+    /// it has allocated, or else a value made anew.
+    typename Map::iterator find_or_add(Map& map, const typename Map::key_type& key)
+    {
+        const auto less = map.key_comp();
+        typename Map::iterator at;
+        if (_lastOf == &map && !less(key, _last->first)) {
+            if (!less(_last->first, key))
+                return _last;
+            at = std::next(_last);
+            if (at != map.end() && less(at->first, key))
+                at = map.lower_bound(key);
+        } else {
+            at = map.lower_bound(key);
+        }
+        if (at == map.end() || less(key, at->first))
+            at = add(map, at, key);
+        if (_filling) {
+            _last = at;
+            _lastOf = &map;
+        }
+        return at;
+    }
+
+    /// Erases an entry of `map`, which a call out of the filling may do.
+    void erase(Map& map, typename Map::iterator entry)
+    {
+        if (_lastOf == &map && _last == entry)
+            _lastOf = nullptr;
+        map.erase(entry);
+    }
+
+    /// Lets go of the nodes that were not taken, and of the room that held them.
+    void release()
+    {
+        std::vector<typename Map::node_type>().swap(_spare);
+        _next = 0;
+        _filling = false;
+        _lastOf = nullptr;
+    }
+
+private:
+    typename Map::iterator add(Map& map, typename Map::iterator before, const typename Map::key_type& key)
+    {
+        if (_next == _spare.size())
+            return map.emplace_hint(before, key, typename Map::mapped_type{});
+        typename Map::node_type node = std::move(_spare[_next++]);
+        node.key() = key;
+        clear_value{}(node.mapped());
+        return map.insert(before, std::move(node));
+    }
+
+    std::vector<typename Map::node_type> _spare;
+    std::size_t _next = 0;
+    bool _filling = false;
+    const Map* _lastOf = nullptr; ///< the map of `_last`, while it is filled: a reserve may fill many
+    typename Map::iterator _last{};
+};
+
+} // namespace ozu
