@@ -152,6 +152,11 @@ final class Road implements AutoCloseable {
         return targets;
     }
 
+    /** How many of the host's descriptors are open on files of that folder, or else on anything but them. */
+    long openOn(Path folder, boolean within) throws IOException {
+        return hostDescriptors().stream().filter(target -> target.startsWith(folder) == within).count();
+    }
+
     /** A line of the host's standard input. */
     synchronized void tellHost(String line) throws IOException {
         if (inProcess) {
@@ -301,6 +306,16 @@ final class Road implements AutoCloseable {
             Object reply = request(77, "reportDownloadProgress",
                     "{\"serviceHandle\":" + handle + ",\"sourceUri\":" + quote(uri) + ",\"enable\":true}", 78);
             TestCase.checkEqual("REQUEST_VALID", Json.at(reply, "body", "status"));
+        }
+
+        /**
+         * Waits until the host holds open each file that this app has lent, one at least, before any goes back: the
+         * host opens them as it hands their line to the middleware, which takes them in that same step.
+         */
+        void awaitLentFiles() throws Exception {
+            Path folder = tempRoot.toRealPath();
+            TestCase.waitUntil(() -> lent > 0 && road.openOn(folder, true) == lent,
+                    () -> id + " lent " + lent + " files, of which the host holds " + road.openOn(folder, true));
         }
 
         /** Acknowledges a "fileAvailable" and returns the file's bytes, read from the lent file. */

@@ -1,6 +1,5 @@
 package com.norvane.tavrin;
 
-import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -70,15 +69,15 @@ public final class RoadTest extends TestCase {
                 // the answer to the acknowledgement; the lent files not yet used stay open.
                 String number = "round " + round + ": ";
                 long used = 2L * sent.size() * round;
-                waitUntil(() -> openOn(road, lentFolder, true) == app.lent() - used, () -> number
-                        + openOn(road, lentFolder, true) + " lent files open, " + (app.lent() - used) + " unused");
+                waitUntil(() -> road.openOn(lentFolder, true) == app.lent() - used, () -> number
+                        + road.openOn(lentFolder, true) + " lent files open, " + (app.lent() - used) + " unused");
                 if (round == 1) {
-                    othersAfterFirst = openOn(road, lentFolder, false);
+                    othersAfterFirst = road.openOn(lentFolder, false);
                 }
                 // Nothing else grows, but for a passing descriptor or two: a connection, the record of used files.
                 long limit = othersAfterFirst + 2;
-                waitUntil(() -> openOn(road, lentFolder, false) <= limit, () -> number
-                        + openOn(road, lentFolder, false) + " other descriptors, " + (limit - 2) + " after the first");
+                waitUntil(() -> road.openOn(lentFolder, false) <= limit, () -> number
+                        + road.openOn(lentFolder, false) + " other descriptors, " + (limit - 2) + " after the first");
             }
             app.stopCapture(handle, Road.BASE);
             app.deregister();
@@ -113,6 +112,11 @@ public final class RoadTest extends TestCase {
             for (Road.App app : apps) {
                 app.registerAndCapture();
             }
+            // A capture begins once its app's files are lent, with the symbols that came before: a file sent earlier
+            // could be whole within the first period, which owes the first notice alone.
+            for (Road.App app : apps) {
+                app.awaitLentFiles();
+            }
             byte[] file = Road.sample(600_000);
             // Three seconds a round, so that several notices come.
             road.send(road.filesOf(Map.of("shared.bin", file), "--rate", "1600000"));
@@ -129,10 +133,12 @@ public final class RoadTest extends TestCase {
                         break;
                     }
                 }
-                check(progress.size() >= 2, app.id + " had progress " + progress);
+                boolean rising = progress.size() >= 2;
                 for (int i = 1; i < progress.size(); i++) {
-                    check(progress.get(i) > progress.get(i - 1), app.id + " had progress " + progress);
+                    rising &= progress.get(i) > progress.get(i - 1);
                 }
+                // The middleware's lines tell in which order the captures, the lent files and the notices came.
+                check(rising, rising ? "" : app.id + " had progress " + progress + "\n" + road.log());
                 check(Arrays.equals(file, app.take(available)), app.id + " got other bytes");
             }
             // The delivery client completes one capture, which both managers take.
@@ -223,11 +229,6 @@ public final class RoadTest extends TestCase {
                 }
             }
         }
-    }
-
-    /** How many of the host's descriptors are open on files of that folder, or else on anything but them. */
-    private static long openOn(Road road, Path folder, boolean within) throws IOException {
-        return road.hostDescriptors().stream().filter(target -> target.startsWith(folder) == within).count();
     }
 
     private static void awaitSymbols(Road.App app) throws Exception {

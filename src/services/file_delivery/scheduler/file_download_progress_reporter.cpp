@@ -188,6 +188,8 @@ void file_download_progress_reporter::reportFirstFileDownloadProgress()
 {
     const traced trace(_logger, "reportFirstFileDownloadProgress");
     FileDownloadProgressData data = getFileDownloadProgressData();
+    if (read_after_the_download_went())
+        return;
     // Over broadcast, what the first report could count would come from before the application asked.
     if (data.method == symbol_collection_method::broadcast)
         data.collectedBytes = 0;
@@ -197,7 +199,21 @@ void file_download_progress_reporter::reportFirstFileDownloadProgress()
 void file_download_progress_reporter::reportFileDownloadProgress()
 {
     const traced trace(_logger, "reportFileDownloadProgress");
-    sendProgressReportToApp(getFileDownloadProgressData());
+    const FileDownloadProgressData data = getFileDownloadProgressData();
+    if (read_after_the_download_went())
+        return;
+    sendProgressReportToApp(data);
+}
+
+bool file_download_progress_reporter::read_after_the_download_went() const
+{
+    // A tick, or the change of state that made this reporter, may come after the download's end has been published
+    // and its agent has gone, while that end still waits on the loop: the figures would then be zeros, and the app
+    // would see its progress fall back to nothing. Asked after the reading, as a download goes only once.
+    if (!_context.progress || !_context.progress->download_gone())
+        return false;
+    OZU_INFO(_logger, "the download of ", _context.filePath, " has gone: its progress is not reported");
+    return true;
 }
 
 void file_download_progress_reporter::handleTimerEvent(std::uint64_t timerId)

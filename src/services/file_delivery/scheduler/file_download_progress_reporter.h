@@ -145,6 +145,8 @@ protected:
 private:
     void createReportingTimer();
     void reportFirstFileDownloadProgress();
+    /// Whether the figures just read are of a download that has gone, which is then told with one line.
+    bool read_after_the_download_went() const;
     void sendProgressReportToApp(const FileDownloadProgressData& data);
 
     csw::base::shared_ptr<file_download_progress_reporting_timer> _ReportingTimer;

@@ -41,6 +41,9 @@ public:
     virtual std::uint32_t get_total_needed_symbols_inBytes() const = 0;
     virtual std::uint32_t get_decoded_data_inBytes() const = 0;
     virtual std::uint32_t get_total_file_size_inBytes() const = 0;
+    /// Whether the download has gone, which it does once and for good: figures read before an answer of false were
+    /// all read of the download, and none of them is a zero that stands for its absence.
+    virtual bool download_gone() const = 0;
 };
 
 /// Is handed a download's progress data and then its state subject, on the delivery client's loop.

@@ -101,4 +101,10 @@ std::uint32_t file_download_progress_data_impl::get_total_file_size_inBytes() co
     });
 }
 
+bool file_download_progress_data_impl::download_gone() const
+{
+    const std::lock_guard lock(_mutex);
+    return _AgentPointer == nullptr;
+}
+
 } // namespace fdc::fec

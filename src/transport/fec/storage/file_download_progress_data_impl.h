@@ -39,6 +39,7 @@ public:
     std::uint32_t get_total_needed_symbols_inBytes() const override;
     std::uint32_t get_decoded_data_inBytes() const override;
     std::uint32_t get_total_file_size_inBytes() const override;
+    bool download_gone() const override;
 
     /// Waits for a getter that is reading the old agent. An agent's destructor begins by passing null.
     void set_agent_pointer(const AgentProgressInterface* agent);

@@ -16,18 +16,24 @@ namespace {
 using namespace std::chrono_literals;
 using calls = std::vector<std::string>;
 
+/// Once `gone`, it answers as the progress data of a download whose agent has gone.
 struct figures : file_download_progress_data_interface
 {
-    std::string get_file_md5sum() const override { return "ff"; }
-    symbol_collection_method get_symbol_collection_method() const override { return method; }
-    std::uint32_t get_collected_symbols_inBytes() const override { return collected; }
-    std::uint32_t get_total_needed_symbols_inBytes() const override { return 100; }
-    std::uint32_t get_decoded_data_inBytes() const override { return decoded; }
-    std::uint32_t get_total_file_size_inBytes() const override { return 1000; }
+    std::string get_file_md5sum() const override { return gone ? "" : "ff"; }
+    symbol_collection_method get_symbol_collection_method() const override
+    {
+        return gone ? symbol_collection_method::broadcast : method.load();
+    }
+    std::uint32_t get_collected_symbols_inBytes() const override { return gone ? 0 : collected.load(); }
+    std::uint32_t get_total_needed_symbols_inBytes() const override { return gone ? 0 : 100; }
+    std::uint32_t get_decoded_data_inBytes() const override { return gone ? 0 : decoded.load(); }
+    std::uint32_t get_total_file_size_inBytes() const override { return gone ? 0 : 1000; }
+    bool download_gone() const override { return gone; }
 
     std::atomic<symbol_collection_method> method{symbol_collection_method::broadcast};
     std::atomic<std::uint32_t> collected{40};
     std::atomic<std::uint32_t> decoded{0};
+    std::atomic<bool> gone{false};
 };
 
 /// Writes each report as "505 progress 7 a.txt ff 40/100/0/1000 broadcast 3" or "505 suspended 7 a.txt ff".
@@ -123,6 +129,33 @@ TEST_F(progress_monitor, reports_a_suspension_once_and_a_completion_never)
     monitor->reportFileDownloadProgress();
     clock.advance(20s);
     EXPECT_TRUE(owner->take().empty());
+}
+
+TEST_F(progress_monitor, tells_nothing_of_a_download_that_went_while_its_end_is_on_the_way)
+{
+    const auto monitor = visited();
+    publish(file_download_state::in_progress);
+    clock.advance(5s);
+    EXPECT_EQ(owner->take().size(), 2U);
+    // The period's tick waits on the loop as the download completes and its agent goes; the completion comes after it.
+    clock.jump(5s);
+    std::thread agent([this] {
+        data->gone = true;
+        subject->notify(file_download_state::complete);
+    });
+    agent.join();
+    const capturing_log log(log_tag::ozu_fdprg, csw::logging::level::info);
+    loop->run();
+    // So does the start of a download that went before its start reached the loop: neither falls back to nothing.
+    subject = std::make_shared<file_download_state_subject>();
+    const auto overtaken = visited("b.txt");
+    publish(file_download_state::in_progress);
+    EXPECT_TRUE(owner->take().empty());
+    calls told = log.messages();
+    told.erase(std::remove_if(told.begin(), told.end(), [](const std::string& line) { return line[1] != 'I'; }),
+               told.end());
+    EXPECT_EQ(told, (calls{"[INFO] the download of a.txt has gone: its progress is not reported",
+                           "[INFO] the download of b.txt has gone: its progress is not reported"}));
 }
 
 TEST_F(progress_monitor, keeps_two_downloads_apart)

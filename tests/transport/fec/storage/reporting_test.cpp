@@ -106,8 +106,10 @@ TEST(download_progress, counts_bytes_until_its_agent_has_gone)
     EXPECT_EQ(progress.get_symbol_collection_method(), ozu::symbol_collection_method::broadcast);
     agent.state = OperationalStateEnum::REPAIRING;
     EXPECT_EQ(progress.get_symbol_collection_method(), ozu::symbol_collection_method::unicast);
+    EXPECT_FALSE(progress.download_gone());
 
     progress.set_agent_pointer(nullptr);
+    EXPECT_TRUE(progress.download_gone());
     EXPECT_EQ(progress.get_collected_symbols_inBytes(), 0u);
     EXPECT_EQ(progress.get_total_needed_symbols_inBytes(), 0u);
     EXPECT_EQ(progress.get_decoded_data_inBytes(), 0u);
