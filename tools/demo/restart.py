@@ -55,6 +55,7 @@ copy: one that cannot be had is answered as missing.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels.
+OZU_RESTART_HTTP=1 has the files served over the local HTTP server, and no app lend its own.
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
 OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
 of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
@@ -213,7 +214,15 @@ AIMS = {"draft": "*", "app-table": "drv/reliable_data_storage/FDRoot/app_data/ap
         "element-table": "drv/reliable_data_storage/FDRoot/ovhd/met.dat",
         "service-database": "drv/reliable_data_storage/service_discovery_persist.xml",
         "pool": "drv/reliable_data_storage/UsedFdPersistDir/*",
-        "log": "drv/reliable_data_storage.changes/*"}
+        "log": "drv/reliable_data_storage.changes/*",
+        "renumbering": "drv/reliable_data_storage*/FDRoot/URILocationMap_persist.dat*"}
+# --aim=renumbering: after the life's kill, the service database is damaged, so that a start numbers the services anew
+# and moves the served files to their new handles before the stored service ids follow; that start is killed at the
+# write of the map of served files (its draft, or its log of changes, written in place), or AIM_WAIT seconds in, and
+# the life starts on what the kill left, with the service database damaged once more, so that it numbers them anew
+# again from what the killed start wrote. The map holds entries only where files are served over HTTP:
+# OZU_RESTART_HTTP=1 has the provisioning ask for that, and no app lend its files.
+RENUMBERING = "renumbering"
 AIM_WAIT = 20.0
 # The damages drawn after an aimed kill: the old kinds, a store replaced by an empty file of its own (a new file, where
 # "zeroed" cuts the file in place), made unreadable (mode 000), a link to /dev/zero, and a link to a folder outside.
@@ -403,6 +412,10 @@ class Run:
             # One retained app whose files the middleware stores, so that every kind of store is there.
             self.apps = [App(self, "com.example.r0", True, bool(os.environ.get("OZU_RESTART_LONE_LENDS")))]
         self.crowd = self.random.random() < 0.4 and not lone and not aim
+        if os.environ.get("OZU_RESTART_HTTP"):
+            # Their files are served over HTTP from the middleware's own folder (see `run`): none lends its own.
+            for app in self.apps:
+                app.lends = False
         self.crowd_captures = self.random.random() < 0.5
         self.crowd_socket = None
         # The keeper's file, of a generator of its own, so that the rest of the run draws as it would without it.
@@ -500,6 +513,14 @@ class Run:
                 drafts = os.path.join(self.data, DRAFTS)
                 os.makedirs(drafts)
                 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", drafts], check=True)
+            if os.environ.get("OZU_RESTART_HTTP"):
+                # Files served over the local HTTP server, so that the map of served files holds entries to move.
+                provisioning = os.path.join(self.data, "drv", "provisioning_params.xml")
+                with open(provisioning) as file:
+                    text = file.read()
+                with open(provisioning, "w") as file:
+                    file.write(text.replace("</ServiceAnnouncement>",
+                                            "</ServiceAnnouncement>\n  <FileDownload><HTTPFileDelivery/></FileDownload>"))
             try:
                 for life in range(self.restarts + 1):
                     if getattr(self, "read_only", None):
@@ -513,9 +534,16 @@ class Run:
                             self.change()
                         if self.aim:
                             database = self.aimed and self.aimed[0] == "service-database"
+                            renumbering = self.aimed and self.aimed[0] == RENUMBERING
+                            if renumbering:
+                                self.aimed = (RENUMBERING, self.aimed[1], SERVICE_DATABASE[0])
                             self.aimed_damage(life)
                             if database:
                                 self.aimed_start_kill(life)
+                            elif renumbering:
+                                self.aimed_start_kill(life, AIMS[RENUMBERING], "the map of served files")
+                                self.aimed = (RENUMBERING, None, SERVICE_DATABASE[0])
+                                self.aimed_damage(life)
                         elif (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
                             self.damage(life)
                             for relative in self.stale:
@@ -880,13 +908,15 @@ class Run:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
 
-    def aimed_start_kill(self, life):
+    def aimed_start_kill(self, life, store=None, what="the service database"):
         """The service database is written whole as a start takes a service's description that it does not hold, as
         after its store's damage, before any app comes: after a life whose kill aimed at it, and the damage, a start of
         its own is killed at the write into its draft, or AIM_WAIT seconds in, and the life starts on what that
-        kill left. A line of that start may name the damage."""
+        kill left. A line of that start may name the damage. `store`, a pattern, aims the kill at the writes of
+        another store, `what`, instead: into its drafts or, for its log of changes, in place."""
+        store = store or AIMS["service-database"]
         self.quick_mark = os.path.getsize(self.log.name)
-        self.log.write(f"--- life {life}, a start killed inside the service database's whole write\n")
+        self.log.write(f"--- life {life}, a start killed inside the writes of {what}\n")
         self.log.flush()
         folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
         watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
@@ -897,23 +927,25 @@ class Run:
         begun = time.monotonic()
 
         def kill(path):
-            if fnmatch.fnmatch(draft_store(path, self.data), AIMS["service-database"]):
+            if fnmatch.fnmatch(draft_store(path, self.data), store):
                 seen.append(path)
                 if not hit and len(seen) >= writes:
                     hit.append(os.path.relpath(path, self.data))
                     os.kill(host.process.pid, signal.SIGKILL)
         watch.on_write = kill
+        watch.on_place = kill if store != AIMS["service-database"] else None
         while not hit and time.monotonic() < begun + AIM_WAIT and host.process.poll() is None:
             time.sleep(0.02)
         watch.on_write = None
+        watch.on_place = None
         watch.close()
         host.process.send_signal(signal.SIGKILL)
         host.process.wait(30)
         if hit:
             self.aim_hits += 1
         self.note(f"life {life}: a start killed {time.monotonic() - begun:.2f} s in, "
-                  + (f"at write {writes} into the drafts of the service database, of {hit[0]}" if hit else
-                     f"with {len(seen)} of the {writes} writes drawn into the drafts of the service database"))
+                  + (f"at write {writes} into {what}, of {hit[0]}" if hit else
+                     f"with {len(seen)} of the {writes} writes drawn into {what}"))
 
     def aimed_damage(self, life):
         """After an aimed kill, the damage asked (or drawn) of the store asked, else of the kill's store or another
@@ -2013,7 +2045,7 @@ class Run:
             folds = target == "app-table" and hasattr(self, "handle_of_life")
             # A life never writes the service database whole while it holds the service: its kill comes at the
             # moment drawn, and a start of its own is killed inside that write (see `aimed_start_kill`).
-            wait = FOLD_WAIT if folds else 0 if target == "service-database" else AIM_WAIT
+            wait = FOLD_WAIT if folds else 0 if target in ("service-database", RENUMBERING) else AIM_WAIT
             at_draft = self.kill_at_draft(stop_at + wait, folds, AIMS[target])
         while not at_draft and (time.monotonic() < stop_at or (self.keeper is not None and not self.kept)):
             if self.pump(0.02) == "acknowledged" and at_file and (self.kept or self.keeper is None):
@@ -2555,6 +2587,7 @@ class DraftWatch:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.folders, self.written, self.given_up, self.overflow = {}, set(), [], False
         self.on_write = None  # called on the watcher's thread with the path of each write into a draft
+        self.on_place = None  # called so with the path of each write into a store or a log in place
         for folder in folders:
             for place, _, _ in os.walk(folder):
                 self.watch(place)
@@ -2589,7 +2622,8 @@ class DraftWatch:
                         self.watch(path)
                 elif (".draft." not in name and not name.endswith(".new")
                       and self.folders.get(number) != self.drafts):
-                    pass  # a store or a log, written in place
+                    if mask & self.MODIFY and self.on_place:
+                        self.on_place(path)  # a store or a log, written in place
                 elif mask & self.MODIFY:
                     self.written.add(path)
                     if self.on_write:

@@ -37,7 +37,10 @@ public:
     }
     double getRemainingFileSizeQuota() override { return 1e9; }
     void forget_served_files() override { ++forgotten; }
-    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>&) override {}
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>&,
+                           const std::map<std::int32_t, std::string>&) override
+    {}
+    std::map<std::int32_t, std::string> stored_service_ids() override { return {}; }
     void rebind_waiting(std::int32_t, std::int32_t) override {}
     bool open_batch() override { return ++batches, true; }
     void close_batch() override { --batches; }

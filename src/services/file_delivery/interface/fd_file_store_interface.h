@@ -51,7 +51,15 @@ public:
     /// stored map gave back follows its service from its stored handle to the one of `handles`, and its URL in
     /// `fdt_http_map` with it, so that its deletion and a new version of another service know it. Its URL stays. The
     /// stored map keeps the change in one write. Costs a walk of the map, once at such a start.
-    virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) = 0;
+    /// `ids` names the service of each handle that the entries carry after the moves: the stored map keeps them beside
+    /// its entries, in the same write as the moves, so that a stop before the stored service ids follow still leaves a
+    /// map that says which numbering it holds (`stored_service_ids`).
+    virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                                   const std::map<std::int32_t, std::string>& ids) = 0;
+    /// The service ids, by handle, that the stored map keeps beside its entries, as its last renumbering gave them and
+    /// later starts moved them: empty for a map never numbered anew. Where they name a handle, a renumbering moves its
+    /// entries by these, not by the stored service ids, which a stop can leave one numbering behind the map.
+    virtual std::map<std::int32_t, std::string> stored_service_ids() = 0;
     /// The service whose files wait under `key` (`storage_manager_interface::rebind_waiting`) holds `handle` now: the
     /// served entries under the key follow it, with their URLs' keys, so that a new version of one takes its URL's
     /// place; those of a stored map read later follow too. Costs the entries that move and a look-up.

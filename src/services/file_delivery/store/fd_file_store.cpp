@@ -373,22 +373,37 @@ std::size_t fd_file_store::forget_dropped_links(const std::vector<dropped_link>&
     return forgotten + served.size();
 }
 
-void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                                      const std::map<std::int32_t, std::string>& ids)
 {
     // The element table moves its elements to their services' new handles as well: an entry left on its stored handle
     // would find another service's element by it, and another service's new version would take its URL. The URLs
     // move at once, after every entry: two services that swapped their handles would otherwise each find the other's
     // URL on its new key, and one URL would be lost.
     served_file_map::map_type entries;
+    bool ids_changed = false;
     {
         // A stored map that cannot be read yet brings its entries back later, on their stored handles: they follow
         // then. Those taken back before this are walked here, never both.
+        // The ids go with the moves, in one write: a stop before the stored service ids are written leaves a map
+        // that says the numbering it holds, and the next start moves its entries from there, once.
         const csw::base::scope_lock lock(_persist_mutex);
         if (_stored_map_unread)
             _renumbered = handles;
+        ids_changed = _numbered_ids != ids;
+        _numbered_ids = ids;
+        _ids_due = _ids_due || ids_changed;
         entries = _uri_location_map.copy();
     }
-    move_served(std::vector<served_file_map::entry>(entries.begin(), entries.end()), handles);
+    const bool stored = move_served(std::vector<served_file_map::entry>(entries.begin(), entries.end()), handles);
+    if (!stored && ids_changed && !entries.empty())
+        persistURILocationMapToFile();
+}
+
+std::map<std::int32_t, std::string> fd_file_store::stored_service_ids()
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    return _numbered_ids;
 }
 
 void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
@@ -407,6 +422,12 @@ void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
             }
             _renumbered->emplace(key, handle);
         }
+        // The id that waited under the key names the handle now, and is stored with the entries that follow it.
+        if (const auto id = _numbered_ids.find(key); id != _numbered_ids.end()) {
+            _numbered_ids[handle] = id->second;
+            _numbered_ids.erase(id);
+            _ids_due = true;
+        }
         waiting = _uri_location_map.find_service(key);
     }
     // The app's storage keeps this life's listings alone, never stored: those listed while the service waited follow
@@ -417,7 +438,7 @@ void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
         move_served(waiting, {{key, handle}});
 }
 
-void fd_file_store::move_served(const std::vector<served_file_map::entry>& entries,
+bool fd_file_store::move_served(const std::vector<served_file_map::entry>& entries,
                                 const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
 {
     std::vector<std::string> moved;
@@ -442,9 +463,10 @@ void fd_file_store::move_served(const std::vector<served_file_map::entry>& entri
         fdt_http_map().rekey(urls);
     }
     if (moved.empty())
-        return;
+        return false;
     OZU_INFO(_logger, "The served files of services numbered anew follow their services: ", moved.size());
     store_changes(moved);
+    return true;
 }
 
 std::optional<fd_file_info> fd_file_store::take_served(const std::string& key)

@@ -92,7 +92,9 @@ public:
     std::size_t forget_dropped_links(const std::vector<dropped_link>& links) override;
     double getRemainingFileSizeQuota() override;
     void forget_served_files() override;
-    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                           const std::map<std::int32_t, std::string>& ids) override;
+    std::map<std::int32_t, std::string> stored_service_ids() override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     bool open_batch() override;
     void close_batch() override;
@@ -148,8 +150,10 @@ public:
     /// Appends the stored map, within the bound that its reader keeps, and returns how many entries it left out: past
     /// the bound, those whose time to live ends first.
     std::size_t pack(std::string& out) const;
-    /// Into `into`; the entries before a failure stay.
-    bool unpack(csw::base::byte_stream_reader& in, served_file_map& into);
+    /// Into `into`, and the service ids that follow the entries into `ids` when given (none in a map never numbered
+    /// anew); the entries before a failure stay.
+    bool unpack(csw::base::byte_stream_reader& in, served_file_map& into,
+                std::map<std::int32_t, std::string>* ids = nullptr);
     static std::string getRFSFilePath();
     /// `fault`, when given, tells why a file that was there could not be used: damaged, or unreadable for a passing
     /// cause; `read_fault::none` otherwise.
@@ -179,8 +183,8 @@ private:
     bool take_back_kept_map();
     /// Moves each of `entries` still in the HTTP map from the service it was found on, as the map holds it then (a new
     /// version listed since keeps its own fields), and its URL's key, to its service's new handle where `handles`
-    /// gives one, and stores the moves in one write.
-    void move_served(const std::vector<served_file_map::entry>& entries,
+    /// gives one, and stores the moves in one write. False when none moved, and nothing was written.
+    bool move_served(const std::vector<served_file_map::entry>& entries,
                      const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
     /// Takes the served entry of `key` out with its file's URL, by the handle that the entry has then: one step under
     /// `fdt_http_map`'s lock, as a move of the entry to its service's new handle is. Returns the entry taken.
@@ -190,9 +194,12 @@ private:
     /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which
     /// is dropped with those after it, with one line. True when the log held anything, so that the map is to be
     /// written whole. `applied_whole` tells whether every record that it read applied.
-    bool replay_log(const std::string& md5, served_file_map& into, bool* applied_whole = nullptr);
-    /// Applies one record of the log of changes to `into`; false when it does not read.
-    bool replay(const std::string& record, served_file_map& into);
+    /// The ids that a record carries replace `ids`, when given.
+    bool replay_log(const std::string& md5, served_file_map& into, bool* applied_whole = nullptr,
+                    std::map<std::int32_t, std::string>* ids = nullptr);
+    /// Applies one record of the log of changes to `into`, and the service ids that it carries to `ids` when given;
+    /// false when it does not read.
+    bool replay(const std::string& record, served_file_map& into, std::map<std::int32_t, std::string>* ids);
     /// Gives every file of the map its URL in the process-wide map of the gateway.
     void map_every_file();
     /// The quota left were the `replaced` bytes not counted.
@@ -234,6 +241,10 @@ private:
     /// The services' new handles of a start that numbered them anew while the stored map could not be read: its
     /// entries, read later, follow them (`take_back_kept_map`). Under `_persist_mutex`.
     std::optional<std::map<std::int32_t, std::optional<std::int32_t>>> _renumbered;
+    /// The service id of each handle that the entries carry, as the last renumbering gave them, stored beside the
+    /// entries; empty while the map was never numbered anew. Under `_persist_mutex`.
+    std::map<std::int32_t, std::string> _numbered_ids;
+    bool _ids_due = false;       ///< `_numbered_ids` changed since the last write: the next one carries them
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;

@@ -13,6 +13,10 @@ namespace ozu {
 namespace {
 
 constexpr std::uint64_t stored_map_version = 1;
+/// A stored map, and a record of its log, that the service ids of the handles its entries carry follow. A store never
+/// numbered anew writes neither, so that what it writes reads as before.
+constexpr std::uint64_t numbered_map_version = 2;
+constexpr std::uint64_t numbered_record_version = 2;
 constexpr char delivery_root_folder[] = "FDRoot/";
 /// The stored map is read only within room for 16,384 delivered files, each URI with its file's record within 1 KiB.
 constexpr std::uint64_t max_map_bytes = std::uint64_t{16} << 20;
@@ -37,6 +41,32 @@ bool below_a_delivery_root(const std::string& location)
     });
 }
 
+/// The ids by the handles that they name: a count, then each handle and its id.
+void pack_ids(csw::base::record_writer& writer, const std::map<std::int32_t, std::string>& ids)
+{
+    writer.u64(ids.size());
+    for (const auto& [handle, id] : ids)
+        writer.i32(handle).text(id);
+}
+
+bool unpack_ids(csw::base::byte_stream_reader& stream, std::map<std::int32_t, std::string>& ids)
+{
+    csw::base::record_reader reader(stream);
+    std::uint64_t count = 0;
+    if (!reader.u64(count) || count > stream.remaining())
+        return false;
+    std::map<std::int32_t, std::string> read;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::int32_t handle = 0;
+        std::string id;
+        if (!reader.i32(handle).text(id))
+            return false;
+        read[handle] = std::move(id);
+    }
+    ids = std::move(read);
+    return true;
+}
+
 } // namespace
 
 std::string fd_file_store::getRFSFilePath()
@@ -53,7 +83,12 @@ std::size_t fd_file_store::pack(std::string& out) const
     std::vector<std::int64_t> ends;
     records.reserve(entries.size());
     ends.reserve(entries.size());
-    std::uint64_t bytes = map_head_bytes;
+    std::string ids;
+    if (!_numbered_ids.empty()) {
+        csw::base::record_writer writer(ids);
+        pack_ids(writer, _numbered_ids);
+    }
+    std::uint64_t bytes = map_head_bytes + ids.size();
     for (const auto& [key, info] : entries) {
         std::string record;
         csw::base::record_writer(record).text(key).record(info);
@@ -65,7 +100,7 @@ std::size_t fd_file_store::pack(std::string& out) const
     std::size_t unstored = 0;
     // An entry larger than the map may be is left out before any other.
     for (std::size_t index = 0; index < records.size() && bytes > max_map_bytes; ++index) {
-        if (map_head_bytes + records[index].size() > max_map_bytes) {
+        if (map_head_bytes + ids.size() + records[index].size() > max_map_bytes) {
             left_out[index] = true;
             bytes -= records[index].size();
             ++unstored;
@@ -86,15 +121,19 @@ std::size_t fd_file_store::pack(std::string& out) const
         }
     }
     out.reserve(out.size() + bytes);
-    csw::base::record_writer(out).u64(stored_map_version).u64(records.size() - unstored);
+    csw::base::record_writer(out)
+        .u64(ids.empty() ? stored_map_version : numbered_map_version)
+        .u64(records.size() - unstored);
     for (std::size_t index = 0; index < records.size(); ++index) {
         if (!left_out[index])
             out += records[index];
     }
+    out += ids;
     return unstored;
 }
 
-bool fd_file_store::unpack(csw::base::byte_stream_reader& in, served_file_map& into)
+bool fd_file_store::unpack(csw::base::byte_stream_reader& in, served_file_map& into,
+                           std::map<std::int32_t, std::string>* ids)
 {
     csw::base::record_reader reader(in);
     std::uint64_t version = 0;
@@ -102,7 +141,7 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in, served_file_map& i
         OZU_ERROR(_logger, "fd_file_store::unpack() Failed to read version of the FD File store persistance");
         return false;
     }
-    if (version != stored_map_version) {
+    if (version != stored_map_version && version != numbered_map_version) {
         OZU_ERROR(_logger, "fd_file_store::unpack() version mismatch Version in file is ", version,
                   " expected version is ", stored_map_version);
         return false;
@@ -134,6 +173,13 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in, served_file_map& i
             continue;
         into.set(key, info);
     }
+    std::map<std::int32_t, std::string> numbered;
+    if (version == numbered_map_version && !unpack_ids(in, numbered)) {
+        OZU_ERROR(_logger, "fd_file_store::unpack() Failed to unpack the service ids of the entries");
+        return false;
+    }
+    if (ids)
+        *ids = std::move(numbered);
     return true;
 }
 
@@ -179,6 +225,7 @@ std::string fd_file_store::pack_whole()
                   " entries, its largest and those whose time to live ends first, past the ", max_map_bytes,
                   " bytes that it may take");
     _unstored_entries = unstored;
+    _ids_due = false;
     _whole_bytes += content.size();
     ++_whole_writes;
     ++_whole_serial;
@@ -323,16 +370,22 @@ bool fd_file_store::take_back_kept_map()
     const bool empty = content.empty();
     const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
     csw::base::byte_stream_reader reader(std::move(content));
-    if (!read || empty || !unpack(reader, kept)) {
+    std::map<std::int32_t, std::string> kept_ids;
+    if (!read || empty || !unpack(reader, kept, &kept_ids)) {
         OZU_ERROR(_logger, "The stored map of served files ", name,
                   " is damaged now: it is written anew with this life's entries alone");
         kept.clear();
+        kept_ids.clear();
     } else {
-        replay_log(md5, kept);
+        replay_log(md5, kept, nullptr, &kept_ids);
     }
     const std::size_t before = _uri_location_map.size();
     std::size_t taken = 0;
     const auto handles = std::exchange(_renumbered, std::nullopt);
+    // The ids that the kept map says its entries carry stand until this life numbers them: a renumbering of this life
+    // moved the kept entries too, to the handles whose ids it gave.
+    if (!handles && _numbered_ids.empty())
+        _numbered_ids = std::move(kept_ids);
     for (auto [key, info] : kept.copy()) {
         if (handles)
             renumbered(*handles, info);
@@ -364,6 +417,7 @@ void fd_file_store::forget_served_files()
         forgotten.push_back(key);
     _uri_location_map.clear();
     _app_location_map.clear();
+    _numbered_ids.clear();
     fdt_http_map().clear();
     persistURILocationMapToFile();
     // A map that cannot be written whole keeps the old one on file, with the log that follows it: the removals go on
@@ -461,15 +515,21 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys, std::opt
                 gone.push_back(&key);
         }
         csw::base::record_writer writer(record);
-        writer.u64(change_record_version).u64(present.size());
+        // The ids of a renumbering go in the same record as the entries that it moved: the log never holds one
+        // without the other.
+        writer.u64(_ids_due ? numbered_record_version : change_record_version).u64(present.size());
         for (const auto& [key, info] : present)
             writer.text(*key).record(info);
         writer.u64(gone.size());
         for (const std::string* key : gone)
             writer.text(*key);
+        if (_ids_due)
+            pack_ids(writer, _numbered_ids);
     }
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
+        _ids_due = false;
         return;
+    }
     // A record too large for the log is gone before the whole write, so that it costs the larger of the two, not both.
     if (record.size() > change_log::most_bytes)
         record = std::string();
@@ -486,13 +546,16 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys, std::opt
         _log.close();
 }
 
-bool fd_file_store::replay(const std::string& record, served_file_map& into)
+bool fd_file_store::replay(const std::string& record, served_file_map& into, std::map<std::int32_t, std::string>* ids)
 {
     csw::base::byte_stream_reader stream(record);
     csw::base::record_reader reader(stream);
     std::uint64_t version = 0;
     std::uint64_t count = 0;
-    if (!reader.u64(version).require(version == change_record_version).u64(count) || count > stream.remaining())
+    if (!reader.u64(version)
+             .require(version == change_record_version || version == numbered_record_version)
+             .u64(count) ||
+        count > stream.remaining())
         return false;
     for (std::uint64_t index = 0; index < count; ++index) {
         std::string key;
@@ -515,15 +578,23 @@ bool fd_file_store::replay(const std::string& record, served_file_map& into)
             return false;
         into.erase(key);
     }
+    if (version != numbered_record_version)
+        return true;
+    std::map<std::int32_t, std::string> numbered;
+    if (!unpack_ids(stream, numbered))
+        return false;
+    if (ids)
+        *ids = std::move(numbered);
     return true;
 }
 
-bool fd_file_store::replay_log(const std::string& md5, served_file_map& into, bool* applied_whole)
+bool fd_file_store::replay_log(const std::string& md5, served_file_map& into, bool* applied_whole,
+                               std::map<std::int32_t, std::string>* ids)
 {
     bool log_damaged = false;
     const std::vector<std::string> records = _log.read(md5, log_damaged);
     std::size_t replayed = 0;
-    while (replayed < records.size() && replay(records[replayed], into))
+    while (replayed < records.size() && replay(records[replayed], into, ids))
         ++replayed;
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
@@ -571,6 +642,8 @@ void fd_file_store::loadURILocationMapFromFile()
     };
     const csw::base::scope_lock lock(_persist_mutex);
     _stored_bytes = 0;
+    _numbered_ids.clear();
+    _ids_due = false;
     csw::base::file::set_last_error(0);
     if (!getFileContentFromRFSFile(name, content, &fault)) {
         if (fault == csw::base::read_fault::unreadable) {
@@ -601,7 +674,7 @@ void fd_file_store::loadURILocationMapFromFile()
     const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
     const std::size_t bytes = content.size();
     csw::base::byte_stream_reader reader(std::move(content));
-    const bool whole = unpack(reader, _uri_location_map);
+    const bool whole = unpack(reader, _uri_location_map, &_numbered_ids);
     if (!whole) {
         drop("it is cut short or malformed; the entries before the damage are kept");
         _log.remove();
@@ -610,7 +683,7 @@ void fd_file_store::loadURILocationMapFromFile()
     }
     _stored_bytes = bytes;
     bool applied_whole = false;
-    const bool replayed = replay_log(md5, _uri_location_map, &applied_whole);
+    const bool replayed = replay_log(md5, _uri_location_map, &applied_whole, &_numbered_ids);
     map_every_file();
     if (replayed) {
         // The replayed map is written whole, and the log begins anew after it. While it cannot be written, the log

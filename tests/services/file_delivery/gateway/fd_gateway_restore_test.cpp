@@ -1487,6 +1487,80 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
     fdt_http_map().clear();
 }
 
+// A start whose service descriptions were taken anew moves the served files first, then writes the element table and
+// the stored ids. The stored ids follow only the handles that captures name, and a stop after the served files' write
+// leaves them one numbering behind in any case: a next start whose descriptions were taken anew again moves the served
+// files from the numbering that their own map says it holds, once, whether the stop came before the other writes or
+// after them.
+class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_came_after)
+{
+    namespace fs = std::filesystem;
+    const bool stopped_between = GetParam();
+    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    auto served = served_before(elements);
+    std::string root;
+    csw::base::file::get_base_path(root);
+    const std::string aside = root + ".before";
+    fs::copy(root, aside, fs::copy_options::recursive);
+    // This life: urn:service:7 is on handle 8 now, urn:service:8 on 9.
+    descriptions->known = {8, 9};
+    descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+    gateway->reset();
+    gateway.reset();
+    file_store = nullptr;
+    served.reset();
+    fdms->store = nullptr;
+    elements = nullptr;
+    if (stopped_between) {
+        // Every stored file as the last life left it, but the map of served files and its log, which this life wrote
+        // first. The files that did not change keep their times.
+        const std::string map_name = fs::path(fd_file_store::getRFSFilePath()).filename().string();
+        const auto of_the_map = [&](const fs::path& file) { return file.filename().string().rfind(map_name, 0) == 0; };
+        const auto bytes_of = [](const fs::path& file) {
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const fs::path last = fs::path(aside) / fs::relative(entry.path(), root);
+            if (entry.is_regular_file() && !of_the_map(entry.path()) && !fs::exists(last))
+                made.push_back(entry.path());
+        }
+        for (const fs::path& file : made)
+            fs::remove(file);
+        for (const auto& entry : fs::recursive_directory_iterator(aside)) {
+            const fs::path live = fs::path(root) / fs::relative(entry.path(), aside);
+            if (entry.is_regular_file() && !of_the_map(live) && bytes_of(entry.path()) != bytes_of(live))
+                fs::copy_file(entry.path(), live, fs::copy_options::overwrite_existing);
+        }
+    }
+    fs::remove_all(aside);
+
+    // The next life's descriptions are taken anew again, and number the services as this life's did.
+    fdt_http_map().clear();
+    elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    served->set_storage_manager_source([elements] { return elements; });
+    file_store = served;
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8)
+        << "the served file stays on urn:service:7's handle, not on urn:service:8's";
+    fdt_http_map().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(true, false), [](const auto& param) {
+    return param.param ? "stopped_after_the_served_files" : "stopped_after_every_store";
+});
+
 // A restored served file whose service holds no handle at the start waits under its id's key, as its element does, and
 // follows it to the handle that its service takes later: a new version of it then takes the place of its URL, as of
 // any listed file's.

@@ -103,7 +103,7 @@ protected:
             cleaning = std::thread([&] { clock.advance(60s); });
             while (store->uri_map().contains("appA/1/news/a.txt"))
                 std::this_thread::yield();
-            store->renumber_services({{1, 2}, {2, 1}});
+            store->renumber_services({{1, 2}, {2, 1}}, {});
             meanwhile();
         }
         cleaning.join();
@@ -118,7 +118,7 @@ protected:
         const std::shared_future<void> started = go.get_future().share();
         std::thread renumbering([&] {
             started.wait();
-            store->renumber_services(handles);
+            store->renumber_services(handles, {});
         });
         go.set_value();
         here();
@@ -852,7 +852,7 @@ TEST_F(fd_file_store_test, TwoServicesThatSwapTheirHandlesAtARestartKeepEachItsO
         // A start whose service descriptions were damaged gives each service the other's handle.
         const std::map<std::int32_t, std::optional<std::int32_t>> swapped{{1, 2}, {2, 1}};
         table->renumber_services(swapped);
-        store->renumber_services(swapped);
+        store->renumber_services(swapped, {});
         one.serviceId = 2;
         two.serviceId = 1;
         {
@@ -896,7 +896,7 @@ TEST_F(fd_file_store_test, TwoServicesGoneAtAStartEachEndWithTheirOwnUrlFileAndE
         const std::map<std::int32_t, std::optional<std::int32_t>> gone{{1, met_interface::no_service},
                                                                        {2, met_interface::no_service}};
         table->renumber_services(gone);
-        store->renumber_services(gone);
+        store->renumber_services(gone, {});
         if (restarted_again)
             restart();
         ASSERT_EQ(store->getURILocationMap().size(), 2u);
@@ -913,6 +913,38 @@ TEST_F(fd_file_store_test, TwoServicesGoneAtAStartEachEndWithTheirOwnUrlFileAndE
         const csw::base::scope_lock lock(fdt_http_map().mutex);
         EXPECT_TRUE(fdt_http_map().map.empty());
     }
+}
+
+// A renumbering stores the service ids that it gives the entries' handles in the same write as its moves, so that a
+// start after a stop before the stored service ids were written knows the numbering that the map holds. They come back
+// from the log of changes and from the map written whole, and follow a waiting service to its handle.
+TEST_F(fd_file_store_test, TheIdsOfARenumberingComeBackWithItsMovesAtTheNextStart)
+{
+    const fd_file_info one = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+    const fd_file_info two = delivered("news/b.txt", "1234567", "appA", 2, "s2/news/b.txt");
+    ASSERT_TRUE(list(one, true));
+    ASSERT_TRUE(list(two, true));
+    const auto restart = [&] {
+        store = std::make_unique<fd_file_store>(nullptr, loop, &reports);
+        store->set_storage_manager_source([this] { return manager; });
+        store->init();
+    };
+    restart();
+    EXPECT_TRUE(store->stored_service_ids().empty()) << "a map never numbered anew keeps no ids";
+    const std::int32_t key = -2;
+    store->renumber_services({{1, 2}, {2, key}}, {{2, "urn:one"}, {key, "urn:two"}});
+    const std::map<std::int32_t, std::string> given{{2, "urn:one"}, {key, "urn:two"}};
+    for (const char* how : {"from the log", "from the map written whole"}) {
+        SCOPED_TRACE(how);
+        restart();
+        EXPECT_EQ(store->stored_service_ids(), given);
+        EXPECT_EQ(store->getURILocationMap().at("appA/1/news/a.txt").serviceId, 2);
+        EXPECT_EQ(store->getURILocationMap().at("appA/2/news/b.txt").serviceId, key);
+    }
+    store->rebind_waiting(key, 3);
+    restart();
+    EXPECT_EQ(store->stored_service_ids(), (std::map<std::int32_t, std::string>{{2, "urn:one"}, {3, "urn:two"}}));
+    EXPECT_EQ(store->getURILocationMap().at("appA/2/news/b.txt").serviceId, 3);
 }
 
 // An app deletes its files one by one while their service takes a new handle: each file's URL follows the move or
@@ -1035,7 +1067,7 @@ TEST_F(fd_file_store_test, NewVersionsListedWhileTheirServiceIsNumberedAnewKeepT
             older_kept += info.file_size != 2 ? 1 : 0;
         EXPECT_EQ(older_kept, 0u) << "round " << round << ": entries of an older version came back";
         EXPECT_EQ(store->uri_map().bytes(), 2.0 * files * (round + 1));
-        store->renumber_services({{5, 1}});
+        store->renumber_services({{5, 1}}, {});
     }
 }
 
@@ -2113,7 +2145,7 @@ TEST_F(fd_file_store_test, AKeptMapReadAfterTheServicesWereNumberedAnewFollowsTh
         unread.set_storage_manager_source([this] { return manager; });
         unread.init();
         if (!start.empty())
-            unread.renumber_services(start);
+            unread.renumber_services(start, {});
         if (rebound)
             unread.rebind_waiting(key, 5);
         csw::base::file::set_read_fault(0);
