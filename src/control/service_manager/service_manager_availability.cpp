@@ -26,13 +26,6 @@ bool isInAnyGroup(const held_service_list& list, std::uint32_t serviceId)
     });
 }
 
-/// A service that is new to the list has not been receivable.
-ServiceAvailabilityState stateIn(const held_service_list& list, std::uint32_t serviceId)
-{
-    const auto found = list.services.find(serviceId);
-    return found == list.services.end() ? VALID : found->second.availabilityState;
-}
-
 /// All but those that are on unicast.
 std::vector<std::uint32_t> broadcastServiceIds(const held_service_list& list)
 {
@@ -292,22 +285,30 @@ void ServiceManager::fillRelease9Groups()
 void ServiceManager::updateStreamingServices(bool release11, held_service_list& previous)
 {
     OZU_DEBUG(_logger, "Update streaming service list");
+    // Both lists ascend: each service's former entry is found by walking the former list alongside, not looked up.
+    auto former = previous.services.begin();
     for (auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
         const auto serviceId = static_cast<std::uint32_t>(handle);
         const sd_serviceDescription& record = *service.record;
         updatePriortyTable(serviceId, record);
         if (!release11)
             _saiLists.serviceSaiMap.clear();
+        while (former != previous.services.end() && former->first < serviceId)
+            ++former;
+        const bool stays = former != previous.services.end() && former->first == serviceId;
+        // A service that is new to the list has not been receivable.
+        const ServiceAvailabilityState before = stays ? former->second.availabilityState : VALID;
         const auto state = release11
-                               ? release11StreamingState(serviceId, record, stateIn(previous, serviceId))
+                               ? release11StreamingState(serviceId, record, before)
                                : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
         // A service that stays takes its former place's memory: the pass allocates for those that come alone.
         auto& services = _streamingServiceListInfo.services;
-        if (auto former = previous.services.extract(serviceId)) {
-            former.mapped() = {state, std::move(service)};
-            services.insert(services.end(), std::move(former));
+        if (stays) {
+            auto node = previous.services.extract(former++);
+            node.mapped() = {state, std::move(service)};
+            services.insert(services.end(), std::move(node));
         } else {
-            services[serviceId] = {state, std::move(service)};
+            services.emplace_hint(services.end(), serviceId, held_service{state, std::move(service)});
         }
     }
 }
