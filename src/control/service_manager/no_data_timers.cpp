@@ -2,11 +2,11 @@
 
 namespace ozu {
 
-void no_data_timers::arm(std::uint32_t serviceId, numbered_timer timer)
+void no_data_timers::arm(std::uint32_t serviceId, std::uint64_t id, due_time due)
 {
     stop(serviceId);
-    _byTimerId.emplace(timer.id, serviceId);
-    _byService.emplace(serviceId, std::move(timer));
+    _byDue.emplace(due, id, serviceId);
+    _byService.emplace(serviceId, std::make_pair(due, id));
 }
 
 bool no_data_timers::stop(std::uint32_t serviceId)
@@ -14,26 +14,32 @@ bool no_data_timers::stop(std::uint32_t serviceId)
     const auto found = _byService.find(serviceId);
     if (found == _byService.end())
         return false;
-    _byTimerId.erase(found->second.id);
+    _byDue.erase({found->second.first, found->second.second, serviceId});
     _byService.erase(found);
     return true;
 }
 
-std::optional<std::uint32_t> no_data_timers::take(std::uint64_t timerId)
+std::optional<no_data_timers::due_timer> no_data_timers::takeDue(due_time now)
 {
-    const auto found = _byTimerId.find(timerId);
-    if (found == _byTimerId.end())
+    if (_byDue.empty() || std::get<0>(*_byDue.begin()) > now)
         return std::nullopt;
-    const std::uint32_t serviceId = found->second;
-    _byTimerId.erase(found);
+    const auto [due, id, serviceId] = *_byDue.begin();
+    _byDue.erase(_byDue.begin());
     _byService.erase(serviceId);
-    return serviceId;
+    return due_timer{serviceId, id};
+}
+
+std::optional<no_data_timers::due_time> no_data_timers::next() const
+{
+    if (_byDue.empty())
+        return std::nullopt;
+    return std::get<0>(*_byDue.begin());
 }
 
 void no_data_timers::clear()
 {
     _byService.clear();
-    _byTimerId.clear();
+    _byDue.clear();
 }
 
 } // namespace ozu

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace ozu {
 namespace {
@@ -37,15 +38,23 @@ void appendFromGroup(SaiList& ordered, const SaiList& group, const sai_set& want
     }
 }
 
-/// For sets of one size.
-bool haveSameAreas(const sai_set& first, const sai_set& second)
+bool isAscendingSet(const SaiList& list)
 {
-    for (const std::uint32_t sai : first) {
-        OZU_DEBUG(logger, "Finding ", sai);
-        if (second.count(sai) != 0)
-            OZU_DEBUG(logger, "compareSAIGroups found ", sai, " in both lists and removed it");
-        else
-            OZU_DEBUG(logger, "compareSAIGroups did not find ", sai);
+    return std::adjacent_find(list.begin(), list.end(), std::greater_equal<std::uint32_t>()) == list.end();
+}
+
+/// For sets of one size, as `sai_set` or as ascending lists without repeats.
+template <class Areas>
+bool haveSameAreas(const Areas& first, const Areas& second)
+{
+    if (csw::logging::is_enabled(logger, csw::logging::level::debug)) {
+        for (const std::uint32_t sai : first) {
+            OZU_DEBUG(logger, "Finding ", sai);
+            if (std::binary_search(second.begin(), second.end(), sai))
+                OZU_DEBUG(logger, "compareSAIGroups found ", sai, " in both lists and removed it");
+            else
+                OZU_DEBUG(logger, "compareSAIGroups did not find ", sai);
+        }
     }
     return first == second;
 }
@@ -55,6 +64,14 @@ bool haveSameAreas(const sai_set& first, const sai_set& second)
 bool compareSAIGroups(const SaiList& list1, const SaiList& list2)
 {
     OZU_DEBUG(logger, "compareSAIGroups");
+    // Lists in ascending order without repeats are the sets already, and are compared as they stand.
+    if (isAscendingSet(list1) && isAscendingSet(list2)) {
+        OZU_DEBUG(logger, "compareSAIGroups list1.size = ", list1.size(), " list2.size = ", list2.size());
+        const bool differ = list1.size() != list2.size() || !haveSameAreas(list1, list2);
+        OZU_DEBUG(logger,
+                  differ ? "compareSAIGroups lists are not equivalent" : "compareSAIGroups lists are equivalent");
+        return differ;
+    }
     const sai_set first(list1.begin(), list1.end());
     const sai_set second(list2.begin(), list2.end());
     OZU_DEBUG(logger, "compareSAIGroups list1.size = ", first.size(), " list2.size = ", second.size());
@@ -92,14 +109,13 @@ SaiList orderSaisForActivation(const sai_set& serviceSais, const SaiList& curren
     return ordered;
 }
 
-SaiList intersectWithGroups(const sai_set& serviceSais, const SaiGroups& groups)
+void intersectWithGroups(const sai_set& serviceSais, const SaiGroups& groups, SaiList& common)
 {
-    SaiList common;
+    common.clear();
     for (const std::uint32_t sai : serviceSais) {
         if (std::any_of(groups.begin(), groups.end(), [sai](const SaiList& group) { return contains(group, sai); }))
             common.push_back(sai);
     }
-    return common;
 }
 
 } // namespace ozu

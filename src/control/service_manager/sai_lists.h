@@ -6,7 +6,8 @@
 
 namespace ozu {
 
-/// True when the two differ as sets.
+/// True when the two differ as sets. Lists in ascending order without repeats cost a pass over each; others are sorted
+/// into sets first.
 bool compareSAIGroups(const SaiList& list1, const SaiList& list2);
 
 /// True when the two differ. Groups are compared by position.
@@ -17,7 +18,8 @@ bool compareAllGroups(const SaiGroups& groups1, const SaiGroups& groups2);
 SaiList orderSaisForActivation(const std::set<std::uint32_t>& serviceSais, const SaiList& currentGroup,
                                const SaiGroups& allGroups);
 
-/// Those of a service's areas that lie in any of the groups, in ascending order.
-SaiList intersectWithGroups(const std::set<std::uint32_t>& serviceSais, const SaiGroups& groups);
+/// Puts in `common`, in place of what it held, those of a service's areas that lie in any of the groups, in ascending
+/// order. Allocates only where `common` has too little room.
+void intersectWithGroups(const std::set<std::uint32_t>& serviceSais, const SaiGroups& groups, SaiList& common);
 
 } // namespace ozu

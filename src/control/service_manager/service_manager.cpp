@@ -65,6 +65,8 @@ void ServiceManager::shutdown()
     state_lock lock = lockState();
     stopSignalMonitoring();
     _noDataTimers.clear();
+    _noDataTimer.stop();
+    _noDataTimerDue.reset();
     lock.unlock();
     setStateShut();
 }

@@ -215,7 +215,7 @@ private:
 
     // service_manager_network.cpp
     void noteSaiChange(bool& flag, bool changed) const;
-    void sendSaiChangeNotification() const;
+    void sendSaiChangeNotification();
     void resetSaiIntersections();
     PLMNData primaryPlmnOf(const std::string& mcc, const std::string& mnc) const;
     bool isOperatingPlmn(const PLMNData& plmn) const;
@@ -273,7 +273,10 @@ private:
     ServiceAvailabilityState stateAfterBearerFailure() const;
     void retryTmgiActivationForStartedService(std::uint32_t serviceId); // entry point
     void scheduleServiceTimer(std::uint32_t serviceId);
-    void handle_timer_event(std::uint64_t timerId); // entry point
+    /// False when the shared timer could not be started.
+    bool armNoDataTimer(no_data_timers::due_time now);
+    void handleDueNoDataTimers(); // entry point
+    void handle_timer_event(const no_data_timers::due_timer& timer);
     std::optional<ServiceAvailabilityState> moodAvailabilityState(std::uint32_t serviceId) const;
 
     // service_manager_lists.cpp
@@ -320,6 +323,8 @@ private:
     std::map<std::uint64_t, activation_record> _activationMap; ///< by TMGI
     std::set<std::uint32_t> _failedServiceIds;                 ///< MooD services whose confirmation counted as failure
     no_data_timers _noDataTimers;
+    csw::base::loop_timer _noDataTimer;                      ///< for the earliest of `_noDataTimers`
+    std::optional<no_data_timers::due_time> _noDataTimerDue; ///< what `_noDataTimer` was armed for
     std::vector<csw::base::shared_ptr<UserServiceInterface>> _userServiceProviders;
 
     // The network.
@@ -339,8 +344,13 @@ private:
     held_service_list _fdServiceListInfo;
     /// Set by the off-broadcast pass; cleared by any other change of the streams' list.
     std::optional<off_broadcast_basis> _offBroadcastList;
-    /// By MooD service in a group: those of its areas that lie in the groups, or none since coverage was lost.
-    std::map<std::uint32_t, SaiList> _saiIntersectionMap;
+    /// Its map holds, by MooD service in a group, those of its areas that lie in the groups, or none since coverage was
+    /// lost. The groups in it are those of the last notice of a change, which hands the whole to the listeners as it
+    /// stands, copying no service's areas.
+    SaiListsData _saiLists;
+    /// Where a service's intersection is worked out before it is traded with the recorded one, so that a pass over
+    /// every service allocates for those whose intersection grew alone. Holds nothing of meaning between services.
+    SaiList _saiIntersectionScratch;
 
     // Signal strength.
     std::array<float, 5> _excessSNRLevels{};

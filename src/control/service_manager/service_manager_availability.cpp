@@ -26,13 +26,6 @@ bool isInAnyGroup(const held_service_list& list, std::uint32_t serviceId)
     });
 }
 
-/// A service that is new to the list has not been receivable.
-ServiceAvailabilityState stateIn(const held_service_list& list, std::uint32_t serviceId)
-{
-    const auto found = list.services.find(serviceId);
-    return found == list.services.end() ? VALID : found->second.availabilityState;
-}
-
 /// All but those that are on unicast.
 std::vector<std::uint32_t> broadcastServiceIds(const held_service_list& list)
 {
@@ -124,7 +117,7 @@ void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& n
         if (&list == &_streamingServiceListInfo) {
             OZU_DEBUG(_logger, "Update streaming service list");
             if (!release11)
-                _saiIntersectionMap.clear();
+                _saiLists.serviceSaiMap.clear();
             entry.availabilityState =
                 release11 ? release11StreamingState(serviceId, record, entry.availabilityState)
                           : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
@@ -255,11 +248,22 @@ bool ServiceManager::updateStreamingServicesOffBroadcastOf(const sd_notice::serv
 
 void ServiceManager::fillGroups(held_service_list& list, sd_service_type type) const
 {
-    const auto groupOf = [&](const SaiList& areas) {
+    const auto asked = [&](const SaiList& areas) {
         const auto serviceIds = _catalog.servicesIn(areas, type);
         return ServiceGroup{areas, {serviceIds.begin(), serviceIds.end()}};
     };
-    list.currentGroup = groupOf(_currentSAIGroup);
+    // Groups of the same areas hold the same services: the database is walked once for each list of areas.
+    const auto groupOf = [&](const SaiList& areas) {
+        if (list.currentGroup.serviceAreaIds == areas)
+            return list.currentGroup;
+        for (const ServiceGroup& known : list.groups) {
+            if (known.serviceAreaIds == areas)
+                return known;
+        }
+        return asked(areas);
+    };
+    list.currentGroup = asked(_currentSAIGroup);
+    list.groups.clear();
     for (const SaiList& areas : _allSAIGroups)
         list.groups.push_back(groupOf(areas));
 }
@@ -281,22 +285,30 @@ void ServiceManager::fillRelease9Groups()
 void ServiceManager::updateStreamingServices(bool release11, held_service_list& previous)
 {
     OZU_DEBUG(_logger, "Update streaming service list");
+    // Both lists ascend: each service's former entry is found by walking the former list alongside, not looked up.
+    auto former = previous.services.begin();
     for (auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
         const auto serviceId = static_cast<std::uint32_t>(handle);
         const sd_serviceDescription& record = *service.record;
         updatePriortyTable(serviceId, record);
         if (!release11)
-            _saiIntersectionMap.clear();
+            _saiLists.serviceSaiMap.clear();
+        while (former != previous.services.end() && former->first < serviceId)
+            ++former;
+        const bool stays = former != previous.services.end() && former->first == serviceId;
+        // A service that is new to the list has not been receivable.
+        const ServiceAvailabilityState before = stays ? former->second.availabilityState : VALID;
         const auto state = release11
-                               ? release11StreamingState(serviceId, record, stateIn(previous, serviceId))
+                               ? release11StreamingState(serviceId, record, before)
                                : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
         // A service that stays takes its former place's memory: the pass allocates for those that come alone.
         auto& services = _streamingServiceListInfo.services;
-        if (auto former = previous.services.extract(serviceId)) {
-            former.mapped() = {state, std::move(service)};
-            services.insert(services.end(), std::move(former));
+        if (stays) {
+            auto node = previous.services.extract(former++);
+            node.mapped() = {state, std::move(service)};
+            services.insert(services.end(), std::move(node));
         } else {
-            services[serviceId] = {state, std::move(service)};
+            services.emplace_hint(services.end(), serviceId, held_service{state, std::move(service)});
         }
     }
 }
@@ -367,7 +379,7 @@ ServiceAvailabilityState ServiceManager::release11StreamingState(std::uint32_t s
             return moodStateInCoverage(serviceId, service, previous);
         if (inGroup)
             return decided(AVAILABLE_UC, "Release 11 - Service AVAILABLE_UC : No broadcast coverage ", serviceId);
-        _saiIntersectionMap.erase(serviceId);
+        _saiLists.serviceSaiMap.erase(serviceId);
     }
     if (inGroup && inCoverage)
         return decided(AVAILABLE, "Release 11 - Service AVAILABLE : ", serviceId);
@@ -381,15 +393,19 @@ ServiceAvailabilityState ServiceManager::moodStateInCoverage(std::uint32_t servi
                                                              const sd_serviceDescription& service,
                                                              ServiceAvailabilityState previous)
 {
-    const SaiList areas = intersectWithGroups(service._SAIdSet, _allSAIGroups);
-    const auto [entry, entering] = _saiIntersectionMap.try_emplace(serviceId);
-    const SaiList formerAreas = std::exchange(entry->second, areas);
+    const auto [entry, entering] = _saiLists.serviceSaiMap.try_emplace(serviceId);
+    // Worked out beside the recorded intersection and traded with it: the former one is then at hand, and neither is
+    // copied.
+    SaiList& former = _saiIntersectionScratch;
+    intersectWithGroups(service._SAIdSet, _allSAIGroups, former);
+    entry->second.swap(former);
     if (entering)
         return moodStateOnEnteringArea(serviceId, previous);
-    if (formerAreas.empty())
+    if (former.empty())
         return decided(AVAILABLE, "Release 11 - Service AVAILABLE as UE moved to BC COVERAGE: ", serviceId);
     OZU_DEBUG(_logger, "Release 11 - Service available state is : ", previous, "for service", serviceId);
-    return moodStateWithinArea(serviceId, previous, compareSAIGroups(areas, formerAreas));
+    const bool areasChanged = compareSAIGroups(entry->second, former);
+    return moodStateWithinArea(serviceId, previous, areasChanged);
 }
 
 /// A started service changes over only when its bearer is confirmed.

@@ -1,6 +1,7 @@
 // Moving a stream between broadcast and unicast as its bearer comes and goes.
 
 #include "control/service_manager/service_manager.h"
+#include "foundation/vkosal/clock.h"
 
 #include <algorithm>
 
@@ -9,6 +10,15 @@ namespace {
 
 /// How long a started MooD service may go without data after its areas have changed.
 constexpr std::chrono::seconds no_data_timeout{30};
+
+/// The clock that the no-data timers count on, which nothing steps.
+no_data_timers::due_time monotonicNow()
+{
+    vkosal_timespec now{};
+    vkosal_time_get_monotonic(&now);
+    return std::chrono::duration_cast<no_data_timers::due_time>(std::chrono::seconds(now.seconds) +
+                                                                std::chrono::nanoseconds(now.nanoseconds));
+}
 
 /// The reason for a bearer that has gone without a failed request.
 constexpr std::int32_t bearer_lost = 1;
@@ -25,27 +35,23 @@ bool ServiceManager::handleTMGISuccessFailureForServiceContinuity(std::uint32_t 
 {
     OZU_DEBUG(_logger, "handleTMGISuccessFailureForServiceContinuity: service_id_type: ", serviceId,
               "isFailed: ", failed);
-    const std::optional<sd_serviceDescription> stream = _catalog.service(serviceId, SD_STREAMING_SERVICE);
-    if (!stream) {
+    // The streams as the last pass listed them, each with the database's record shared: one result costs a look-up,
+    // and copies no description. A stream that the database has since added is decided by the pass that its notice
+    // brings, as is one whose record it has replaced.
+    const auto listed = _streamingServiceListInfo.services.find(serviceId);
+    if (listed == _streamingServiceListInfo.services.end()) {
         OZU_DEBUG(_logger, "handleTMGISuccessFailureForServiceContinuity service not present in  streamingSvcDescMap: ",
                   serviceId);
         return true;
     }
-    if (!hasUnicastContinuity(*stream)) {
+    const sd_serviceDescription& stream = listed->second.record();
+    if (!hasUnicastContinuity(stream)) {
         OZU_DEBUG(_logger, "handleTMGISuccessFailureForServiceContinuity service not STREAMING_TYPE_BC_UC_CONTINUITY: ",
                   serviceId);
         return true;
     }
-    const auto listed = _streamingServiceListInfo.services.find(serviceId);
-    if (listed == _streamingServiceListInfo.services.end()) {
-        OZU_ERROR(_logger,
-                  "handleTMGISuccessFailureForServiceContinuity Cannot find service_id: "
-                  "STREAMING_TYPE_BC_UC_CONTINUITY ",
-                  serviceId, " _streamingServiceAvailabilityMap: ", 0);
-        return !failed;
-    }
 
-    const bool onBroadcast = !treatAsMoodFailure(serviceId, stream->_streamingType, reason) && !failed;
+    const bool onBroadcast = !treatAsMoodFailure(serviceId, stream._streamingType, reason) && !failed;
     if (onBroadcast)
         markLteConnected();
     const ServiceAvailabilityState state = onBroadcast ? AVAILABLE : stateAfterBearerFailure();
@@ -133,30 +139,58 @@ void ServiceManager::broadcastDataStarted(std::uint32_t serviceId)
 /// In place of one that is running.
 void ServiceManager::scheduleServiceTimer(std::uint32_t serviceId)
 {
-    numbered_timer timer;
-    if (!startTimer(timer, no_data_timeout, &ServiceManager::handle_timer_event)) {
+    const no_data_timers::due_time now = monotonicNow();
+    const std::uint64_t timerId = ++_lastTimerId;
+    _noDataTimers.arm(serviceId, timerId, now + no_data_timeout);
+    if (!armNoDataTimer(now)) {
+        _noDataTimers.stop(serviceId);
         OZU_ERROR(_logger, "Could not schedule timer for service: ", serviceId);
         return;
     }
-    OZU_INFO(_logger, "Scheduled timer: ", timer.id, " For service: ", serviceId,
+    OZU_INFO(_logger, "Scheduled timer: ", timerId, " For service: ", serviceId,
              " With a value of: ", no_data_timeout.count(), " secs");
-    _noDataTimers.arm(serviceId, std::move(timer));
 }
 
-void ServiceManager::handle_timer_event(std::uint64_t timerId)
+/// The shared timer stays armed for a timer that was stopped: its expiry then finds nothing due, and arms it again.
+bool ServiceManager::armNoDataTimer(no_data_timers::due_time now)
+{
+    const std::optional<no_data_timers::due_time> due = _noDataTimers.next();
+    if (!due) {
+        _noDataTimer.stop();
+        _noDataTimerDue.reset();
+        return true;
+    }
+    if (_noDataTimerDue && *_noDataTimerDue <= *due && _noDataTimer.is_running())
+        return true;
+    _noDataTimerDue = due;
+    if (_noDataTimer.start(_inbox, std::max(*due - now, no_data_timers::due_time::zero()),
+                           &ServiceManager::handleDueNoDataTimers))
+        return true;
+    _noDataTimerDue.reset();
+    return false;
+}
+
+void ServiceManager::handleDueNoDataTimers()
 {
     const state_lock lock = lockState();
-    OZU_INFO(_logger, "handle_timer_event: Received Timer event with timerId: ", timerId);
-    const std::optional<std::uint32_t> serviceId = _noDataTimers.take(timerId);
-    if (!serviceId)
-        return;
-    OZU_INFO(_logger, "handle_timer_event: Received Timer event with service id ", *serviceId);
-    const auto state = moodAvailabilityState(*serviceId);
+    _noDataTimerDue.reset();
+    const no_data_timers::due_time now = monotonicNow();
+    while (const auto due = _noDataTimers.takeDue(now))
+        handle_timer_event(*due);
+    if (!armNoDataTimer(now))
+        OZU_ERROR(_logger, "Could not schedule timer for ", _noDataTimers.size(), " services");
+}
+
+void ServiceManager::handle_timer_event(const no_data_timers::due_timer& timer)
+{
+    OZU_INFO(_logger, "handle_timer_event: Received Timer event with timerId: ", timer.id);
+    OZU_INFO(_logger, "handle_timer_event: Received Timer event with service id ", timer.serviceId);
+    const auto state = moodAvailabilityState(timer.serviceId);
     if (!state)
         return;
     OZU_INFO(_logger, "handle_timer_event: state is  ", *state);
     if (state == AVAILABLE)
-        handleTMGISuccessFailureForServiceContinuity(*serviceId, true, bearer_lost);
+        handleTMGISuccessFailureForServiceContinuity(timer.serviceId, true, bearer_lost);
 }
 
 /// Nothing for a service that is not a listed MooD stream.

@@ -53,24 +53,25 @@ void ServiceManager::noteSaiChange(bool& flag, bool changed) const
     flag = changed || (flag && _saiReceived);
 }
 
-void ServiceManager::sendSaiChangeNotification() const
+void ServiceManager::sendSaiChangeNotification()
 {
+    _saiLists.currentSAIGroup = _currentSAIGroup;
+    _saiLists.allSAIGroups = _allSAIGroups;
     sendToListeners("sending sai change notification to ServiceManagerListenerInterface with handle: ",
-                    &Listener::saiChangeNotification,
-                    SaiListsData{_currentSAIGroup, _allSAIGroups, _saiIntersectionMap});
+                    &Listener::saiChangeNotification, _saiLists);
 }
 
 void ServiceManager::getSaiListsData(SaiListsData& areas)
 {
     const state_lock lock = lockState();
-    areas = {_currentSAIGroup, _allSAIGroups, _saiIntersectionMap};
+    areas = {_currentSAIGroup, _allSAIGroups, _saiLists.serviceSaiMap};
 }
 
 void ServiceManager::getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& areas)
 {
     const state_lock lock = lockState();
     areas = {_currentSAIGroup, _allSAIGroups, {}};
-    if (const auto found = _saiIntersectionMap.find(serviceId); found != _saiIntersectionMap.end())
+    if (const auto found = _saiLists.serviceSaiMap.find(serviceId); found != _saiLists.serviceSaiMap.end())
         areas.serviceSaiMap.insert(*found);
 }
 
@@ -103,8 +104,8 @@ void ServiceManager::broadcastCoverageNotification(bc_coverage_state_enum state)
 void ServiceManager::resetSaiIntersections()
 {
     for (const auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
-        if (const auto followed = _saiIntersectionMap.find(static_cast<std::uint32_t>(handle));
-            followed != _saiIntersectionMap.end())
+        if (const auto followed = _saiLists.serviceSaiMap.find(static_cast<std::uint32_t>(handle));
+            followed != _saiLists.serviceSaiMap.end())
             followed->second.clear();
     }
 }
@@ -117,7 +118,7 @@ void ServiceManager::getPLMNListResponse(const std::vector<std::string>& mccs, c
     const bool found = !mccs.empty() && !mncs.empty() && isOperatingPlmn(primaryPlmnOf(mccs.front(), mncs.front()));
     OZU_ERROR(_logger, found ? "PRIMARY_PLMN_FOUND" : "PRIMARY_PLMN_NOT_FOUND");
     if (!found)
-        _saiIntersectionMap.clear();
+        _saiLists.serviceSaiMap.clear();
 
     const primary_plmn_status status = found ? PRIMARY_PLMN_FOUND : PRIMARY_PLMN_NOT_FOUND;
     if (status != _primaryPlmnStatus)

@@ -321,6 +321,27 @@ TEST_F(availability, a_pass_over_started_services_copies_none_of_their_download_
     EXPECT_LT(each, channels / 2) << each << " allocations a started service";
 }
 
+/// A change of areas decides each MooD stream again against the intersection that the last pass recorded for it: it
+/// copies no stream's areas, walks the database once for groups of the same areas, and hands the listeners the
+/// intersections as they stand.
+TEST_F(availability, a_change_of_areas_copies_the_areas_of_no_stream)
+{
+    report_areas({1});
+    constexpr std::int32_t more = 256;
+    for (std::int32_t id = 100; id < 100 + more; ++id)
+        put(id, mood, {static_cast<std::uint64_t>(id)}, {1, 2});
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    report_areas({1, 3});
+    const std::size_t before = allocations();
+    report_areas({1, 4}); // the intersection of each stays {1}
+    const std::size_t each = (allocations() - before) / more;
+    EXPECT_LT(each, 6U) << each << " allocations a stream";
+    SaiListsData areas;
+    services->getSaiListsData(areas);
+    EXPECT_EQ(areas.serviceSaiMap.size(), more + 1U);
+    EXPECT_THAT(areas.serviceSaiMap.at(100), ElementsAre(1));
+}
+
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.
 class mood_stream : public service_manager_fixture
 {
@@ -418,6 +439,27 @@ TEST_F(mood_stream, data_or_its_end_calls_the_wait_off_even_when_it_has_just_exp
     deactivate(1, first);
     clock.advance(31s);
     EXPECT_EQ(states(), "A");
+}
+
+/// The expiry decides on the record that the stream's list shares with the database, and copies none.
+TEST_F(mood_stream, its_expiry_copies_no_description)
+{
+    // A record of many names, each of its own heap block, as a copy of it would be.
+    auto named = *database->getServiceMapRef().find(1);
+    constexpr std::size_t names = 64;
+    for (std::size_t name = 0; name < names; ++name)
+        named._nameLangList.emplace_back("a name too long to fit in place " + std::to_string(name), "en");
+    database->getServiceMapRef().putServiceDescription(1, named);
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    activate(1, first);
+    report_areas({2});
+    clock.advance(29s);
+    forget();
+    const std::size_t before = allocations();
+    clock.advance(1s);
+    const std::size_t taken = allocations() - before;
+    EXPECT_EQ(states(), "U");
+    EXPECT_LT(taken, names) << taken << " allocations";
 }
 
 TEST_F(mood_stream, watched_over_unicast_it_tries_its_bearer_again_when_its_heard_areas_change)
