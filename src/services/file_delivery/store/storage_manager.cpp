@@ -116,8 +116,6 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
     // The move's count, taken with the rename under the counts' lock: a removal by count never meets the new file
     // under the count of the one it replaced.
     const std::uint64_t placed = descriptor ? 0 : _element_table->next_placement();
-    if (!descriptor && placed == 0)
-        return uncounted_move(target);
     if (!descriptor) {
         OZU_ERROR(_logger, "Background file download mode is = ", download_mode);
         excess = 0;
@@ -131,6 +129,8 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
             OZU_ERROR(_logger, "Failed to store file due to storage quota file size=", size, "usage= ", usage);
             return STORE_NOT_STORED;
         }
+        if (placed == 0)
+            return uncounted_move(target);
         if (!copyFiles(location, target, [&] { count_move(target, content_type, app, placed); }))
             return STORE_MOVE_FAILED;
         storage_location = relative;
