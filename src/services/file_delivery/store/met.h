@@ -196,7 +196,8 @@ public:
                              element_info_entry& element) override;
 
     /// The count of a move of a file into its place that is about to be made, above that of every element held or
-    /// stored: the one of the highest count at a place is the file there. Costs nothing of the table.
+    /// stored: the one of the highest count at a place is the file there. 0 where the floor above it could not be
+    /// stored, which leaves the counts as they were: such a move is not made. Costs nothing of the table.
     std::uint64_t next_placement();
     /// A copy of the element with the identifier of `element` has just been moved over its file, with the count
     /// `placed`: it is the file of its place again. Stored as a change of that element alone.

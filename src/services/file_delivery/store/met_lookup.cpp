@@ -546,6 +546,10 @@ std::uint64_t met::next_placement()
 {
     const scope_lock lock(_mutex);
     raise_count_floor(_last_placed + 1);
+    // A count above the floor on file would be given again by the next start, which reads that floor and not this
+    // life's counts, where the table's write fails too: none is given, and the move that asked for it is not made.
+    if (_floor_unstored)
+        return 0;
     return ++_last_placed;
 }
 

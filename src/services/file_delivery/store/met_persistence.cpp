@@ -623,13 +623,16 @@ void met::load_met_from_file()
     // A floor found damaged, or something else in its place, is stored again once this load knows its counts, on
     // every way out of it, whether a move into place follows in this life or not. So is one below a count that this
     // load read or gave, as a life whose store of the floor failed leaves: every count that a life gives is above the
-    // floor it read, and the next write may drop that count with its place.
+    // floor it read, and the next write may drop that count with its place. A start that read any count stores it
+    // above its own first moves' counts before it gives them, while it can write: a disk that fills later in this life
+    // leaves the floor on file above those counts, which the next start counts over.
     struct floor_again
     {
         met& table;
         ~floor_again()
         {
-            const bool passed = !table._reading_again && table._last_placed > table._count_floor;
+            const bool passed =
+                !table._reading_again && table._last_placed != 0 && table._last_placed >= table._count_floor;
             if (std::exchange(table._floor_damaged, false) || passed)
                 table.raise_count_floor(table._last_placed + 1);
         }

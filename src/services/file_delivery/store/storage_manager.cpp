@@ -129,6 +129,8 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
             OZU_ERROR(_logger, "Failed to store file due to storage quota file size=", size, "usage= ", usage);
             return STORE_NOT_STORED;
         }
+        if (placed == 0)
+            return uncounted_move(target);
         if (!copyFiles(location, target, [&] { count_move(target, content_type, app, placed); }))
             return STORE_MOVE_FAILED;
         storage_location = relative;
@@ -189,6 +191,8 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
         const bool counted = counts_moves_of(content_type) &&
                              (stored.apps.count(app) != 0 || holds_older_version(records, service_id, app));
         const std::uint64_t placed = _element_table->next_placement();
+        if (placed == 0)
+            return uncounted_move(target);
         if (!copyFiles(location, target,
                        counted ? std::function<void()>([&] { count_move(target, content_type, app, placed); })
                                : nullptr)) {
@@ -214,6 +218,13 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
         return STORE_NOT_STORED;
     }
     return std::nullopt;
+}
+
+std::int32_t storage_manager::uncounted_move(const std::string& target)
+{
+    OZU_ERROR(_logger, "store_file() did not move a file to ", target,
+              ": no count of the move could be stored, which a later start would give again");
+    return STORE_MOVE_FAILED;
 }
 
 bool storage_manager::holds_older_version(const std::vector<stored_file_record>& records, std::int32_t service_id,

@@ -95,6 +95,8 @@ private:
                                                const place& into, std::uint32_t mode, std::int32_t service_id,
                                                const std::string& content_type, const std::string& calculated_md5,
                                                const std::string& app, std::uint64_t& file_size);
+    /// Refuses a move into `target` whose count could not be stored: nothing is moved and the scratch file stays.
+    std::int32_t uncounted_move(const std::string& target);
     /// Whether `app` is linked to an element of one of the paths of `records` and of the service, which a copy that
     /// it brings of another element of those paths replaces. Costs a look-up of the table a path.
     bool holds_older_version(const std::vector<stored_file_record>& records, std::int32_t service_id,

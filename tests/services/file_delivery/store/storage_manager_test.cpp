@@ -1111,6 +1111,63 @@ TEST_F(storage_manager_test, AStartCountsAboveTheCountsOfEarlierLivesWhateverBec
     }
 }
 
+// A life whose every write fails once it has started, of the table, its log and the floor beside them alike, as on a
+// disk that fills, still moves an envelope into a new place and tells its count, which neither the table nor its log
+// holds: the floor that its start stored stands above it, so that a later start that reads the table as it was counts
+// above it, and the reader's late deletion by that count leaves a later envelope of the place.
+TEST_F(storage_manager_test, ACountThatALifeCouldStoreNowhereIsGivenToNoLaterMove)
+{
+    ASSERT_EQ(store_envelope("appA", "news/q.xml", "m0", 2, received("q", "other")), STORE_DONE);
+    std::uint64_t told = 0;
+    {
+        csw::base::shared_ptr<storage_manager> full = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        const std::string scratch = received("e", "first");
+        csw::base::file::set_write_fault(VKOSAL_ENOSPC);
+        const std::int32_t stored = store_envelope("appA", "news/e.xml", "m1", 3, scratch, full.get());
+        told = full->stored_sequence(table_test::stored("FDRoot/news/e.xml"));
+        full.reset();
+        csw::base::file::set_write_fault(0);
+        ASSERT_EQ(stored, STORE_DONE);
+        ASSERT_NE(told, 0u);
+    }
+    later_envelope_outlives(told);
+}
+
+// A life that cannot store the floor above a move's count from its start, as on a disk already full, makes no move
+// into place, new or over the place's file: it would give a count that the next start, reading the same table and
+// floor, gives again. Its scratch file stays and the place is as it was; the same store tried once the disk has room
+// moves the file with a count that no later start gives again.
+TEST_F(storage_manager_test, AMoveWhoseCountCanBeStoredNowhereIsNotMadeUntilTriedWithRoom)
+{
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    ASSERT_EQ(store_envelope("appA", "news/q.xml", "m0", 2, received("q", "other")), STORE_DONE);
+    const auto refused_while_full = [&](const std::string& md5, const std::string& scratch) {
+        csw::base::file::set_write_fault(VKOSAL_ENOSPC);
+        csw::base::shared_ptr<storage_manager> full = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        const std::uint64_t usage = full->table()->getStorageUsage();
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", md5, 3, scratch, full.get()), STORE_MOVE_FAILED);
+        csw::base::file::set_write_fault(0);
+        EXPECT_EQ(full->table()->getStorageUsage(), usage);
+        EXPECT_TRUE(std::filesystem::exists(scratch) && read_file(scratch) == "first");
+        return full;
+    };
+    std::uint64_t told = 0;
+    {
+        const std::string scratch = received("e", "first");
+        const csw::base::shared_ptr<storage_manager> full = refused_while_full("m1", scratch);
+        EXPECT_FALSE(std::filesystem::exists(place));
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, scratch, full.get()), STORE_DONE);
+        told = full->stored_sequence(place);
+        ASSERT_NE(told, 0u);
+    }
+    {
+        // A copy of the same element over its file, which counts a move of its own.
+        const csw::base::shared_ptr<storage_manager> full = refused_while_full("m1", received("e", "first"));
+        EXPECT_EQ(full->stored_sequence(place), told);
+    }
+    later_envelope_outlives(told);
+}
+
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
 // lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
 // earlier life again, which a reader's late deletion would name. The clearing of the apps' stored data takes the floor
