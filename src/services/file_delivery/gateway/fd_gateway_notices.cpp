@@ -85,6 +85,12 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     const bool former = !reported_by_its_manager(params.app_instance_id, params.manager, "the file ",
                                                  params.file_uris.empty() ? std::string() : params.file_uris.front());
     const bool taken_back = lent && params.held_pair && params.held_pair->given_up();
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
+    // A file stored in the middleware's own storage while the app was away is its list's, even where the app is back
+    // by now: told as well, the app would be given it twice. Asked of every report of its manager, dropped or not, so
+    // that the manager knows the report is on its way no more.
+    const bool awaits_notice = lent || former || !found || !app->fdm || is_system_app(params.app_instance_id) ||
+                               envelope || app->fdm->awaits_notice(params.service_id, uri);
     const bool gone =
         former ||
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
@@ -99,7 +105,6 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         await_answer(params.app_instance_id, params.service_id, params.file_uris.front(), asking ? asking->made : 0);
     } else if (counted)
         handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
-    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     if (!listed) {
         OZU_INFO(_logger, "the service ", params.service_id, " of the file ", uri, " of app ",
                  csw::logging::excerpt(params.app_instance_id), " has gone: the file is dropped");
@@ -141,11 +146,8 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         OZU_ERROR(_logger, "capture complete result_app.second->fdm is nil");
         return;
     }
-    // A file stored in the middleware's own storage while the app was away is its list's, even where the app is back
-    // by now: told as well, the app would be given it twice.
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, app->temp_root,
-                                                lent || app->fdm->awaits_notice(params.service_id, uri), awaited);
+        return handleCaptureCompleteExternalApp(params, app->temp_root, awaits_notice, awaited);
     if (envelope) {
         // The manager that stored the envelope removes it, with its record, once service discovery has read it: a
         // newer capture stored in its place since, whose report may still wait here, is left to its own update.

@@ -105,6 +105,8 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
     if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED) {
         for (const std::string& path : entry.paths)
             _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
+        if (_app_cb && !entry.paths.empty())
+            report_under_way(static_cast<std::uint32_t>(entry.service_id), entry.paths.front());
     }
     if (!_app_cb) {
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
@@ -172,6 +174,15 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
         OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " lies in another app's lent files: not told");
         return;
     }
+    // Its report that went out before the app left, relayed now that it is back, tells it: told here too, the app
+    // would be given the file twice.
+    if (!lent && report_under_way_of(entry)) {
+        OZU_INFO(_logger, "Stored file ", file_uri, " of el_id: ", entry.eid._handle,
+                 " is not told again: its report is on its way to the app, and tells it");
+        for (const std::string& path : entry.paths)
+            _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
+        return;
+    }
     const std::string temp_uri = own.has_own_files() ? own._temp_uri : entry.eid._temp_uri;
     // A lent copy lies in the final file that the app lent for it, while the path that it sent names that file.
     const lent_copy copy = lent ? entry.lent_copy_of(_app_instance_id) : lent_copy{};
@@ -236,9 +247,25 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
                               entry.cache_control, md5, size, source_uri, origin);
 }
 
+void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& uri)
+{
+    ++_reports_under_way[{uri, service_id}];
+}
+
+bool mgmnt_pimpl::report_under_way_of(const element_info_entry& entry) const
+{
+    return std::any_of(entry.paths.begin(), entry.paths.end(), [&](const std::string& path) {
+        return _reports_under_way.count({path, static_cast<std::uint32_t>(entry.service_id)}) != 0;
+    });
+}
+
 bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& path)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // The owner relays a report of the path: it is on its way no more.
+    if (const auto under_way = _reports_under_way.find({path, service_id});
+        under_way != _reports_under_way.end() && --under_way->second == 0)
+        _reports_under_way.erase(under_way);
     // Its link's mode is what the completion decided under this lock: a file stored while the app was away goes to
     // its list, whenever the report of it reaches the app, and a list or an answer since moved it to the foreground.
     element_info_entry element;
