@@ -174,15 +174,6 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
         OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " lies in another app's lent files: not told");
         return;
     }
-    // Its report that went out before the app left, relayed now that it is back, tells it: told here too, the app
-    // would be given the file twice.
-    if (!lent && report_under_way_of(entry)) {
-        OZU_INFO(_logger, "Stored file ", file_uri, " of el_id: ", entry.eid._handle,
-                 " is not told again: its report is on its way to the app, and tells it");
-        for (const std::string& path : entry.paths)
-            _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
-        return;
-    }
     const std::string temp_uri = own.has_own_files() ? own._temp_uri : entry.eid._temp_uri;
     // A lent copy lies in the final file that the app lent for it, while the path that it sent names that file.
     const lent_copy copy = lent ? entry.lent_copy_of(_app_instance_id) : lent_copy{};
@@ -231,6 +222,13 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     for (const std::string& path : entry.paths)
         _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid, told_for, told_in);
     _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid, told_for, told_in);
+    // Its report that went out before the app came back, or before this list, relayed now that it is back, tells it:
+    // told here too, the app would be given the file twice.
+    if (report_under_way_of(entry)) {
+        OZU_INFO(_logger, "Stored file ", file_uri, " of el_id: ", entry.eid._handle,
+                 " is not told again: its report is on its way to the app, and tells it");
+        return;
+    }
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
         element_info_entry told = entry;
@@ -242,6 +240,7 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     const TempFilePair pair{{temp_uri, no_descriptor}, {location, no_descriptor}};
     const std::string& md5 = copy_kept && !own._copy_md5.empty() ? own._copy_md5 : entry.calculated_md5;
     const fdm_capture_origin origin{told_for, entry.eid._handle};
+    lent_report_under_way(static_cast<std::uint32_t>(entry.service_id), entry.paths.front(), entry.eid);
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
                               entry.cache_control, md5, size, source_uri, origin);
@@ -252,10 +251,21 @@ void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& 
     ++_reports_under_way[{uri, service_id}];
 }
 
+void mgmnt_pimpl::lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element)
+{
+    _lent_reports_under_way[{uri, service_id}].push_back(element);
+}
+
 bool mgmnt_pimpl::report_under_way_of(const element_info_entry& entry) const
 {
     return std::any_of(entry.paths.begin(), entry.paths.end(), [&](const std::string& path) {
-        return _reports_under_way.count({path, static_cast<std::uint32_t>(entry.service_id)}) != 0;
+        const std::pair<std::string, std::uint32_t> key{path, static_cast<std::uint32_t>(entry.service_id)};
+        if (_reports_under_way.count(key) != 0)
+            return true;
+        const auto lent = _lent_reports_under_way.find(key);
+        return lent != _lent_reports_under_way.end() &&
+               std::any_of(lent->second.begin(), lent->second.end(),
+                           [&](const element_info& reported) { return reported._handle == entry.eid._handle; });
     });
 }
 
@@ -266,6 +276,20 @@ bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& pat
     if (const auto under_way = _reports_under_way.find({path, service_id});
         under_way != _reports_under_way.end() && --under_way->second == 0)
         _reports_under_way.erase(under_way);
+    // A lent copy's report is judged by the link of its own element; one that went out before that was recorded, or
+    // whose element holds no link of the app any more, is told as it always was, its pair being the app's.
+    if (const auto lent = _lent_reports_under_way.find({path, service_id}); lent != _lent_reports_under_way.end()) {
+        const element_info reported = lent->second.front();
+        lent->second.pop_front();
+        if (lent->second.empty())
+            _lent_reports_under_way.erase(lent);
+        element_info_entry element;
+        if (!_element_table ||
+            !_element_table->get_element(reported, path, static_cast<std::int32_t>(service_id), element))
+            return true;
+        const auto link = element.apps.find(_app_instance_id);
+        return link == element.apps.end() || link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    }
     // Its link's mode is what the completion decided under this lock: a file stored while the app was away goes to
     // its list, whenever the report of it reaches the app, and a list or an answer since moved it to the foreground.
     element_info_entry element;

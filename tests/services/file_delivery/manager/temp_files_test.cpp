@@ -89,7 +89,16 @@ struct counting_lender
 class temp_files : public fdm_test
 {
 protected:
-    temp_files() { start(); }
+    /// The owner relays each report of a lent copy as it comes, as the gateway does, asking whether it still awaits
+    /// its notice.
+    temp_files()
+    {
+        start();
+        owner->on_lent_report = [this](std::uint32_t service, const std::string& path) {
+            if (fdm)
+                fdm->awaits_notice(service, path);
+        };
+    }
 
     /// A manager on the app's own files that captures the news service in a session that runs.
     void start()
@@ -512,6 +521,57 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     fdm->get_captured_file_list();
     EXPECT_THAT(owner->take(), IsEmpty());
 }
+
+/// When the report of a lent file reaches the gateway, which relays it where its file still awaits the notice.
+enum class lent_report_relayed
+{
+    stored_away_relayed_once_back_before_the_list,
+    stored_away_relayed_after_the_list,
+    stored_there_relayed_after_a_leave_and_a_return,
+};
+
+void PrintTo(lent_report_relayed when, std::ostream* out)
+{
+    static const char* const names[] = {"stored_away_relayed_once_back_before_the_list",
+                                        "stored_away_relayed_after_the_list",
+                                        "stored_there_relayed_after_a_leave_and_a_return"};
+    *out << names[static_cast<int>(when)];
+}
+
+class lent_report_of_a_return : public temp_files, public ::testing::WithParamInterface<lent_report_relayed>
+{};
+
+// A report of a lent file may reach the gateway only once the app has come back, before or after its list: relayed
+// where it still awaits its notice, as the gateway asks of each, it and the notices of the return and of the list give
+// the app the file once, which its answer takes.
+TEST_P(lent_report_of_a_return, gives_the_file_once)
+{
+    owner->on_lent_report = nullptr; // relayed here, at the moment each row names
+    const lent_report_relayed when = GetParam();
+    std::size_t given = 0;
+    const auto relay = [&](const std::string& notice) {
+        for (const std::string& report : owner->take())
+            given += report == notice && fdm->awaits_notice(news, "news/a.txt");
+    };
+    const bool there = when == lent_report_relayed::stored_there_relayed_after_a_leave_and_a_return;
+    if (!there)
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    const std::string notice = capture_lent(3, m1, "t");
+    if (there)
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    if (when == lent_report_relayed::stored_away_relayed_once_back_before_the_list)
+        relay(notice);
+    fdm->get_captured_file_list();
+    relay(notice);
+    EXPECT_EQ(given, 1U);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(relayed, lent_report_of_a_return,
+                         ::testing::Values(lent_report_relayed::stored_away_relayed_once_back_before_the_list,
+                                           lent_report_relayed::stored_away_relayed_after_the_list,
+                                           lent_report_relayed::stored_there_relayed_after_a_leave_and_a_return));
 
 // After a restart the app lists its files, whole or by a join of the path, before its capture is restored: the list
 // carries the lent file, whose notice, which names the app's pair, goes out when the capture comes. Answered, it is
