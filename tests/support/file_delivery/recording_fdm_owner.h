@@ -44,7 +44,11 @@ public:
         add("capture_complete ", service, ' ', paths(files), ' ', pair.undecodedTempFile.fileUri, '/',
             pair.finalTempFile.fileUri, ' ', size, ' ', source);
         origins.push_back(origin);
+        if (on_lent_report && !files.empty())
+            on_lent_report(service, files.front().path);
     }
+    /// Run for each report of a lent copy as it comes, with its first path: where set, as the gateway relays it.
+    std::function<void(std::uint32_t, const std::string&)> on_lent_report;
     void inaccessible_location(std::uint32_t service, const std::string& warning, const std::string&) override
     {
         add("inaccessible_location ", service, ' ', warning);

@@ -46,6 +46,9 @@ struct fd_app_params_type
     std::set<std::string> service_class_filter;
     std::uint64_t registration_ttl = 0;
     std::uint32_t _app_state = 0; ///< 0 registered, 1 deregistered and retained
+    /// How often the app has deregistered in this run: a change tells a visit that has ended, whether or not the app
+    /// is back since. Not stored.
+    std::uint64_t departures = 0;
     std::string _wakeup_notification_destination_ID;
     std::string temp_root;
     /// The services that a stop took off `service_list` while `fdpm` still ended them: the pool's cleanup of such a

@@ -97,11 +97,14 @@ void fd_gateway::serve_listed(
     const std::function<void(mgmnt_interface&, const std::vector<captured_file_entry>&)>& hand_back)
 {
     shared_ptr<mgmnt_interface> fdm;
+    std::uint64_t departures = 0;
     {
         scope_lock lock(_mutex);
         if (dropped_after_stop(request, appInstanceId))
             return;
         fdm = manager_of(appInstanceId);
+        if (shared_ptr<fd_app_params_type> app; fdm && get_app_params(appInstanceId, app))
+            departures = app->departures;
         if (fdm)
             ++_deleted_while_listed[appInstanceId].lists;
     }
@@ -122,9 +125,15 @@ void fd_gateway::serve_listed(
     shared_ptr<fd_app_params_type> app;
     const bool stopped = dropped_after_stop(request, appInstanceId);
     const bool gone = !stopped && (!get_app_params(appInstanceId, app) || app->fdm != fdm);
+    // Retained, the app keeps its manager, but the answer of a visit that has ended reaches no one: its files are
+    // listed again, in the visit that asks next.
+    const bool left = !stopped && !gone && app->departures != departures;
     if (gone)
         OZU_ERROR(_logger, request, " of ", appInstanceId, " is dropped: the app went while its files were listed");
-    if (stopped || gone) {
+    if (left)
+        OZU_ERROR(_logger, request, " of ", appInstanceId,
+                  " is dropped: the app left while its files were listed, and they stay to be listed again");
+    if (stopped || gone || left) {
         // What the list took from its manager goes back to it, as an answer that could not be given does.
         if (hand_back && !listed.empty())
             hand_back(*fdm, listed);

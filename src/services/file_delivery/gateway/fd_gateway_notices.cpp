@@ -85,21 +85,29 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     const bool former = !reported_by_its_manager(params.app_instance_id, params.manager, "the file ",
                                                  params.file_uris.empty() ? std::string() : params.file_uris.front());
     const bool taken_back = lent && params.held_pair && params.held_pair->given_up();
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
+    // A file stored while the app was away is its list's, even where the app is back by now: told as well, the app
+    // would be given it twice; so is a lent copy whose list, or return, told it while this report was on its way,
+    // which this report tells instead. Asked of every report of its manager, dropped or not, so that the manager
+    // knows the report is on its way no more.
+    const bool awaits_notice = former || !found || !app->fdm || is_system_app(params.app_instance_id) || envelope ||
+                               app->fdm->awaits_notice(params.service_id, uri);
     const bool gone =
         former ||
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
          !asks_with(*service, params.app_instance_id, params.source_uri, params.origin.request));
     const bool counted = !former && !params.file_uris.empty() && !is_system_app(params.app_instance_id);
-    // Only an awaited file's decoding ends later, with its answer or when it is not told after all. A file whose
+    // Only an awaited file's decoding ends later, with its answer or when it is not told after all; a lent copy that
+    // its list tells is awaited by none, as any listed file. A file whose
     // service went from the gateway before its report ran (the pool gave up every request of the app, which stopped
     // its services) is told to no one: nothing waits for it.
-    const bool awaited = counted && listed && lent && found && app->_app_state == 0 && !gone && !taken_back;
+    const bool awaited =
+        counted && listed && lent && found && app->_app_state == 0 && !gone && !taken_back && awaits_notice;
     if (awaited) {
         const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
         await_answer(params.app_instance_id, params.service_id, params.file_uris.front(), asking ? asking->made : 0);
     } else if (counted)
         handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
-    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     if (!listed) {
         OZU_INFO(_logger, "the service ", params.service_id, " of the file ", uri, " of app ",
                  csw::logging::excerpt(params.app_instance_id), " has gone: the file is dropped");
@@ -141,11 +149,8 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         OZU_ERROR(_logger, "capture complete result_app.second->fdm is nil");
         return;
     }
-    // A file stored in the middleware's own storage while the app was away is its list's, even where the app is back
-    // by now: told as well, the app would be given it twice.
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, app->temp_root,
-                                                lent || app->fdm->awaits_notice(params.service_id, uri), awaited);
+        return handleCaptureCompleteExternalApp(params, app->temp_root, awaits_notice, awaited);
     if (envelope) {
         // The manager that stored the envelope removes it, with its record, once service discovery has read it: a
         // newer capture stored in its place since, whose report may still wait here, is left to its own update.

@@ -384,6 +384,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     const auto served = downloads_serving_riders(appInstanceId, std::nullopt);
     app.registration_ttl = now + retention_seconds;
     app._app_state = 1;
+    ++app.departures;
     if (app.fdm)
         app.fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
     _app_table->note_settings(appInstanceId);

@@ -159,7 +159,9 @@ public:
     virtual std::string listed_uri(std::uint32_t serviceId, const std::string& path) = 0;
     /// Whether the owner's stored file of the service that `path` names still awaits its file-available notice: false
     /// for a file stored while the owner was away, which its list of captured files gives it, and for one that a list
-    /// or an answer took since. True where the element table holds no link of the path. A look-up.
+    /// or an answer took since. True where the element table holds no link of the path. The owner asks it once of each
+    /// report of the manager's as it relays the report, in the order the reports came: the manager counts the
+    /// reports on their way by it, and judges a lent copy's report by that copy's own element. Costs a look-up.
     virtual bool awaits_notice(std::uint32_t serviceId, const std::string& path) = 0;
     /// The owner has removed by itself the file at `location` that it was told of with `sequence`: the store forgets
     /// that count, and keeps the count of a file captured there again since. Any thread.

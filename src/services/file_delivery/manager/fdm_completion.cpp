@@ -306,6 +306,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
         if (_app_cb && descriptors) {
             const TempFilePair pair{{capture.element._temp_uri, capture.element._temp_fd},
                                     {capture.element._final_uri, capture.element._final_fd}};
+            lent_report_under_way(request.service_id, entry.file_uri, linked);
             _app_cb->capture_complete(request.service_id, files, pair, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, capture.file_size,
                                       request.path, {request.request_id, linked._handle, capture.element._handle});
@@ -314,6 +315,8 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
                 note_told_envelope({entry.file_uri, stored_path}, sequence, request.service_id);
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, told_md5, stored_size, sequence);
+            if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+                report_under_way(request.service_id, entry.file_uri);
         }
         delivered += _app_cb ? 1 : 0;
         for (const element_info* told : {&capture.element, &linked}) {

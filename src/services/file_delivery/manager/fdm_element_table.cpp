@@ -105,6 +105,8 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
     if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED) {
         for (const std::string& path : entry.paths)
             _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
+        if (_app_cb && !entry.paths.empty())
+            report_under_way(static_cast<std::uint32_t>(entry.service_id), entry.paths.front());
     }
     if (!_app_cb) {
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
@@ -220,6 +222,13 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     for (const std::string& path : entry.paths)
         _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid, told_for, told_in);
     _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid, told_for, told_in);
+    // Its report that went out before the app came back, or before this list, relayed now that it is back, tells it:
+    // told here too, the app would be given the file twice.
+    if (report_under_way_of(entry)) {
+        OZU_INFO(_logger, "Stored file ", file_uri, " of el_id: ", entry.eid._handle,
+                 " is not told again: its report is on its way to the app, and tells it");
+        return;
+    }
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
         element_info_entry told = entry;
@@ -231,14 +240,56 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     const TempFilePair pair{{temp_uri, no_descriptor}, {location, no_descriptor}};
     const std::string& md5 = copy_kept && !own._copy_md5.empty() ? own._copy_md5 : entry.calculated_md5;
     const fdm_capture_origin origin{told_for, entry.eid._handle};
+    lent_report_under_way(static_cast<std::uint32_t>(entry.service_id), entry.paths.front(), entry.eid);
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
                               entry.cache_control, md5, size, source_uri, origin);
 }
 
+void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& uri)
+{
+    ++_reports_under_way[{uri, service_id}];
+}
+
+void mgmnt_pimpl::lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element)
+{
+    _lent_reports_under_way[{uri, service_id}].push_back(element);
+}
+
+bool mgmnt_pimpl::report_under_way_of(const element_info_entry& entry) const
+{
+    return std::any_of(entry.paths.begin(), entry.paths.end(), [&](const std::string& path) {
+        const std::pair<std::string, std::uint32_t> key{path, static_cast<std::uint32_t>(entry.service_id)};
+        if (_reports_under_way.count(key) != 0)
+            return true;
+        const auto lent = _lent_reports_under_way.find(key);
+        return lent != _lent_reports_under_way.end() &&
+               std::any_of(lent->second.begin(), lent->second.end(),
+                           [&](const element_info& reported) { return reported._handle == entry.eid._handle; });
+    });
+}
+
 bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& path)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // The owner relays a report of the path: it is on its way no more.
+    if (const auto under_way = _reports_under_way.find({path, service_id});
+        under_way != _reports_under_way.end() && --under_way->second == 0)
+        _reports_under_way.erase(under_way);
+    // A lent copy's report is judged by the link of its own element; one that went out before that was recorded, or
+    // whose element holds no link of the app any more, is told as it always was, its pair being the app's.
+    if (const auto lent = _lent_reports_under_way.find({path, service_id}); lent != _lent_reports_under_way.end()) {
+        const element_info reported = lent->second.front();
+        lent->second.pop_front();
+        if (lent->second.empty())
+            _lent_reports_under_way.erase(lent);
+        element_info_entry element;
+        if (!_element_table ||
+            !_element_table->get_element(reported, path, static_cast<std::int32_t>(service_id), element))
+            return true;
+        const auto link = element.apps.find(_app_instance_id);
+        return link == element.apps.end() || link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    }
     // Its link's mode is what the completion decided under this lock: a file stored while the app was away goes to
     // its list, whenever the report of it reaches the app, and a list or an answer since moved it to the foreground.
     element_info_entry element;

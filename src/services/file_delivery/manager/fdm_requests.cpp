@@ -416,6 +416,9 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
         return;
     _told_files.clear();
     tell_unacknowledged_files();
+    // A report on its way now tells the app, as the app is back: one that a later visit finds still on its way is
+    // told again then, with the files not answered.
+    _reports_under_way.clear();
 }
 
 std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& file_uri,
@@ -423,6 +426,11 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
                                                           const std::string& source_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // The app has what it answers for: no report of the URI is on its way to tell it.
+    for (auto under_way = _reports_under_way.lower_bound({file_uri, 0});
+         under_way != _reports_under_way.end() && under_way->first.first == file_uri;)
+        under_way = !service || under_way->first.second == *service ? _reports_under_way.erase(under_way)
+                                                                    : std::next(under_way);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
     // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
     // the notice of the same file told since for the app's request of another path.

@@ -1152,6 +1152,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
                          hold ? hold->final_file()
                               : lent_file_identity::of_descriptor(pair.finalTempFile.fileDescriptor));
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
+        lent_report_under_way(params.serviceId, file_uri, told);
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
                                   params.fileSize, params.sourceUri, {request.request_id, element._handle});
     } else {

@@ -5,6 +5,7 @@
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,30 @@ TEST_F(gateway_comeback_test, a_file_stored_while_away_and_reported_as_the_app_c
     for (const std::string& told : back->take())
         given += told == "file_available 7 a/1.txt";
     EXPECT_EQ(given, 1u);
+}
+
+// The same of a copy in a pair that the app lent: its report, relayed once the app is back, tells nothing of a copy
+// that its list tells, and awaits no answer, while the report of a copy that still awaits its notice is told, and
+// awaits the app's answer.
+TEST_F(gateway_comeback_test, a_lent_copy_stored_while_away_and_reported_as_the_app_comes_back_is_left_to_its_list)
+{
+    for (const bool its_lists : {true, false}) {
+        SCOPED_TRACE(its_lists ? "the list's" : "awaits its notice");
+        fdm->listed_later = its_lists ? std::set<std::string>{"a/1.txt"} : std::set<std::string>{};
+        const TempFilePair pair{{"undecoded", 5}, {"final", 6}};
+        fdm->owner->decoding_started(7, 0, "a/1.txt");
+        fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+        const auto back = register_app("keeper");
+        settle();
+        const std::vector<std::string> told =
+            its_lists ? std::vector<std::string>{} : std::vector<std::string>{"file_available 7 a/1.txt"};
+        EXPECT_EQ(back->take(), told);
+        EXPECT_EQ(gateway->counted_decodings("keeper"), its_lists ? 0 : 1);
+        gateway->file_available_response("keeper", {"s7", "a", "a/1.txt", "SUCCESS"});
+        EXPECT_EQ(gateway->counted_decodings("keeper"), 0);
+        gateway->fd_deregister("keeper", -1);
+        settle();
+    }
 }
 
 } // namespace

@@ -167,8 +167,8 @@ TEST_F(fd_gateway_fixture, a_list_of_captured_files_holds_no_other_request_while
 // The gateway lets go of its lock while the manager lists: what happens meanwhile decides whether the list is served.
 // A list that ends once the gateway has shut down, or the app has gone or come back with another manager, serves
 // nothing, and hands the files that it took back to the manager that took them, service by service, so that a later
-// list takes them again; a file that two overlapping lists of the app find is served once. None leaves a descriptor
-// open.
+// list takes them again, as one does that ends after the app has left (retained), whose answer no one receives; a file
+// that two overlapping lists of the app find is served once. None leaves a descriptor open.
 TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves_or_hands_back_its_files)
 {
     struct meanwhile_case
@@ -184,6 +184,16 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         gateway->fd_deregister("appA", 0);
         register_app("appA");
     };
+    // Retained, as an app with a service is: the manager stays, and the answer goes nowhere, or to a visit that did not
+    // ask for it.
+    const auto leaves = [this] {
+        gateway->start_fd_service("appA", 12, "news", 1, false, 1, {});
+        gateway->fd_deregister("appA", -1);
+    };
+    const auto leaves_and_comes_back = [&] {
+        leaves();
+        register_app("appA");
+    };
     std::size_t served_meanwhile = 0;
     const auto listed_again = [&] {
         std::vector<captured_file_entry> other;
@@ -197,6 +207,10 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         {"the app goes, on a path", true, gone, 0},
         {"the app comes back", false, back, 0},
         {"the app comes back, on a path", true, back, 0},
+        {"the app leaves", false, leaves, 0},
+        {"the app leaves, on a path", true, leaves, 0},
+        {"the app leaves and comes back", false, leaves_and_comes_back, 0},
+        {"the app leaves and comes back, on a path", true, leaves_and_comes_back, 0},
         {"another list", false, listed_again, 2},
         {"another list, on a path", true, listed_again, 2},
     };

@@ -496,6 +496,39 @@ TEST_F(new_files, a_file_whose_md5_one_manager_refuses_is_stored_by_another_told
     stored_by_this_app_told_after(first_app::finds_another_md5);
 }
 
+// A file stored while the app is there is reported to the gateway, which may relay the report only once the app has
+// left and come back: the notice told again as it comes back and the late report, each asking whether the file still
+// awaits its notice as it is relayed, give the app the file once.
+TEST_F(new_files, a_file_reported_as_its_app_leaves_and_comes_back_is_told_once)
+{
+    announce(3, "news/a.txt", 5);
+    complete(3, received("a", "hello"), 5, hello_md5);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    std::size_t given = 0;
+    for (const std::string& report : told()) {
+        SCOPED_TRACE(report);
+        given += fdm->awaits_notice(news, "news/a.txt");
+    }
+    EXPECT_EQ(given, 1u);
+}
+
+// A version stored while the app was away, its list's, and a newer one stored once it is back: the newer one's report
+// is told as it is relayed.
+TEST_F(new_files, a_newer_version_stored_once_the_app_is_back_awaits_its_notice)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", 5, hello_md5);
+    complete(3, received("a", "hello"), 5, hello_md5);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    told();
+    announce(4, "news/a.txt", 5, world_md5);
+    complete(4, received("b", "world"), 5, world_md5);
+    EXPECT_THAT(told(), ::testing::SizeIs(1));
+    EXPECT_TRUE(fdm->awaits_notice(news, "news/a.txt"));
+}
+
 TEST_F(new_files, a_background_file_over_the_quota_leaves_the_scratch_space)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -1160,6 +1193,7 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), ElementsAre(notice));
+    EXPECT_TRUE(fdm->awaits_notice(news, "news/a.txt")) << "as the gateway relays the report";
     EXPECT_THAT(client->captures, IsEmpty());
 
     // The app comes back without acknowledging: once more. Away, it hears nothing.

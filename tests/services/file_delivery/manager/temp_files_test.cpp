@@ -89,7 +89,16 @@ struct counting_lender
 class temp_files : public fdm_test
 {
 protected:
-    temp_files() { start(); }
+    /// The owner relays each report of a lent copy as it comes, as the gateway does, asking whether it still awaits
+    /// its notice.
+    temp_files()
+    {
+        start();
+        owner->on_lent_report = [this](std::uint32_t service, const std::string& path) {
+            if (fdm)
+                fdm->awaits_notice(service, path);
+        };
+    }
 
     /// A manager on the app's own files that captures the news service in a session that runs.
     void start()
@@ -512,6 +521,57 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     fdm->get_captured_file_list();
     EXPECT_THAT(owner->take(), IsEmpty());
 }
+
+/// When the report of a lent file reaches the gateway, which relays it where its file still awaits the notice.
+enum class lent_report_relayed
+{
+    stored_away_relayed_once_back_before_the_list,
+    stored_away_relayed_after_the_list,
+    stored_there_relayed_after_a_leave_and_a_return,
+};
+
+void PrintTo(lent_report_relayed when, std::ostream* out)
+{
+    static const char* const names[] = {"stored_away_relayed_once_back_before_the_list",
+                                        "stored_away_relayed_after_the_list",
+                                        "stored_there_relayed_after_a_leave_and_a_return"};
+    *out << names[static_cast<int>(when)];
+}
+
+class lent_report_of_a_return : public temp_files, public ::testing::WithParamInterface<lent_report_relayed>
+{};
+
+// A report of a lent file may reach the gateway only once the app has come back, before or after its list: relayed
+// where it still awaits its notice, as the gateway asks of each, it and the notices of the return and of the list give
+// the app the file once, which its answer takes.
+TEST_P(lent_report_of_a_return, gives_the_file_once)
+{
+    owner->on_lent_report = nullptr; // relayed here, at the moment each row names
+    const lent_report_relayed when = GetParam();
+    std::size_t given = 0;
+    const auto relay = [&](const std::string& notice) {
+        for (const std::string& report : owner->take())
+            given += report == notice && fdm->awaits_notice(news, "news/a.txt");
+    };
+    const bool there = when == lent_report_relayed::stored_there_relayed_after_a_leave_and_a_return;
+    if (!there)
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    const std::string notice = capture_lent(3, m1, "t");
+    if (there)
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    if (when == lent_report_relayed::stored_away_relayed_once_back_before_the_list)
+        relay(notice);
+    fdm->get_captured_file_list();
+    relay(notice);
+    EXPECT_EQ(given, 1U);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(relayed, lent_report_of_a_return,
+                         ::testing::Values(lent_report_relayed::stored_away_relayed_once_back_before_the_list,
+                                           lent_report_relayed::stored_away_relayed_after_the_list,
+                                           lent_report_relayed::stored_there_relayed_after_a_leave_and_a_return));
 
 // After a restart the app lists its files, whole or by a join of the path, before its capture is restored: the list
 // carries the lent file, whose notice, which names the app's pair, goes out when the capture comes. Answered, it is
@@ -6699,34 +6759,59 @@ TEST_P(own_pair_taken_back, ends_the_capture_and_tells_reception_reporting_what_
 // its ride ends with the capture, giving its pair back. A pair that the pool lets go by itself is told as unavailable,
 // and the rides end as that notice is relayed.
 class ride_on_own_pair_taken_back : public own_pair_taken_back
-{};
+{
+protected:
+    /// The rider, lent its pair for element 3 as the FDT came, then the app asks its own pair back and what came off
+    /// the air reaches the manager.
+    void ride_then_taken_back()
+    {
+        rider = another_app(csw::base::file::MOUNT_DESCRIPTOR);
+        rider->set_file_desc_pool_mgr(rider_pool);
+        std::uint64_t riding = 0;
+        ASSERT_EQ(rider->auto_capture(news, "news", riding, 0, {}, false, true, 0), fdm_result::success);
+        rider_monitor = client->monitors.rbegin()->first;
+        // As the gateway relays an untold end to the riders of the download of news.
+        owner->on_capture_ended_untold = [this](std::uint32_t service, const std::string&, std::uint64_t,
+                                                std::uint32_t element) {
+            rider->ride_ended_untold(service, "news", element);
+        };
+        ASSERT_NO_FATAL_FAILURE(capture_begun());
+        heard._expiry_time.seconds = GetParam().fdt_valid ? CoordinatedTimeService::now().seconds + 60 : 1;
+        client->announce(rider_monitor, heard, "news/a.txt", 5, "text/plain");
+        loop->run();
+        theirs.emplace(storage, "r");
+        rider_pool->answer(theirs->files);
+        loop->run();
+        rider_pool->released_elements.clear();
+        lender.releaseUsedFileDescPair("news", "news/a.txt");
+        comes_off_the_air(GetParam().came);
+    }
+
+    const std::shared_ptr<fake_pool> rider_pool = std::make_shared<fake_pool>();
+    std::shared_ptr<mgmnt_pimpl> rider;
+    std::uint32_t rider_monitor = 0;
+    element_info heard = object(3, m1);
+    std::optional<open_pair> theirs;
+};
 
 TEST_P(ride_on_own_pair_taken_back, gives_its_pair_back_when_the_app_asks_for_its_own)
 {
-    const auto rider_pool = std::make_shared<fake_pool>();
-    const auto rider = another_app(csw::base::file::MOUNT_DESCRIPTOR);
-    rider->set_file_desc_pool_mgr(rider_pool);
-    std::uint64_t riding = 0;
-    ASSERT_EQ(rider->auto_capture(news, "news", riding, 0, {}, false, true, 0), fdm_result::success);
-    const std::uint32_t rider_monitor = client->monitors.rbegin()->first;
-    // As the gateway relays an untold end to the riders of the download of news.
-    owner->on_capture_ended_untold = [&](std::uint32_t service, const std::string&, std::uint64_t,
-                                         std::uint32_t element) { rider->ride_ended_untold(service, "news", element); };
-    ASSERT_NO_FATAL_FAILURE(capture_begun());
-    element_info heard = object(3, m1);
-    heard._expiry_time.seconds = GetParam().fdt_valid ? CoordinatedTimeService::now().seconds + 60 : 1;
-    client->announce(rider_monitor, heard, "news/a.txt", 5, "text/plain");
-    loop->run();
-    const open_pair theirs(storage, "r");
-    rider_pool->answer(theirs.files);
-    loop->run();
-    rider_pool->released_elements.clear();
-
-    lender.releaseUsedFileDescPair("news", "news/a.txt");
-    comes_off_the_air(GetParam().came);
+    ASSERT_NO_FATAL_FAILURE(ride_then_taken_back());
     EXPECT_THAT(rider_pool->released_elements, ElementsAre(3U))
         << "the ride keeps its pair after the capture it rides on has ended";
     EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
+// No copy of element 3 came, but the rider still asks for it: heard again, it is lent a pair for it anew.
+TEST_P(ride_on_own_pair_taken_back, asks_a_pair_for_the_element_when_it_hears_it_again)
+{
+    ASSERT_NO_FATAL_FAILURE(ride_then_taken_back());
+    const std::size_t asked = rider_pool->requests.size();
+    heard._expiry_time.seconds = CoordinatedTimeService::now().seconds + 60;
+    client->announce(monitor(), heard, "news/a.txt", 5, "text/plain");
+    client->announce(rider_monitor, heard, "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_GT(rider_pool->requests.size(), asked) << "the rider gets no copy of the element";
 }
 
 const taken_back_capture taken_back_crossings[] = {
