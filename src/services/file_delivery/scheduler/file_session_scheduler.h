@@ -405,8 +405,8 @@ private:
         void clear()
         {
             events = 0;
-            starts.clear();
-            stops.clear();
+            clear_value{}(starts);
+            clear_value{}(stops);
             lastFileStops.clear();
         }
     };

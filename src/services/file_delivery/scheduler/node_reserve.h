@@ -7,9 +7,13 @@
 
 namespace ozu {
 
-/// Empties a value for its next use, keeping what it has allocated.
+/// Empties a value for its next use, keeping what it has allocated. A vector keeps its room only up to `kept_room`
+/// elements: a node goes to whichever key comes first, so that the room of the largest value that it ever held would
+/// otherwise pass from one entry to another at each filling, and what the map holds would grow with its history.
 struct clear_value
 {
+    static constexpr std::size_t kept_room = 16;
+
     template <typename T>
     void operator()(T& value) const
     {
@@ -17,6 +21,14 @@ struct clear_value
     }
 
 private:
+    template <typename T, typename Allocator>
+    static void clear(std::vector<T, Allocator>& value, int)
+    {
+        if (value.capacity() > kept_room)
+            std::vector<T, Allocator>().swap(value);
+        else
+            value.clear();
+    }
     template <typename T>
     static auto clear(T& value, int) -> decltype(value.clear(), void())
     {

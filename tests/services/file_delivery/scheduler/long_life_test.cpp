@@ -182,6 +182,44 @@ TEST_F(long_life, rebuild_a_schedule_again_in_the_records_of_the_last_timeline)
     scheduler->shutdown();
 }
 
+TEST_F(long_life, hold_no_more_after_many_rebuilds_of_the_same_schedules_than_after_one)
+{
+    // Service 1 has many sessions, the others one each, all of them before service 1's first: each rebuild gathers
+    // its services in the order of their first events, not of their ids. The room of service 1's times does not
+    // pass to another service's entry at each rebuild: the same schedules rebuilt again hold what they held.
+    constexpr std::size_t sessions = 1000;
+    constexpr std::int32_t others = 30;
+    service_schedule many;
+    for (std::uint32_t n = 0; n < sessions; ++n)
+        many.sessions.push_back(session(5000 + 10 * n, 5005 + 10 * n, n));
+    schedules input{{1, schedule_of({many})}};
+    for (std::int32_t id = 10; id < 10 + others; ++id)
+        input[id] = schedule_of({{{session(1000 + static_cast<std::uint64_t>(id), 2000)}}});
+    FileSessionScheduler fresh{&manager, loop, &reports};
+    fresh.init();
+    // The timer manager's loop takes each rebuild's arming and stop of the timer, which would otherwise wait there.
+    const auto rebuild = [&] {
+        fresh.processScheduleFragment(input);
+        loop->run();
+        clock.timer_loop()->run();
+    };
+    rebuild();
+    rebuild();
+    const std::size_t held = test::bytes_in_use();
+    for (std::int32_t n = 0; n < others; ++n)
+        rebuild();
+    const std::size_t after = test::bytes_in_use();
+    const std::size_t grown = after > held ? after - held : 0;
+    RecordProperty("bytes_grown", std::to_string(grown));
+    // Less than one list of service 1's times.
+    EXPECT_LT(grown, sessions * sizeof(std::uint64_t));
+    FSSServiceInfo info;
+    ASSERT_TRUE(fresh.getServiceInfoOf(1, info));
+    EXPECT_EQ(std::tie(info.startTime, info.stopTime), std::tuple(5000U, 5005U));
+    EXPECT_EQ(fresh.getNextFileStartTime(1, "any"), 5000U);
+    fresh.shutdown();
+}
+
 TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
 {
     // A 1 MB URI with windows of which three run: each that runs is stopped, and the file is cancelled once, however
