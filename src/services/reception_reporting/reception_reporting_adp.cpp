@@ -126,11 +126,12 @@ void reception_reporting::handle_monitor_adp_update(const std::shared_ptr<const 
     if (_sdDatabase)
         _sdDatabase->get_adp_params(tempServiceToAdpMap);
     OZU_DEBUG(_logger, "handle_monitor_adp_update(): Size of tempServiceToAdpMap=", tempServiceToAdpMap.size());
-    // Procedure values before the check: it filters the URI lists in place, and the old and new ADP may be one object.
-    std::map<std::int32_t, PostReceptionReporting> before;
+    // The procedures held before the check, shared rather than copied: the check leaves what it filters out of a copy,
+    // and nothing below changes a procedure in place.
+    std::map<std::int32_t, csw::base::shared_ptr<const PostReceptionReporting>> before;
     for (const auto& [serviceId, adp] : _serviceToAdpMap) {
         if (adp && adp->_receptionReporting)
-            before.emplace_hint(before.end(), serviceId, *adp->_receptionReporting);
+            before.emplace_hint(before.end(), serviceId, adp->_receptionReporting);
     }
     adp_map validated;
     validate_adp_service_uris(tempServiceToAdpMap, validated);
@@ -161,7 +162,7 @@ void reception_reporting::handle_monitor_adp_update(const std::shared_ptr<const 
             removed.push_back(serviceId);
             continue;
         }
-        retime_service_timers(serviceId, old_found->second, *now_found->second->_receptionReporting);
+        retime_service_timers(serviceId, *old_found->second, *now_found->second->_receptionReporting);
     }
     for (const auto serviceId : removed)
         drop_procedure(serviceId);
@@ -322,7 +323,8 @@ void reception_reporting::setup_adp_services()
 
 void reception_reporting::setup_adp_service(std::int32_t serviceId)
 {
-    _reporting_decision_map.emplace(serviceId, reporting_decision{});
+    // A service held already keeps its decision, and costs no allocation for it.
+    _reporting_decision_map.try_emplace(serviceId);
     const auto found = _reception_report_service_map.find(serviceId);
     bool made = true;
     if (found == _reception_report_service_map.end()) {
@@ -352,11 +354,13 @@ void reception_reporting::register_schedule_notifications(std::int32_t serviceId
 {
     if (!_fileSessionScheduler)
         return;
-    _fileScheduleHandles.emplace(serviceId, _fileSessionScheduler->registerForFileUpdates(
-                                                static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
-    _sessionScheduleHandles.emplace(
-        serviceId, _fileSessionScheduler->registerForSessionUpdates(static_cast<std::uint32_t>(serviceId),
-                                                                    _sessionScheduleNotification));
+    // A set-up of every service registers them in order: each goes in at the end, without a descent.
+    _fileScheduleHandles.emplace_hint(_fileScheduleHandles.end(), serviceId,
+                                      _fileSessionScheduler->registerForFileUpdates(
+                                          static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
+    _sessionScheduleHandles.emplace_hint(_sessionScheduleHandles.end(), serviceId,
+                                         _fileSessionScheduler->registerForSessionUpdates(
+                                             static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
 }
 
 void reception_reporting::deregister_schedule_notifications_of(std::int32_t serviceId)
