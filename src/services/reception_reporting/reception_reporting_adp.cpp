@@ -7,11 +7,39 @@
 #include "services/reception_reporting/service_uri_template.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <utility>
 
 namespace ozu {
 
 using csw::base::scope_lock;
+
+namespace {
+
+/// Finds keys of one map in ascending order, as a walk of another map sorted alike asks for them: the whole walk
+/// passes each entry once, where a look-up per key would descend the tree each time.
+template <typename Map>
+class ascending_finder
+{
+public:
+    explicit ascending_finder(Map& map) : _at(map.begin()), _end(map.end()) {}
+
+    /// The entry of `key`, or the map's end. `key` is no smaller than any key asked before.
+    auto find(const typename Map::key_type& key)
+    {
+        while (_at != _end && _at->first < key)
+            ++_at;
+        return _at != _end && _at->first == key ? _at : _end;
+    }
+    bool contains(const typename Map::key_type& key) { return find(key) != _end; }
+
+private:
+    decltype(std::declval<Map&>().begin()) _at;
+    decltype(std::declval<Map&>().begin()) _end;
+};
+
+} // namespace
 
 service_uri_template::service_uri_template(const std::string& pattern)
 {
@@ -68,8 +96,9 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
         if (!uri_template.any() && !procedure._serviceUriList.empty() && kept.empty())
             OZU_ERROR(_logger, "No reception report service uris matched with template ", pattern, " for service id ",
                       serviceId);
+        // The input is in order of service: each entry goes in at the output's end.
         if (kept.size() == procedure._serviceUriList.size()) {
-            output[serviceId] = adp;
+            output.insert_or_assign(output.end(), serviceId, adp);
             continue;
         }
         // The database shares its records with other readers and persists them on its own loop: what the template
@@ -77,7 +106,7 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
         auto copy = std::make_shared<sd_adp>(*adp);
         copy->_receptionReporting = std::make_shared<PostReceptionReporting>(procedure);
         copy->_receptionReporting->_serviceUriList = std::move(kept);
-        output[serviceId] = std::move(copy);
+        output.insert_or_assign(output.end(), serviceId, std::move(copy));
     }
 }
 
@@ -97,11 +126,12 @@ void reception_reporting::handle_monitor_adp_update(const std::shared_ptr<const 
     if (_sdDatabase)
         _sdDatabase->get_adp_params(tempServiceToAdpMap);
     OZU_DEBUG(_logger, "handle_monitor_adp_update(): Size of tempServiceToAdpMap=", tempServiceToAdpMap.size());
-    // Procedure values before the check: it filters the URI lists in place, and the old and new ADP may be one object.
-    std::map<std::int32_t, PostReceptionReporting> before;
+    // The procedures held before the check, shared rather than copied: the check leaves what it filters out of a copy,
+    // and nothing below changes a procedure in place.
+    std::map<std::int32_t, csw::base::shared_ptr<const PostReceptionReporting>> before;
     for (const auto& [serviceId, adp] : _serviceToAdpMap) {
         if (adp && adp->_receptionReporting)
-            before[serviceId] = *adp->_receptionReporting;
+            before.emplace_hint(before.end(), serviceId, adp->_receptionReporting);
     }
     adp_map validated;
     validate_adp_service_uris(tempServiceToAdpMap, validated);
@@ -109,40 +139,45 @@ void reception_reporting::handle_monitor_adp_update(const std::shared_ptr<const 
         OZU_ERROR(_logger, "reception report NO ADP PARAMS FOUND FOR RECEPTION REPORTING");
     _adpParamsAvailable = !validated.empty();
 
+    // Every map here is in order of service, as the timers are: each is walked alongside them once.
     std::vector<std::int32_t> removed;
+    ascending_finder now_of(validated);
+    ascending_finder held_of(_serviceToAdpMap);
+    ascending_finder before_of(before);
     for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
         OZU_DEBUG(_logger, "reception report Going through the timer map for service ", serviceId);
-        const auto now_found = validated.find(serviceId);
+        const auto now_found = now_of.find(serviceId);
         if (now_found == validated.end()) {
             OZU_INFO(_logger, "reception report ADP for service ", serviceId, " is removed");
             removed.push_back(serviceId);
             continue;
         }
-        if (_serviceToAdpMap.count(serviceId) == 0) {
+        if (!held_of.contains(serviceId)) {
             OZU_INFO(_logger, "reception report did not find service id ", serviceId, " in global map");
             continue;
         }
-        const auto old_found = before.find(serviceId);
+        const auto old_found = before_of.find(serviceId);
         if (old_found == before.end()) {
             OZU_INFO(_logger, "reception report ADP for service ", serviceId, " is removed");
             removed.push_back(serviceId);
             continue;
         }
-        retime_service_timers(serviceId, old_found->second, *now_found->second->_receptionReporting);
+        retime_service_timers(serviceId, *old_found->second, *now_found->second->_receptionReporting);
     }
     for (const auto serviceId : removed)
         drop_procedure(serviceId);
     for (const auto& [serviceId, adp] : validated)
         give_uploads_new_servers(serviceId, adp->_receptionReporting->_serviceUriList);
     deregisterScheduleNotifications();
-    _serviceToAdpMap = validated;
+    _serviceToAdpMap = std::move(validated);
     if (!_persistedDataLoaded) {
         load_data_from_persistence_file();
     } else {
         setup_adp_services();
         // A service whose procedure comes back takes up the reports that it left waiting, whose timers went.
+        ascending_finder held_before(before);
         for (const auto& [serviceId, adp] : _serviceToAdpMap) {
-            if (before.count(serviceId) == 0)
+            if (!held_before.contains(serviceId))
                 take_up_waiting_reports(serviceId);
         }
     }
@@ -288,7 +323,8 @@ void reception_reporting::setup_adp_services()
 
 void reception_reporting::setup_adp_service(std::int32_t serviceId)
 {
-    _reporting_decision_map.emplace(serviceId, reporting_decision{});
+    // A service held already keeps its decision, and costs no allocation for it.
+    _reporting_decision_map.try_emplace(serviceId);
     const auto found = _reception_report_service_map.find(serviceId);
     bool made = true;
     if (found == _reception_report_service_map.end()) {
@@ -318,11 +354,13 @@ void reception_reporting::register_schedule_notifications(std::int32_t serviceId
 {
     if (!_fileSessionScheduler)
         return;
-    _fileScheduleHandles.emplace(serviceId, _fileSessionScheduler->registerForFileUpdates(
-                                                static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
-    _sessionScheduleHandles.emplace(
-        serviceId, _fileSessionScheduler->registerForSessionUpdates(static_cast<std::uint32_t>(serviceId),
-                                                                    _sessionScheduleNotification));
+    // A set-up of every service registers them in order: each goes in at the end, without a descent.
+    _fileScheduleHandles.emplace_hint(_fileScheduleHandles.end(), serviceId,
+                                      _fileSessionScheduler->registerForFileUpdates(
+                                          static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
+    _sessionScheduleHandles.emplace_hint(_sessionScheduleHandles.end(), serviceId,
+                                         _fileSessionScheduler->registerForSessionUpdates(
+                                             static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
 }
 
 void reception_reporting::deregister_schedule_notifications_of(std::int32_t serviceId)

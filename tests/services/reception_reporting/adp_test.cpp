@@ -2,6 +2,7 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
 
 #include <limits>
+#include <optional>
 
 namespace ozu::test {
 namespace {
@@ -218,6 +219,62 @@ TEST_F(rr_fixture, a_notice_naming_one_service_reads_that_service_alone)
 
     sd->notify(MONITOR_SERVICE_UPDATE); // one of every service reads them all, as before
     EXPECT_GT(database->whole_reads, at_start);
+}
+
+TEST_F(rr_fixture, an_update_of_every_service_changes_each_by_its_own_procedure)
+{
+    // Neighbours in the order of services, each with an upload timer: 3 and 9 lose their procedure, 5 and 11 have a
+    // new offset, 7 keeps its own.
+    struct change
+    {
+        std::int32_t service;
+        std::optional<std::uint64_t> offset; ///< none: the procedure goes
+    };
+    const std::vector<change> changes{{3, std::nullopt}, {5, 20}, {service, 10}, {9, std::nullopt}, {11, 30}};
+    for (const auto& c : changes)
+        *procedure(c.service) = *procedure();
+    start();
+    for (const auto& c : changes)
+        inside.schedule_timer(c.service, 15, false, false, false, 0);
+    const auto kept = inside.timer_list(service).front().timerId;
+    inside.queues()[3][WAIT_UPLOAD].push_back(std::make_shared<rr_parser_receptionReportRequest>());
+    for (const auto& c : changes) {
+        if (!c.offset) {
+            database->adps[c.service]->_receptionReporting.reset();
+        } else if (*c.offset != procedure(c.service)->_offsetTime) {
+            auto adp = std::make_shared<sd_adp>();
+            adp->_receptionReporting = std::make_shared<PostReceptionReporting>(*procedure(c.service));
+            adp->_receptionReporting->_offsetTime = *c.offset;
+            adp->_receptionReporting->_randomTimePeriod = 0;
+            database->adps[c.service] = adp;
+        }
+    }
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+
+    const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.service);
+        EXPECT_EQ(inside.adps().count(c.service), c.offset ? 1U : 0U);
+        if (!c.offset) {
+            EXPECT_EQ(inside.timers().count(c.service), 0U);
+            continue;
+        }
+        const auto timers = inside.timer_list(c.service);
+        ASSERT_EQ(timers.size(), 1U);
+        if (c.service == service)
+            EXPECT_EQ(timers.front().timerId, kept);
+        else
+            EXPECT_EQ(timers.front().expiryTime, now + *c.offset + 1); // a period of 0 waits one second more
+    }
+    EXPECT_EQ(inside.queues().at(3)[WAIT_UPLOAD].size(), 1U);
+
+    // A procedure that comes back takes up the report that its service left waiting.
+    *procedure(3) = *procedure();
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    EXPECT_EQ(inside.adps().count(3), 1U);
+    EXPECT_TRUE(inside.queues().at(3)[WAIT_UPLOAD].empty());
 }
 
 } // namespace
