@@ -690,7 +690,13 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
                 wait_until([&] { return fewest() >= mark; },
                            std::chrono::duration_cast<std::chrono::milliseconds>(day_limit - (clock::now() - began)));
             if (!reached) {
-                const auto got = app.uris();
+                // The app that holds fewest, whose files the wait counted.
+                std::size_t short_one = 0;
+                for (std::size_t index = 1; index < apps.size(); ++index)
+                    if (apps[index]->received() < apps[short_one]->received())
+                        short_one = index;
+                std::cout << "app " << short_one << " holds " << apps[short_one]->received() << " files" << std::endl;
+                const auto got = apps[short_one]->uris();
                 std::ostringstream missing;
                 std::size_t shown = 0;
                 for (std::size_t index = 0; index < day_files && shown < 400; ++index)

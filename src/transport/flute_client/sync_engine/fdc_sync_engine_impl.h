@@ -368,6 +368,9 @@ private:
     /// lasts, whether or not a monitor still covers it, since an application may capture a file offered to it after
     /// its monitor has gone. Nothing for one dropped meanwhile.
     void handle_start_repair(const start_repair_record& record);
+    /// Lets an entry of this life that nothing captures when its FDT expires, untouched or whole for the captures that
+    /// came, wait `late_capture_seconds` more for a capture asked for as it was offered; tells whether it waits.
+    bool await_late_capture(session_data& session, fd_entry& entry, const csw::base::time_spec& now);
     /// Lets an uncaptured entry's repair wait for its capture while the clean-up after the start is still to come;
     /// tells whether it waits. Once the clean-up has run, no capture comes back from an earlier life.
     bool await_capture(const session_data& session, fd_entry& entry);

@@ -395,13 +395,10 @@ bool FDSyncEngineImpl::update_entry(const el_id& element)
         return false;
     entry->_state = entry_state::COMPLETED;
     session->_fd_entry_list.touch(*entry);
-    if (session->_pushed_out.count(element._handle) != 0) {
-        // Nothing waits for it any more: it goes with the next second's expiry.
-        unindex_entry(*session, *entry);
-        entry->_expiry_time = ozu::CoordinatedTimeService::now();
-        index_entry(*session, *entry);
+    // Out of the table it is not stored. It stays to its FDT's expiry, and the wait after it, as in the table: the
+    // other applications' captures may still be on their way.
+    if (session->_pushed_out.count(element._handle) != 0)
         return true;
-    }
     mark_changed(session->_key);
     if (session->_persist)
         persist();

@@ -12,6 +12,9 @@ constexpr auto deletion_period = 1s;
 constexpr auto cleanup_delay = 25s;
 /// Lets a revived download reload its stored symbols before it goes to repair.
 constexpr auto start_repair_delay = 1s;
+/// How long an entry whose FDT expired before any capture came waits for a capture that an application asked for as
+/// the file was offered, and that comes late: the capture waits for the application's files first.
+constexpr std::int64_t late_capture_seconds = 30;
 
 } // namespace
 
@@ -151,13 +154,24 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
         return false;
     switch (entry->_state) {
     case entry_state::INIT:
+        if (!entry->_captured && await_late_capture(session, *entry, now))
+            return session._pushed_out.count(entry->_elid._handle) == 0;
+        [[fallthrough]];
     case entry_state::COMPLETED:
+        // Whole for the captures that came in time: another application's capture may still be on its way.
+        if (entry->_state == entry_state::COMPLETED && await_late_capture(session, *entry, now))
+            return session._pushed_out.count(entry->_elid._handle) == 0;
         OZU_DEBUG(_logger, "SE removing expired FDT for session: ", entry->_elid._session_address,
                   " with expiry time : ", entry->_expiry_time.seconds, " current: ", now.seconds,
                   "location : ", entry->_location);
         return remove_entry(session, entry);
     case entry_state::EXPIRED:
-        return false;
+        if (!entry->_awaits_late_capture || entry->_captured)
+            return false;
+        // No capture came: the entry goes uncaptured, as it would have at its expiry.
+        entry->_repair_awaits_capture = false;
+        OZU_DEBUG(_logger, "el_id: ", entry->_elid, " goes: no capture came after its expiry");
+        return remove_entry(session, entry);
     default: {
         entry->_state = entry_state::EXPIRED;
         session._fd_entry_list.touch(*entry);
@@ -177,6 +191,27 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
         return stored;
     }
     }
+}
+
+bool FDSyncEngineImpl::await_late_capture(session_data& session, fd_entry& entry, const csw::base::time_spec& now)
+{
+    // Offered in this life: a capture that an application asked for as the file was offered, and that comes a little
+    // later, goes to repair, as it would have had it come before the expiry. What an earlier life stored goes as
+    // before, and an entry waits so once.
+    if (entry._restored || entry._repair_awaits_capture || entry._awaits_late_capture)
+        return false;
+    entry._state = entry_state::EXPIRED;
+    entry._captured = false; // what captured it has ended: the wait is for the captures to come
+    entry._repair_awaits_capture = true;
+    entry._awaits_late_capture = true;
+    // Due again when the wait ends, so that the tick of each second still visits only the entries due.
+    unindex_entry(session, entry);
+    entry._expiry_time = {now.seconds + late_capture_seconds, now.nanoseconds};
+    index_entry(session, entry);
+    session._fd_entry_list.touch(entry);
+    OZU_DEBUG(_logger, "el_id: ", entry._elid, " expires uncaptured: a capture that comes within ",
+              late_capture_seconds, " s goes to repair");
+    return true;
 }
 
 bool FDSyncEngineImpl::await_capture(const session_data& session, fd_entry& entry)

@@ -67,6 +67,11 @@ struct fd_entry
     /// earlier life wrote, whatever its stored state says; once it leaves its session uncaptured, its expiry is told
     /// once and they go.
     bool _restored = false;
+    /// Not stored: its FDT expired while nothing captured it, before any capture came or after those that came had the
+    /// file whole, and an application that was offered the file may still be taking its capture up, later under load
+    /// than the FDT's life. Its `_expiry_time` is then the end of that wait:
+    /// until it such a capture goes to repair, as `_repair_awaits_capture` has it; past it the entry goes uncaptured.
+    bool _awaits_late_capture = false;
     std::uint32_t _cancel_fdt_reason = 0;
     std::uint64_t _table_order = 0;  ///< not stored: its place in its session's table, see `entry_table`
     std::uint64_t _stored_bytes = 0; ///< not stored: what it takes in the stored table, as last measured

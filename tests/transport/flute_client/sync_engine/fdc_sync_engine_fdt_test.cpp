@@ -320,10 +320,12 @@ TEST_F(sync_engine_fdt, a_file_pushed_out_of_the_table_before_it_is_whole_goes_o
     EXPECT_TRUE(engine->update_entry(element(1))); // repaired
     clock.advance(1s);
     loop->run();
-    EXPECT_EQ(engine->find_entry(element(1)), nullptr);
     EXPECT_EQ(state_of(2), entry_state::EXPIRED) << "until its capture ends";
     engine->delete_fdt_entry(element(2)); // its repair failed
     EXPECT_EQ(engine->find_entry(element(2)), nullptr);
+    clock.advance(30s); // the repaired and the untouched files wait so long for a capture that comes late
+    loop->run();
+    EXPECT_EQ(engine->find_entry(element(1)), nullptr);
     EXPECT_EQ(stored._pushed_out.size(), 1u);
     EXPECT_EQ(stored._fd_entry_list.size(), 3u);
 

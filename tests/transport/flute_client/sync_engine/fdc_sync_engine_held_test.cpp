@@ -295,6 +295,8 @@ TEST_F(sync_engine_held, the_expiry_of_a_second_visits_the_due_entries_not_every
     engine->process_fdt(session_of(7), {{2, {file("soon.txt", 99)}, expires_in(3), true}});
     clock.advance(5s);
     loop->run();
+    clock.advance(30s); // uncaptured, it waits so long for a capture that comes late
+    loop->run();
     EXPECT_EQ(engine->sessions().at(session_of(7))._location_map.count("soon.txt"), 0u);
     EXPECT_EQ(engine->sessions().at(session_of(8))._location_map.size(), 15u);
 }

@@ -1,0 +1,178 @@
+// A file offered to applications whose FDT expires before their captures come, as when the apps' files are slow to
+// come under load, still reaches each app that captures it a little later: the download goes to repair, as it would
+// have had the captures come before the expiry. So too for an app whose capture comes after the file was whole for
+// another. A capture that comes long after gets the file gone, as before.
+#include "tests/transport/flute_client/client/capture_layer_fixture.h"
+#include "transport/flute_client/client/fdc_sm_api_impl.h"
+#include "transport/flute_client/interface/fdc_notification_interface.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+#include <gmock/gmock.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace fdc::se;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::PrintToString;
+
+struct late_capture
+{
+    std::chrono::seconds after_expiry; ///< when the apps capture the file offered
+    bool repaired;                     ///< whether their download goes to repair
+};
+
+void PrintTo(const late_capture& each, std::ostream* out)
+{
+    *out << each.after_expiry.count() << " s after the expiry";
+}
+
+class late_capture_after_expiry_base : public capture_layer_fixture
+{
+protected:
+    std::string expires_in(std::int64_t seconds) const
+    {
+        return std::to_string(clock.now().seconds + seconds + 2208988800);
+    }
+    static fdt_file_entry file_named(const std::string& location, std::uint32_t toi)
+    {
+        fdt_file_entry file;
+        file.content_location = location;
+        file.toi = toi;
+        file.md5 = "md5";
+        return file;
+    }
+
+    /// Both apps monitor the session, and each is offered a.txt, whose FDT lasts 4 s.
+    void offer_to_both()
+    {
+        api->monitor(session, {channel}, "", user, true, 0);
+        api->monitor(session, {channel}, "", other, true, 0);
+        loop->run();
+        engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+        loop->run();
+        ASSERT_EQ(user->offered.size(), 1u);
+        ASSERT_EQ(other->offered.size(), 1u);
+    }
+
+    const std::shared_ptr<FDSyncEngineImpl> engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
+    const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(
+        loop, std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180), engine, flute);
+    const std::shared_ptr<recording_fdc_callback> other = std::make_shared<recording_fdc_callback>();
+};
+
+class late_capture_after_expiry : public late_capture_after_expiry_base,
+                                  public ::testing::WithParamInterface<late_capture>
+{};
+
+TEST_P(late_capture_after_expiry, each_app_that_captures_the_file_soon_after_its_fdt_expired_has_it_repaired)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    user->take();
+    other->take();
+
+    clock.advance(5s + GetParam().after_expiry); // the FDT expires before either app's capture comes
+    loop->run();
+    const std::uint32_t first = api->capture(user->offered.at(0), 0, user);
+    const std::uint32_t second = api->capture(other->offered.at(0), 0, other);
+    loop->run();
+    const auto gone = [](std::uint32_t handle) {
+        return csw::base::concat(handle, " error ", fdc::error_code::file_gone);
+    };
+    if (!GetParam().repaired) {
+        EXPECT_THAT(user->take(), Contains(HasSubstr(gone(first))));
+        EXPECT_THAT(other->take(), Contains(HasSubstr(gone(second))));
+        EXPECT_EQ(factory->made(), 0u);
+        engine->stop_timers();
+        return;
+    }
+    const auto agent = factory->agent(user->offered.at(0)._handle);
+    ASSERT_NE(agent, nullptr) << "the late capture found no file to download";
+    agent->report_activated();
+    loop->run();
+    clock.advance(1s);
+    loop->run();
+    EXPECT_THAT(agent->commands, Contains("resume 0")) << "the download does not go to repair";
+    EXPECT_THAT(user->take(), Not(Contains(HasSubstr(gone(first)))));
+    EXPECT_THAT(other->take(), Not(Contains(HasSubstr(gone(second)))));
+    EXPECT_EQ(factory->made(), 1u) << "the two apps' captures share one download";
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, late_capture_after_expiry,
+                         ::testing::Values(late_capture{0s, true}, late_capture{20s, true}, late_capture{40s, false}));
+
+struct capture_after_whole
+{
+    std::chrono::seconds after_expiry; ///< when the second app captures the file
+    bool pushed_out;                   ///< whether newer files took the file's place in the table before it was whole
+    bool repaired;                     ///< whether the second app's download goes to repair
+};
+
+void PrintTo(const capture_after_whole& each, std::ostream* out)
+{
+    *out << each.after_expiry.count() << " s after the expiry" << (each.pushed_out ? ", out of the table" : "");
+}
+
+class capture_after_whole_for_another : public late_capture_after_expiry_base,
+                                        public ::testing::WithParamInterface<capture_after_whole>
+{};
+
+TEST_P(capture_after_whole_for_another, an_app_whose_capture_comes_after_the_file_was_whole_for_another_has_it_repaired)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id offered = other->offered.at(0);
+    const std::uint32_t first = api->capture(user->offered.at(0), 0, user);
+    loop->run();
+    auto downloading = factory->agent(offered._handle);
+    ASSERT_NE(downloading, nullptr);
+    downloading->report_activated();
+    loop->run();
+    if (GetParam().pushed_out) { // newer files take its place while it downloads
+        std::vector<fdt_file_entry> newer;
+        for (std::uint32_t toi = 20; toi < 35; ++toi)
+            newer.push_back(file_named("n" + std::to_string(toi), toi));
+        engine->process_fdt(session, {{2, newer, expires_in(600), true}});
+        loop->run();
+        ASSERT_EQ(engine->sessions().at(session)._pushed_out.count(offered._handle), 1u);
+    }
+    api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, false, 0);
+    loop->run();
+    ASSERT_THAT(user->take(), Contains(HasSubstr(csw::base::concat(first, " complete "))));
+    downloading->complete_deactivation();
+    loop->run();
+    downloading.reset();
+
+    // The other app's capture, asked for as the file was offered, comes only after its FDT expired.
+    clock.advance(5s + GetParam().after_expiry);
+    loop->run();
+    const std::uint32_t second = api->capture(offered, 0, other);
+    loop->run();
+    const std::string gone = csw::base::concat(second, " error ", fdc::error_code::file_gone);
+    if (!GetParam().repaired) {
+        EXPECT_THAT(other->take(), Contains(HasSubstr(gone)));
+        engine->stop_timers();
+        return;
+    }
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr) << "the late capture found no file to download: " << PrintToString(other->take());
+    EXPECT_EQ(factory->made(), 2u) << "a download of its own";
+    agent->report_activated();
+    loop->run();
+    clock.advance(1s);
+    loop->run();
+    EXPECT_THAT(agent->commands, Contains("resume 0")) << "the download does not go to repair";
+    EXPECT_THAT(other->take(), Not(Contains(HasSubstr(gone))));
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, capture_after_whole_for_another,
+                         ::testing::Values(capture_after_whole{0s, false, true}, capture_after_whole{20s, true, true},
+                                           capture_after_whole{0s, true, true}, capture_after_whole{28s, true, true},
+                                           capture_after_whole{40s, false, false}));
+
+} // namespace
+} // namespace ozu::test
