@@ -1554,6 +1554,9 @@ TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_c
     ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
     EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8)
         << "the served file stays on urn:service:7's handle, not on urn:service:8's";
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, 8)
+        << "urn:service:7's element is offered to urn:service:8's captures";
     fdt_http_map().clear();
 }
 
