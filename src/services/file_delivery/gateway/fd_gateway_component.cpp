@@ -562,6 +562,19 @@ fd_gateway::numbering fd_gateway::numbered_from(std::map<std::int32_t, std::opti
     return {std::move(handles), std::move(ids)};
 }
 
+void fd_gateway::adopt_stored_keys()
+{
+    // Without them no id names the key: its files would wait for ever, offered to no capture, as their service took a
+    // handle.
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    for (const auto& own :
+         {storage ? storage->stored_service_ids() : std::map<std::int32_t, std::string>(),
+          _fdFileStore ? _fdFileStore->stored_service_ids() : std::map<std::int32_t, std::string>()}) {
+        for (auto held = own.begin(); held != own.end() && held->first < met_interface::no_service; ++held)
+            _service_names.adopt(held->first, held->second);
+    }
+}
+
 void fd_gateway::rebind_waiting_files(const named_service_ids& named)
 {
     const auto& awaited = _service_names.awaited();
