@@ -335,11 +335,22 @@ public:
     /// both are read; the first call after that forgets those that nothing carries. Under `_mutex`. With `named`, a
     /// notice's changed services, costs a look-up of each of those; without, of each awaited id.
     void rebind_waiting_files(const named_service_ids& named = {});
-    /// Moves the served files by `handles`, which the stored ids gave, save for the handles whose ids the map of
-    /// served files keeps itself: those move by the map's own ids. `kept` are the stored ids by their stored handles,
-    /// `held` the handles that the element table's files carry. Costs a look-up of each id.
-    void renumber_served_files(std::map<std::int32_t, std::optional<std::int32_t>> handles,
-                               const std::map<std::uint32_t, std::string>& kept, const std::set<std::int32_t>& held);
+    /// The keys that the stores' files wait under for an id, as their renumbering stored them beside the files, are
+    /// awaited again where the stored service ids lack them, as a stop before their write leaves them. Under `_mutex`;
+    /// costs a look-up of each id that the stores keep.
+    void adopt_stored_keys();
+    /// The moves of a store's files and the ids of their handles after them.
+    struct numbering
+    {
+        std::map<std::int32_t, std::optional<std::int32_t>> handles;
+        std::map<std::int32_t, std::string> ids;
+    };
+    /// A store's files move by `handles`, which the stored ids gave, save for the handles whose ids the store keeps
+    /// itself (`own`): those move by the store's own ids. `kept` are the stored ids by their stored handles, `held` the
+    /// handles that the element table's files carry. Costs a look-up of each id.
+    numbering numbered_from(std::map<std::int32_t, std::optional<std::int32_t>> handles,
+                            const std::map<std::uint32_t, std::string>& kept, const std::set<std::int32_t>& held,
+                            const std::map<std::int32_t, std::string>& own);
     /// Forgets the awaited ids under whose keys no stored file nor capture waits, nor the app table writes a loaded
     /// capture, once both tables are read. Under `_mutex`; costs a walk of the services that the stored files name.
     void forget_unawaited_ids();

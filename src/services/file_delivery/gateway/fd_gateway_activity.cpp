@@ -30,6 +30,7 @@ void fd_gateway::start(const corruption_set& corruptions)
             renumber_stored_elements();
         _app_table->follow_keys_of_loaded();
         _ids_before_drop.reset();
+        adopt_stored_keys();
         rebind_waiting_files(); // files that an earlier start left waiting, whose service may be described now
         forget_unawaited_ids();
         write_loaded_numbered_now();

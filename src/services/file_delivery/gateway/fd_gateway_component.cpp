@@ -515,28 +515,33 @@ void fd_gateway::renumber_stored_elements()
         if (stored >= 0)
             handles.emplace(stored, met_interface::no_service);
     }
-    // The served files that the stored map gave back follow their elements.
-    if (_fdFileStore)
-        renumber_served_files(handles, kept, held);
-    if (storage)
-        storage->renumber_services(handles);
+    // The served files that the stored map gave back follow their elements. Each store moves from the numbering
+    // that it says it holds.
+    if (_fdFileStore) {
+        const numbering served = numbered_from(handles, kept, held, _fdFileStore->stored_service_ids());
+        _fdFileStore->renumber_services(served.handles, served.ids);
+    }
+    if (storage) {
+        const numbering elements = numbered_from(handles, kept, held, storage->stored_service_ids());
+        storage->renumber_services(elements.handles, elements.ids);
+    }
 }
 
-void fd_gateway::renumber_served_files(std::map<std::int32_t, std::optional<std::int32_t>> handles,
-                                       const std::map<std::uint32_t, std::string>& kept,
-                                       const std::set<std::int32_t>& held)
+fd_gateway::numbering fd_gateway::numbered_from(std::map<std::int32_t, std::optional<std::int32_t>> handles,
+                                                const std::map<std::uint32_t, std::string>& kept,
+                                                const std::set<std::int32_t>& held,
+                                                const std::map<std::int32_t, std::string>& own)
 {
-    // The map of served files says which service each handle of its entries names where an earlier renumbering
-    // wrote it: a stop between that write and the stored ids' own left the ids a numbering behind the map, and its
-    // entries move from the numbering that the map holds, not again from the one the ids hold. Any other handle
-    // moves by the stored ids.
-    const std::map<std::int32_t, std::string> own = _fdFileStore->stored_service_ids();
-    std::set<std::int32_t> carried = held; // a key that the map's entries carry is given to no other id
+    // A store says which service each handle of its files names where an earlier renumbering wrote it: a stop
+    // between that write and the stored ids' own left the ids a numbering behind the store, and its files move from
+    // the numbering that the store holds, not again from the one the ids hold. Any other handle moves by the stored
+    // ids.
+    std::set<std::int32_t> carried = held; // a key that the store's files carry is given to no other id
     for (const auto& [handle, id] : own) {
         if (handle < 0)
             carried.insert(handle);
     }
-    std::map<std::int32_t, std::string> names; // of each handle that an entry moves from, the map's own first
+    std::map<std::int32_t, std::string> names; // of each handle that a file moves from, the store's own first
     for (const auto& [handle, id] : kept)
         names.emplace(static_cast<std::int32_t>(handle), id);
     for (const auto& [handle, id] : own) {
@@ -548,13 +553,26 @@ void fd_gateway::renumber_served_files(std::map<std::int32_t, std::optional<std:
             given = _service_names.await(id, carried);
         handles[handle] = given.value_or(met_interface::no_service);
     }
-    std::map<std::int32_t, std::string> ids; // the service of each handle that the entries carry after the moves
+    std::map<std::int32_t, std::string> ids; // the service of each handle that the files carry after the moves
     for (const auto& [stored, given] : handles) {
         const auto name = names.find(stored);
         if (given && *given != met_interface::no_service && name != names.end())
             ids.emplace(*given, name->second);
     }
-    _fdFileStore->renumber_services(handles, ids);
+    return {std::move(handles), std::move(ids)};
+}
+
+void fd_gateway::adopt_stored_keys()
+{
+    // Without them no id names the key: its files would wait for ever, offered to no capture, as their service took a
+    // handle.
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    for (const auto& own :
+         {storage ? storage->stored_service_ids() : std::map<std::int32_t, std::string>(),
+          _fdFileStore ? _fdFileStore->stored_service_ids() : std::map<std::int32_t, std::string>()}) {
+        for (auto held = own.begin(); held != own.end() && held->first < met_interface::no_service; ++held)
+            _service_names.adopt(held->first, held->second);
+    }
 }
 
 void fd_gateway::rebind_waiting_files(const named_service_ids& named)

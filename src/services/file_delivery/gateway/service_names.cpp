@@ -253,6 +253,20 @@ std::optional<std::int32_t> service_names::await(const std::string& id, const st
     return key;
 }
 
+bool service_names::adopt(std::int32_t key, const std::string& id)
+{
+    if (key >= first_awaited_key + 1 || _keys.count(id) != 0 || _awaited.count(key) != 0 ||
+        _awaited_on_file.count(key) != 0)
+        return false;
+    if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos || _awaited.size() >= max_awaited)
+        return false;
+    _awaited.emplace(key, id);
+    _keys.emplace(id, key);
+    _touched_keys.insert(key);
+    store();
+    return true;
+}
+
 std::optional<std::int32_t> service_names::awaited_key(const std::string& id) const
 {
     const auto found = _keys.find(id);

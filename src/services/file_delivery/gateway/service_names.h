@@ -112,6 +112,10 @@ public:
     /// `carried` lists (those that stored files carry), written at once or by the batch it is given in. None once
     /// `max_awaited` ids are awaited.
     std::optional<std::int32_t> await(const std::string& id, const std::set<std::int32_t>& carried);
+    /// Awaits `id` under `key`, which a stored table's files carry for it, where neither the id nor the key is awaited
+    /// or held by the file for another id, as a stop before this file's write leaves them; written at once or by the
+    /// batch. False where it is not taken, or `max_awaited` ids are awaited.
+    bool adopt(std::int32_t key, const std::string& id);
     /// The key of the awaited id, if it is awaited.
     std::optional<std::int32_t> awaited_key(const std::string& id) const;
     /// The files that waited under `key` have their service's handle: the key goes, written at once or by the batch.

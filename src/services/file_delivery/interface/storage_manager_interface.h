@@ -134,7 +134,15 @@ public:
     /// their files. One of a handle not listed, or already waiting, stays as it is. The map is kept for this life: a
     /// stored table that could not be read at the start has its elements moved by it when it reads, one of a handle
     /// not listed going to no service. One line says what moved; the table is written once. Costs a walk of the table.
-    virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) = 0;
+    /// `ids` names the service of each handle that the elements carry after the moves: the table keeps those of the
+    /// handles its elements carry beside them, in the same write as the moves, so that a stop before the stored service
+    /// ids follow still leaves a table that says which numbering it holds (`stored_service_ids`).
+    virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                                   const std::map<std::int32_t, std::string>& ids) = 0;
+    /// The service ids, by handle, that the stored table keeps beside its elements, as its last renumbering gave them
+    /// and waiting services took them since: empty for a table never numbered anew. Where they name a handle, a
+    /// renumbering moves its elements by these, not by the stored service ids, which a stop can leave behind.
+    virtual std::map<std::int32_t, std::string> stored_service_ids() = 0;
     /// The service whose files wait under `key` holds `handle` now: those still held move to it, the table is written
     /// once, and those of a table read again later follow. Costs the files that move; nothing for a key that no file
     /// carries.

@@ -388,12 +388,26 @@ void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional
         // The ids go with the moves, in one write: a stop before the stored service ids are written leaves a map
         // that says the numbering it holds, and the next start moves its entries from there, once.
         const csw::base::scope_lock lock(_persist_mutex);
-        if (_stored_map_unread)
+        if (_stored_map_unread) {
             _renumbered = handles;
-        ids_changed = _numbered_ids != ids;
-        _numbered_ids = ids;
-        _ids_due = _ids_due || ids_changed;
+            _numbered_while_unread = true;
+        }
         entries = _uri_location_map.copy();
+        // Only the ids of the handles that the entries carry after the moves are kept: those of services whose files
+        // have gone would be stored, and named to the next renumbering, for ever. While the stored map cannot be
+        // read, its entries may carry any of them.
+        std::map<std::int32_t, std::string> carried;
+        if (_stored_map_unread)
+            carried = ids;
+        for (const auto& [key, info] : entries) {
+            const auto given = handles.find(info.serviceId);
+            const bool moved = given != handles.end() && given->second;
+            if (const auto id = ids.find(moved ? *given->second : info.serviceId); id != ids.end())
+                carried.insert(*id);
+        }
+        ids_changed = _numbered_ids != carried;
+        _numbered_ids = std::move(carried);
+        _ids_due = _ids_due || ids_changed;
     }
     const bool stored = move_served(std::vector<served_file_map::entry>(entries.begin(), entries.end()), handles);
     if (!stored && ids_changed && !entries.empty())

@@ -181,6 +181,11 @@ private:
     /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
     /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
+    /// The ids that a stored map read late keeps (`kept_ids`, by its handles) join this life's: where this life
+    /// numbered the services anew while the map could not be read, `handles` moves each handle that they name to its
+    /// service's handle of this life; otherwise they stand, on the handles that `handles` gave waiting services.
+    void follow_kept_ids(const std::map<std::int32_t, std::string>& kept_ids,
+                         std::optional<std::map<std::int32_t, std::optional<std::int32_t>>>& handles);
     /// Moves each of `entries` still in the HTTP map from the service it was found on, as the map holds it then (a new
     /// version listed since keeps its own fields), and its URL's key, to its service's new handle where `handles`
     /// gives one, and stores the moves in one write. False when none moved, and nothing was written.
@@ -244,7 +249,10 @@ private:
     /// The service id of each handle that the entries carry, as the last renumbering gave them, stored beside the
     /// entries; empty while the map was never numbered anew. Under `_persist_mutex`.
     std::map<std::int32_t, std::string> _numbered_ids;
-    bool _ids_due = false;       ///< `_numbered_ids` changed since the last write: the next one carries them
+    bool _ids_due = false; ///< `_numbered_ids` changed since the last write: the next one carries them
+    /// The services were numbered anew while the stored map could not be read: `_numbered_ids` are this life's, and
+    /// the entries read later move from the numbering that their own ids say. Under `_persist_mutex`.
+    bool _numbered_while_unread = false;
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 
 #include <algorithm>
@@ -381,11 +382,10 @@ bool fd_file_store::take_back_kept_map()
     }
     const std::size_t before = _uri_location_map.size();
     std::size_t taken = 0;
-    const auto handles = std::exchange(_renumbered, std::nullopt);
-    // The ids that the kept map says its entries carry stand until this life numbers them: a renumbering of this life
-    // moved the kept entries too, to the handles whose ids it gave.
-    if (!handles && _numbered_ids.empty())
-        _numbered_ids = std::move(kept_ids);
+    auto handles = std::exchange(_renumbered, std::nullopt);
+    if (!kept_ids.empty())
+        follow_kept_ids(kept_ids, handles);
+    _numbered_while_unread = false;
     for (auto [key, info] : kept.copy()) {
         if (handles)
             renumbered(*handles, info);
@@ -406,6 +406,36 @@ bool fd_file_store::take_back_kept_map()
     OZU_INFO(_logger, "The stored map of served files ", name, " reads now: ", taken,
              " of its entries are taken back beside this life's ", before);
     return true;
+}
+
+void fd_file_store::follow_kept_ids(const std::map<std::int32_t, std::string>& kept_ids,
+                                    std::optional<std::map<std::int32_t, std::optional<std::int32_t>>>& handles)
+{
+    if (!_numbered_while_unread) {
+        // Not numbered anew in this life: the kept ids stand, on the handles that the waiting services took since.
+        for (const auto& [stored, id] : kept_ids) {
+            std::int32_t handle = stored;
+            if (handles) {
+                if (const auto given = handles->find(stored); given != handles->end() && given->second)
+                    handle = *given->second;
+            }
+            _numbered_ids.emplace(handle, id);
+        }
+        _ids_due = true;
+        return;
+    }
+    // Numbered anew in this life by the stored service ids, which a stop can leave one numbering behind the kept map:
+    // a handle that the kept map names moves to where this life put its service, or to none where this life did not
+    // number that service. One look-up of each id.
+    std::map<std::string, std::int32_t> now;
+    for (const auto& [handle, id] : _numbered_ids)
+        now.emplace(id, handle);
+    if (!handles)
+        handles.emplace();
+    for (const auto& [stored, id] : kept_ids) {
+        const auto given = now.find(id);
+        (*handles)[stored] = given != now.end() ? given->second : met_interface::no_service;
+    }
 }
 
 void fd_file_store::forget_served_files()
@@ -644,6 +674,7 @@ void fd_file_store::loadURILocationMapFromFile()
     _stored_bytes = 0;
     _numbered_ids.clear();
     _ids_due = false;
+    _numbered_while_unread = false;
     csw::base::file::set_last_error(0);
     if (!getFileContentFromRFSFile(name, content, &fault)) {
         if (fault == csw::base::read_fault::unreadable) {

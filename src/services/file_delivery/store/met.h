@@ -309,7 +309,12 @@ public:
     void remove_files_left_on_mounts();
     /// As `storage_manager_interface::stored_services` and `renumber_services`.
     std::set<std::int32_t> stored_services();
-    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
+    /// `ids` names the service of each handle that the elements carry after the moves: kept beside them, in the same
+    /// write, so that a stop before the stored service ids follow leaves a table that says its numbering.
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                           const std::map<std::int32_t, std::string>& ids = {});
+    /// As `storage_manager_interface::stored_service_ids`.
+    std::map<std::int32_t, std::string> stored_service_ids();
     /// The service of a stored handle, as this life's renumbering gives it, for an element taken back.
     std::int32_t renumbered_handle(std::int32_t stored) const;
     /// As `storage_manager_interface::rebind_waiting`; costs a look-up and an indexing of each element that waits, and
@@ -824,6 +829,10 @@ private:
     std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
     /// The handle that each awaited key's service took in this life, for the elements of a stored table read later.
     std::map<std::int32_t, std::int32_t> _rebound;
+    /// The service id of each handle that the elements carry, as the last renumbering gave them and waiting services
+    /// took them since, stored beside the elements; empty while the table was never numbered anew.
+    std::map<std::int32_t, std::string> _numbered_ids;
+    bool _ids_due = false; ///< `_numbered_ids` changed since the last write: the next one carries them
     std::uint64_t _next_order = 0;
     /// The highest count of a move into place that an element holds or held in this life (`next_placement`).
     std::uint64_t _last_placed = 0;

@@ -107,6 +107,10 @@ constexpr std::size_t place_record_bytes = 2 * sizeof(std::uint32_t) + 2 * sizeo
 /// table or a record written before them ends without them, and so does one with no such place; a reader that knows
 /// nothing of them stops before them, and takes such a place for one whose last element went.
 constexpr std::uint64_t unclaimed_places_version = 7;
+/// What the service ids of the handles that the elements carry begin with, after every other section, in a table or a
+/// record written once the services were numbered anew: each handle with its id. A reader that knows nothing of them
+/// stops before them, and a table never numbered anew ends without them.
+constexpr std::uint64_t numbered_ids_version = 8;
 /// The version and the count of elements before the apps' own files, again before the lent files' identities, and
 /// again before the counts of the moves into place.
 constexpr std::size_t own_files_head_bytes = 6 * sizeof(std::uint64_t);
@@ -180,12 +184,21 @@ void pack_places(std::string& out, const Places& places, PlaceOf place_of)
         writer.text(*path);
 }
 
+/// The service ids by the handles that they name, as their section.
+void pack_numbered_ids(std::string& out, const std::map<std::int32_t, std::string>& ids)
+{
+    csw::base::record_writer writer(out);
+    writer.u64(numbered_ids_version).u64(ids.size());
+    for (const auto& [handle, id] : ids)
+        writer.i32(handle).text(id);
+}
+
 /// Reads what `pack_own_files` wrote into the elements that it names by their place, and the records of the places
 /// that follow into `places`. True when nothing follows the
 /// elements, or something that is neither, which is passed over. Where no lent files' identities follow, as in a table
 /// or a record written before they were kept, each element takes its lent files' identities from their paths.
 bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<element_info_entry*>& elements,
-                      std::vector<read_place>& places)
+                      std::vector<read_place>& places, std::optional<std::map<std::int32_t, std::string>>& ids)
 {
     csw::base::record_reader reader(stream);
     bool lent_section = false;
@@ -238,6 +251,18 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
                 if (reader)
                     places.push_back(std::move(place));
             });
+            continue;
+        }
+        if (version == numbered_ids_version) {
+            std::map<std::int32_t, std::string> read;
+            reader.u64(count).require(count <= stream.remaining()).repeat(count, [&] {
+                std::int32_t handle = 0;
+                std::string id;
+                if (reader.i32(handle).text(id))
+                    read[handle] = std::move(id);
+            });
+            if (reader)
+                ids = std::move(read);
             continue;
         }
         if (version == unclaimed_places_version) {
@@ -395,7 +420,12 @@ bool met::persist_data()
         return std::pair<const std::string&, const place_record*>{
             path, counted == _place_counts.end() ? nullptr : &counted->second};
     });
+    // The ids of a renumbering go in the same record as the elements that it moved: the log never holds one without
+    // the other.
+    if (_ids_due)
+        pack_numbered_ids(record, _numbered_ids);
     const auto appended = [&] {
+        _ids_due = false;
         _changed.clear();
         _erased.clear();
         _changed_places.clear();
@@ -487,7 +517,11 @@ bool met::store_whole()
     }
     if (any_unclaimed)
         place_bytes += 2 * sizeof(std::uint64_t);
-    std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes;
+    std::string ids;
+    if (!_numbered_ids.empty())
+        pack_numbered_ids(ids, _numbered_ids);
+    std::uint64_t bytes =
+        payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes + ids.size();
     std::uint64_t usage = _storage_usage.load();
     // The elements left out of each place that the records name, and the places that no element kept names: their
     // records are left out with them, as a start keeps none of a place that no element names.
@@ -546,6 +580,7 @@ bool met::store_whole()
     pack_places(payload, stored_places, [](const auto& counted) {
         return std::pair<const std::string&, const place_record*>{*counted.first, counted.second};
     });
+    payload += ids;
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     ++_writes;
     _bytes_written += payload.size();
@@ -576,6 +611,7 @@ bool met::store_whole()
         OZU_INFO(_logger, "The file element table ", _met_persist_filename,
                  " is written again: the changes held in memory alone are stored");
     changes_stored();
+    _ids_due = false;
     _changed.clear();
     _erased.clear();
     _changed_places.clear();
@@ -608,6 +644,8 @@ void met::load_met_from_file()
     OZU_DEBUG(_logger, "track::  met::load_met_from_filet");
     clear_elements();
     _stored_bytes = 0;
+    _numbered_ids.clear();
+    _ids_due = false;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
     if (!_reading_again) {
         read_count_floor();
@@ -841,14 +879,33 @@ bool met::take_back_kept_table()
     // The taken-back elements name their services by the handles of before this life's renumbering, which may now
     // be other services': each follows its service as this life's start moved the elements that it read.
     // One that waits under an awaited key follows its service if this life has given that one a handle already.
+    // A handle that the stored table's own ids name moves instead to where this life put that id's service: the
+    // stored service ids that this life's renumbering went by can be one numbering behind the table.
+    std::map<std::string, std::int32_t> now;
+    if (_renumbered) {
+        for (const auto& [handle, id] : _numbered_ids)
+            now.emplace(id, handle);
+    }
     if (_renumbered || !_rebound.empty()) {
         auto element = merged.begin();
         for (std::uint64_t order = 0; order < taken; ++order, ++element) {
             std::int32_t& service = element->entry.service_id;
+            if (const auto own = stored._numbered_ids.find(service); _renumbered && own != stored._numbered_ids.end()) {
+                const auto given = now.find(own->second);
+                service = given != now.end() ? given->second : no_service;
+                continue;
+            }
             if (_renumbered && service >= 0)
                 service = renumbered_handle(service);
             if (const auto rebound = _rebound.find(service); service < no_service && rebound != _rebound.end())
                 service = rebound->second;
+        }
+    }
+    // Not numbered anew in this life: the stored table's ids stand, on the handles that waiting services took since.
+    if (!_renumbered) {
+        for (const auto& [handle, id] : stored._numbered_ids) {
+            const auto rebound = _rebound.find(handle);
+            _numbered_ids.emplace(rebound != _rebound.end() ? rebound->second : handle, id);
         }
     }
     _element_table = std::move(merged);
@@ -967,6 +1024,7 @@ void met::forget_every_element()
             removeGivenFileFromFileSystem(path);
     }
     clear_elements();
+    _numbered_ids.clear();
     _storage_usage = 0;
     _unstored_elements = 0;
     // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
@@ -992,13 +1050,20 @@ std::set<std::int32_t> met::stored_services()
     return services;
 }
 
+std::map<std::int32_t, std::string> met::stored_service_ids()
+{
+    const scope_lock lock(_mutex);
+    return _numbered_ids;
+}
+
 std::int32_t met::renumbered_handle(std::int32_t stored) const
 {
     const auto given = _renumbered->find(stored);
     return given == _renumbered->end() ? no_service : given->second;
 }
 
-void met::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+void met::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                            const std::map<std::int32_t, std::string>& ids)
 {
     const scope_lock lock(_mutex);
     // Kept for a stored table that cannot be read yet, whose elements are numbered as those read now.
@@ -1038,6 +1103,18 @@ void met::renumber_services(const std::map<std::int32_t, std::optional<std::int3
         changed(element);
     }
     reindex();
+    // The ids go with the moves, in one write: a stop before the stored service ids are written leaves a table that
+    // says the numbering it holds, and the next start moves its elements from there, once. Only those of the handles
+    // that the elements carry are kept, but while the stored table cannot be read, whose elements may carry any.
+    std::map<std::int32_t, std::string> carried;
+    for (const auto& [handle, id] : ids) {
+        if (_stored_table_unread || _by_service.count(handle) != 0)
+            carried.emplace(handle, id);
+    }
+    if (carried != _numbered_ids) {
+        _numbered_ids = std::move(carried);
+        _ids_due = true;
+    }
     if (moved + unbound + cleared.size() != 0)
         OZU_WARN(_logger, "The services were numbered anew: of the stored files, ", moved,
                  " follow their service's id to its handle, ", unbound,
@@ -1050,6 +1127,12 @@ void met::rebind_waiting(std::int32_t key, std::int32_t handle)
 {
     const scope_lock lock(_mutex);
     _rebound[key] = handle; // for the elements of a table read again later
+    // The id that waited under the key names the handle now, and is stored with the elements that follow it.
+    if (const auto id = _numbered_ids.find(key); id != _numbered_ids.end()) {
+        _numbered_ids[handle] = id->second;
+        _numbered_ids.erase(id);
+        _ids_due = true;
+    }
     const auto waiting = _by_service.find(key);
     if (key >= no_service || waiting == _by_service.end())
         return;
@@ -1112,8 +1195,11 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
     for (stored_element& stored : read)
         entries.push_back(&stored.entry);
     std::vector<read_place> places;
-    if (!unpack_own_files(stream, entries, places))
+    std::optional<std::map<std::int32_t, std::string>> ids;
+    if (!unpack_own_files(stream, entries, places, ids))
         return false;
+    if (ids)
+        _numbered_ids = std::move(*ids);
     for (stored_element& stored : read) {
         const auto found = at_order(stored.order);
         if (found != _element_table.end()) {
@@ -1340,7 +1426,10 @@ bool met::unpack(std::string payload)
         unpacked.push_back(&_element_table.back().entry);
     }
     std::vector<read_place> places;
-    const bool sections_read = unpack_own_files(stream, unpacked, places);
+    std::optional<std::map<std::int32_t, std::string>> ids;
+    const bool sections_read = unpack_own_files(stream, unpacked, places, ids);
+    if (ids)
+        _numbered_ids = std::move(*ids);
     // The counts of the moves into place come after the elements were indexed: the next move counts above them all,
     // also those of the elements that a damaged section leaves kept, and the places take them before their records.
     for (stored_element& element : _element_table)

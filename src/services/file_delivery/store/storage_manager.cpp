@@ -674,9 +674,15 @@ void storage_manager::update_mount_point()
     _element_table->update_mount_point();
 }
 
-void storage_manager::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+void storage_manager::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                                        const std::map<std::int32_t, std::string>& ids)
 {
-    _element_table->renumber_services(handles);
+    _element_table->renumber_services(handles, ids);
+}
+
+std::map<std::int32_t, std::string> storage_manager::stored_service_ids()
+{
+    return _element_table->stored_service_ids();
 }
 
 void storage_manager::rebind_waiting(std::int32_t key, std::int32_t handle)

@@ -55,7 +55,9 @@ public:
     void note_app_storage(const std::string& app, const app_storage& storage) override;
     void on_links_dropped(std::function<void(std::vector<dropped_link>)> told) override;
     void update_mount_point() override;
-    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
+                           const std::map<std::int32_t, std::string>& ids) override;
+    std::map<std::int32_t, std::string> stored_service_ids() override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;

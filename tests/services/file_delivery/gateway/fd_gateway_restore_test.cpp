@@ -953,8 +953,9 @@ TEST_F(fd_gateway_restore_test, a_capture_that_waits_under_a_key_the_kept_log_al
     EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
 }
 
-// And a stored file that waits under its service's key, which the log alone held: through the start that keeps the
-// log it waits on, its service unknown, also when that service comes; a later start that reads the log offers it there.
+// And a stored file that waits under its service's key, which the log alone held: the element table keeps the key's id
+// beside it, so that the start that keeps the log offers it when its service comes, as a later start that reads the log
+// does.
 TEST_F(fd_gateway_restore_test, a_file_that_waits_under_a_key_the_kept_log_alone_held_is_offered_when_its_service_comes)
 {
     auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
@@ -979,11 +980,11 @@ TEST_F(fd_gateway_restore_test, a_file_that_waits_under_a_key_the_kept_log_alone
         csw::base::file::set_open_fault(0);
         let_the_restore_run();
         EXPECT_THAT(offered(*storage, 7), IsEmpty());
-        // Its service comes on the air; the life that keeps the log knows not which key it is, and the file waits on.
+        // Its service comes on the air.
         descriptions->known = {5, 7};
         descriptions->renamed[5] = "urn:service:6";
         services_listed();
-        EXPECT_THAT(offered(*storage, 5), kept ? std::vector<std::string>{} : std::vector<std::string>{"e/six"});
+        EXPECT_THAT(offered(*storage, 5), std::vector<std::string>{"e/six"});
         descriptions->known = {7};
         gateway->reset();
         gateway.reset();
@@ -1493,35 +1494,52 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
 // files from the numbering that their own map says it holds, once, whether the stop came before the other writes or
 // after them.
 class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
-{};
-
-TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_came_after)
 {
-    namespace fs = std::filesystem;
-    const bool stopped_between = GetParam();
-    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    auto served = served_before(elements);
-    std::string root;
-    csw::base::file::get_base_path(root);
-    const std::string aside = root + ".before";
-    fs::copy(root, aside, fs::copy_options::recursive);
-    // This life: urn:service:7 is on handle 8 now, urn:service:8 on 9.
-    descriptions->known = {8, 9};
-    descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
-    start({corruptionDetectionEnum::service_discovery_corrupt});
-    served->init();
-    ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
-    gateway->reset();
-    gateway.reset();
-    file_store = nullptr;
-    served.reset();
-    fdms->store = nullptr;
-    elements = nullptr;
-    if (stopped_between) {
-        // Every stored file as the last life left it, but the map of served files and its log, which this life wrote
-        // first. The files that did not change keep their times.
-        const std::string map_name = fs::path(fd_file_store::getRFSFilePath()).filename().string();
-        const auto of_the_map = [&](const fs::path& file) { return file.filename().string().rfind(map_name, 0) == 0; };
+protected:
+    /// The root of the stored files, and a copy of them beside it as they stand now.
+    static std::pair<std::string, std::string> copy_aside()
+    {
+        std::string root;
+        csw::base::file::get_base_path(root);
+        const std::string aside = root + ".before";
+        std::filesystem::copy(root, aside, std::filesystem::copy_options::recursive);
+        return {root, aside};
+    }
+
+    /// The gateway stops, and every store with it.
+    void stop_life(csw::base::shared_ptr<storage_manager>& elements, std::shared_ptr<fd_file_store>& served)
+    {
+        gateway->reset();
+        gateway.reset();
+        file_store = nullptr;
+        served.reset();
+        fdms->store = nullptr;
+        elements = nullptr;
+    }
+
+    /// A new life's stores over what the last one left stored, started with `found` damaged.
+    void next_life(csw::base::shared_ptr<storage_manager>& elements, std::shared_ptr<fd_file_store>& served,
+                   const corruption_set& found)
+    {
+        fdt_http_map().clear();
+        elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = elements;
+        served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+        served->set_storage_manager_source([elements] { return elements; });
+        file_store = served;
+        start(found);
+        served->init();
+    }
+
+    /// Puts every stored file below `root` back as the copy `aside` holds it, and removes those made since, but the
+    /// files whose names begin with one of `kept`. The files that did not change keep their times.
+    static void put_back(const std::string& root, const std::string& aside, const std::vector<std::string>& kept)
+    {
+        namespace fs = std::filesystem;
+        const auto is_kept = [&](const fs::path& file) {
+            return std::any_of(kept.begin(), kept.end(),
+                               [&](const std::string& name) { return file.filename().string().rfind(name, 0) == 0; });
+        };
         const auto bytes_of = [](const fs::path& file) {
             std::ifstream in(file, std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
@@ -1529,31 +1547,78 @@ TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_c
         std::vector<fs::path> made;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             const fs::path last = fs::path(aside) / fs::relative(entry.path(), root);
-            if (entry.is_regular_file() && !of_the_map(entry.path()) && !fs::exists(last))
+            if (entry.is_regular_file() && !is_kept(entry.path()) && !fs::exists(last))
                 made.push_back(entry.path());
         }
         for (const fs::path& file : made)
             fs::remove(file);
         for (const auto& entry : fs::recursive_directory_iterator(aside)) {
             const fs::path live = fs::path(root) / fs::relative(entry.path(), aside);
-            if (entry.is_regular_file() && !of_the_map(live) && bytes_of(entry.path()) != bytes_of(live))
+            if (entry.is_regular_file() && !is_kept(live) && bytes_of(entry.path()) != bytes_of(live))
                 fs::copy_file(entry.path(), live, fs::copy_options::overwrite_existing);
         }
     }
+};
+
+TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_came_after)
+{
+    namespace fs = std::filesystem;
+    const bool stopped_between = GetParam();
+    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    auto served = served_before(elements);
+    const auto [root, aside] = copy_aside();
+    // This life: urn:service:7 is on handle 8 now, urn:service:8 on 9.
+    descriptions->known = {8, 9};
+    descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+    stop_life(elements, served);
+    // Every stored file as the last life left it, but the map of served files and its log, which this life wrote
+    // first.
+    if (stopped_between)
+        put_back(root, aside, {fs::path(fd_file_store::getRFSFilePath()).filename().string()});
     fs::remove_all(aside);
 
     // The next life's descriptions are taken anew again, and number the services as this life's did.
-    fdt_http_map().clear();
-    elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    fdms->store = elements;
-    served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
-    served->set_storage_manager_source([elements] { return elements; });
-    file_store = served;
-    start({corruptionDetectionEnum::service_discovery_corrupt});
-    served->init();
+    next_life(elements, served, {corruptionDetectionEnum::service_discovery_corrupt});
     ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
     EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8)
         << "the served file stays on urn:service:7's handle, not on urn:service:8's";
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, 8)
+        << "urn:service:7's element is offered to urn:service:8's captures";
+    fdt_http_map().clear();
+}
+
+// A start whose service descriptions were taken anew gives urn:service:7, not described yet, a key to wait under, and
+// stores its served file and its element under it before the stored ids learn the key: a stop between leaves a key
+// that no stored id names. The next start, whose descriptions are sound, takes the key back from the stores, and the
+// file follows urn:service:7 to its handle once it is described.
+TEST_F(renumbered_again_test, a_key_that_only_the_stores_hold_is_followed_once_its_service_is_described)
+{
+    namespace fs = std::filesystem;
+    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    auto served = served_before(elements);
+    const auto [root, aside] = copy_aside();
+    descriptions->known = {9};
+    descriptions->renamed = {{9, "urn:service:8"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    const std::int32_t key = served->getURILocationMap().at(restored_url).serviceId;
+    ASSERT_LT(key, met_interface::no_service);
+    stop_life(elements, served);
+    put_back(root, aside, {fs::path(fd_file_store::getRFSFilePath()).filename().string(), "met.dat"});
+    fs::remove_all(aside);
+
+    descriptions->known = {9, 12};
+    descriptions->renamed = {{9, "urn:service:8"}, {12, "urn:service:7"}};
+    next_life(elements, served, {});
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 12)
+        << "the served file waits for ever under a key that no id names";
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, 12);
     fdt_http_map().clear();
 }
 

@@ -932,7 +932,8 @@ TEST_F(fd_file_store_test, TheIdsOfARenumberingComeBackWithItsMovesAtTheNextStar
     restart();
     EXPECT_TRUE(store->stored_service_ids().empty()) << "a map never numbered anew keeps no ids";
     const std::int32_t key = -2;
-    store->renumber_services({{1, 2}, {2, key}}, {{2, "urn:one"}, {key, "urn:two"}});
+    // urn:gone's handle carries no entry: its id is not kept, nor named to the next renumbering.
+    store->renumber_services({{1, 2}, {2, key}, {3, 4}}, {{2, "urn:one"}, {key, "urn:two"}, {4, "urn:gone"}});
     const std::map<std::int32_t, std::string> given{{2, "urn:one"}, {key, "urn:two"}};
     for (const char* how : {"from the log", "from the map written whole"}) {
         SCOPED_TRACE(how);
@@ -945,6 +946,56 @@ TEST_F(fd_file_store_test, TheIdsOfARenumberingComeBackWithItsMovesAtTheNextStar
     restart();
     EXPECT_EQ(store->stored_service_ids(), (std::map<std::int32_t, std::string>{{2, "urn:one"}, {3, "urn:two"}}));
     EXPECT_EQ(store->getURILocationMap().at("appA/2/news/b.txt").serviceId, 3);
+}
+
+// A map that cannot be read at a start whose services are numbered anew is read later: its entries move from the
+// numbering that its own ids say it holds, not from the stored service ids, which a stop can leave one numbering
+// behind it, and its ids come back beside them. So they do when the start only gives a waiting service its handle.
+TEST_F(fd_file_store_test, AMapReadLateMovesItsEntriesFromTheNumberingItsIdsSay)
+{
+    constexpr std::int32_t key = -2;
+    struct start
+    {
+        const char* what;
+        std::map<std::int32_t, std::optional<std::int32_t>> handles; ///< as the stored service ids give them
+        std::map<std::int32_t, std::string> ids;
+        std::int32_t one; ///< the handles of urn:one's and urn:two's entries after the read
+        std::int32_t two;
+    };
+    for (const auto& [what, handles, ids, one, two] :
+         {start{"numbered anew as the last start did", {{1, 2}, {2, 3}}, {{2, "urn:one"}, {3, "urn:two"}}, 2, 3},
+          start{"numbered anew otherwise", {{1, 7}, {2, 8}}, {{7, "urn:one"}, {8, "urn:two"}}, 7, 8},
+          start{"not numbered anew", {}, {}, 2, 5}}) {
+        SCOPED_TRACE(what);
+        fdt_http_map().clear();
+        {
+            // The last life numbered urn:one from 1 to 2 and gave urn:two a key to wait under; the stored service ids
+            // were not written after it.
+            fd_file_store before(nullptr, loop, &reports);
+            ASSERT_TRUE(before.addToFileStore("appA/1/news/a.txt", delivered("news/a.txt", "1", "appA", 1)));
+            ASSERT_TRUE(before.addToFileStore("appA/2/news/b.txt", delivered("news/b.txt", "22", "appA", 2)));
+            before.renumber_services({{1, 2}, {2, key}}, {{2, "urn:one"}, {key, "urn:two"}});
+        }
+        fdt_http_map().clear();
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        if (!handles.empty())
+            unread.renumber_services(handles, ids);
+        else
+            unread.rebind_waiting(key, 5);
+        csw::base::file::set_read_fault(0);
+
+        unread.persistURILocationMapToFile();
+        const served_file_map::map_type now = unread.getURILocationMap();
+        ASSERT_EQ(now.size(), 2u);
+        EXPECT_EQ(now.at("appA/1/news/a.txt").serviceId, one) << "urn:one's file is on another service's handle";
+        EXPECT_EQ(now.at("appA/2/news/b.txt").serviceId, two) << "urn:two's file is on another service's handle";
+        EXPECT_EQ(unread.stored_service_ids(),
+                  (std::map<std::int32_t, std::string>{{one, "urn:one"}, {two, "urn:two"}}));
+    }
+    fdt_http_map().clear();
 }
 
 // An app deletes its files one by one while their service takes a new handle: each file's URL follows the move or

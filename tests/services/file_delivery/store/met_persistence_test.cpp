@@ -594,6 +594,45 @@ TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsT
                                         {"eight", 7}, {"new", 7}, {"nine", none}, {"seven", 8}, {"six", 5}}));
 }
 
+// A renumbering stores the service ids of the handles that the elements carry after its moves, in the same write, so
+// that a start after a stop before the stored service ids were written knows the numbering that the table holds. They
+// come back from the log and from the table written whole, and follow a waiting service to its handle. A table that
+// cannot be read at a start that numbers the services anew by stored ids one numbering behind it moves its elements
+// from its own ids when it reads.
+TEST_F(met_persistence_test, TheIdsOfARenumberingComeBackBesideTheElementsItMoved)
+{
+    constexpr std::int32_t key = -2;
+    table->add_element(file_of("appA", "seven", object(7), 10, DOWNLOAD_MODE_BACKGROUND, 7));
+    table->add_element(file_of("appA", "eight", object(8), 10, DOWNLOAD_MODE_BACKGROUND, 8));
+    EXPECT_TRUE(table->stored_service_ids().empty()) << "a table never numbered anew keeps no ids";
+    // urn:gone's handle carries no element: its id is not kept.
+    table->renumber_services({{7, 8}, {8, key}, {3, 4}}, {{8, "urn:7"}, {key, "urn:8"}, {4, "urn:gone"}});
+    const std::map<std::int32_t, std::string> given{{8, "urn:7"}, {key, "urn:8"}};
+    EXPECT_EQ(table->stored_service_ids(), given);
+    csw::base::shared_ptr<met> restarted = restart();
+    EXPECT_EQ(restarted->stored_service_ids(), given) << "from the log";
+    restarted->store_whole();
+    restarted = restart();
+    EXPECT_EQ(restarted->stored_service_ids(), given) << "from the table written whole";
+    restarted->rebind_waiting(key, 9);
+    restarted = restart();
+    const std::map<std::int32_t, std::string> rebound{{8, "urn:7"}, {9, "urn:8"}};
+    EXPECT_EQ(restarted->stored_service_ids(), rebound);
+
+    // The stored service ids still say urn:7 on 7 and urn:8 on 8; this life numbers them 8 and 9 again.
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const csw::base::shared_ptr<met> kept = restart();
+    kept->renumber_services({{7, 8}, {8, 9}}, {{8, "urn:7"}, {9, "urn:8"}});
+    csw::base::file::set_read_fault(0);
+    kept->add_element(file_of("appB", "new", object(1), 10, DOWNLOAD_MODE_BACKGROUND, 8));
+    std::map<std::string, std::int32_t> services;
+    for (const auto& element : kept->elements())
+        services[element.paths.front()] = element.service_id;
+    EXPECT_EQ(services, (std::map<std::string, std::int32_t>{{"eight", 9}, {"new", 8}, {"seven", 8}}))
+        << "an element moved twice is offered to another service's captures";
+    EXPECT_EQ(kept->stored_service_ids(), rebound);
+}
+
 TEST_F(met_persistence_test, ATableWhoseReadIsRefusedIsDroppedAndWrittenAgain)
 {
     // A refused right lasts: a table kept for it would stay unwritten in every life.
