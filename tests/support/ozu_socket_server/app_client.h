@@ -71,6 +71,8 @@ public:
     }
 
     void close() { _socket.close(); }
+    /// Closes with a reset, dropping what the server sent and this end did not read.
+    void reset() { _socket.reset(); }
 
     /// A request in the protocol's envelope, on one line.
     static std::string request(int typeId, const std::string& app, const Json::Value& body = Json::Value(),

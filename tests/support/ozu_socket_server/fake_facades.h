@@ -11,6 +11,7 @@
 #include "tests/support/manager/fake_component_access.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,16 @@ public:
     {
         note("get_captured_file_list " + app);
         files = captured_files;
+        if (const auto hook = locked_exchange(_while_listing, {}))
+            hook();
+    }
+    void return_captured_files(const std::string& app, std::uint32_t id,
+                               const std::vector<captured_file_entry>& files) override
+    {
+        std::string uris;
+        for (const auto& file : files)
+            uris += " " + file.uri;
+        note("return_captured_files " + app + " " + std::to_string(id) + uris);
     }
     void get_running_service_list(const std::string& app, std::vector<fd_running_service>&) override
     {
@@ -248,6 +259,8 @@ public:
     bool fd_filter_result = true;
     /// What a getCapturedFileList lists; set before the request.
     std::vector<captured_file_entry> captured_files;
+    /// Runs `hook` once, at the next list, once the list is taken and before its reply.
+    void at_next_list(std::function<void()> hook) { locked_exchange(_while_listing, std::move(hook)); }
     /// What a listPendingDownloads lists; set before the request.
     std::vector<PendingDownload> pending_downloads;
     bool dash_filter_result = true;
@@ -277,6 +290,12 @@ private:
     }
 
     template <typename T>
+    T locked_exchange(T& slot, T value)
+    {
+        const csw::base::scope_lock lock(_mutex);
+        return std::exchange(slot, std::move(value));
+    }
+    template <typename T>
     csw::base::shared_ptr<T> locked(const csw::base::shared_ptr<T>& slot) const
     {
         const csw::base::scope_lock lock(_mutex);
@@ -291,6 +310,7 @@ private:
     csw::base::shared_ptr<bc_dash_callback_interface> _dash_callback;
     csw::base::shared_ptr<network_callback_interface> _network_callback;
     csw::base::shared_ptr<GroupCallServiceCallbackInterface> _group_call_callback;
+    std::function<void()> _while_listing;
 };
 
 /// Makes `facades` the four facades that `manager` hands out.

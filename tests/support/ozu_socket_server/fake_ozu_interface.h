@@ -112,6 +112,14 @@ public:
         out = files;
         return record("fd_get_captured_file_list", app);
     }
+    bool fd_return_captured_files(const std::string& app, std::uint32_t handle,
+                                  const std::vector<ozu::captured_file_entry>& returned) override
+    {
+        std::string uris;
+        for (const auto& file : returned)
+            uris += (uris.empty() ? "" : " ") + file.uri;
+        return record("fd_return_captured_files", app, handle, uris);
+    }
     bool fd_get_running_service_list(const std::string& app, std::vector<ozu::fd_running_service>& out) override
     {
         out = running;

@@ -8,6 +8,9 @@
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
 
+#include <map>
+#include <utility>
+
 namespace adp {
 namespace {
 
@@ -42,6 +45,20 @@ bool get_captured_file_msg::process(ozu_interface& gateway)
     _capturedFiles = std::move(files);
     OZU_INFO(_logger, "fd_get_captured_file_list has processed ", excerpt(_appInstanceId), "\n");
     return true;
+}
+
+void get_captured_file_msg::reply_not_sent(ozu_interface& gateway)
+{
+    if (_capturedFiles.empty())
+        return;
+    // The gateway took them out of the background as it listed them: unsent, they would never be listed again.
+    std::map<std::int32_t, std::vector<ozu::captured_file_entry>> by_service;
+    for (auto& file : std::exchange(_capturedFiles, {}))
+        by_service[file.service_id].push_back(std::move(file));
+    OZU_ERROR(_logger, "the captured-file list of ", excerpt(_appInstanceId),
+              " was not sent: its files go back to be listed again");
+    for (const auto& [service, files] : by_service)
+        gateway.fd_return_captured_files(_appInstanceId, static_cast<std::uint32_t>(service), files);
 }
 
 csw::base::shared_ptr<std::string> get_captured_file_msg::pack_response(std::int32_t code)

@@ -17,6 +17,8 @@ public:
     /// 30 gives the whole file list; 27 and 1000 have no body.
     csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
     bool process(ozu_interface& gateway) override;
+    /// The files listed go back to the gateway, service by service, so that the app's next list shows them again.
+    void reply_not_sent(ozu_interface& gateway) override;
 
 private:
     csw::base::shared_ptr<std::string> pack_request_success_for_captured_files() const;

@@ -68,6 +68,10 @@ public:
     // The app's files and downloads, typeIds 11, 32, 47, 68 and 70. The gateway fills the containers.
     virtual bool fd_get_captured_file_list(const std::string& appInstanceId,
                                            std::vector<ozu::captured_file_entry>& files) = 0;
+    /// Hands files of a captured-file list that the app was not told of back to the gateway, which lists them again
+    /// at the app's next list; the entries are those of the list, all of one service handle.
+    virtual bool fd_return_captured_files(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                          const std::vector<ozu::captured_file_entry>& files) = 0;
     virtual bool fd_get_running_service_list(const std::string& appInstanceId,
                                              std::vector<ozu::fd_running_service>& services) = 0;
     virtual bool fd_get_running_service_list_json(const std::string& appInstanceId,

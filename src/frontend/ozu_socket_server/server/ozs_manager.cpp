@@ -148,11 +148,13 @@ void ozs_manager::stop_server()
     _coordinatedTimeService.reset();
 }
 
-void ozs_manager::send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code)
+bool ozs_manager::send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code)
 {
     const auto text = message.pack_response(code);
-    if (!text || !send_text(client_id, *text))
-        OZU_ERROR(_logger, "Unable to get JSON object");
+    if (text && send_text(client_id, *text))
+        return true;
+    OZU_ERROR(_logger, "Unable to get JSON object");
+    return false;
 }
 
 bool ozs_manager::send_text(std::uint32_t client_id, const std::string& text)
@@ -162,9 +164,7 @@ bool ozs_manager::send_text(std::uint32_t client_id, const std::string& text)
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse_own(text, value))
         return false;
-    if (_ozi_server_ptr)
-        _ozi_server_ptr->send_message(value, client_id);
-    return true;
+    return _ozi_server_ptr && _ozi_server_ptr->send_message(value, client_id);
 }
 
 void ozs_manager::send_ping(std::uint32_t client_id, const std::string& app_instance_id)

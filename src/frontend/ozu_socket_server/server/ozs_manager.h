@@ -131,9 +131,10 @@ private:
     bool start_server();
     void stop_server();
 
-    /// Sends the message's reply for `code` to the client; a reply that does not parse is dropped.
-    void send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code);
-    /// Parses the text and sends it to the client; false when it does not parse.
+    /// Sends the message's reply for `code` to the client; a reply that does not parse is dropped. False when the
+    /// reply was not sent: there is none, it does not parse, or the connection failed or refused it.
+    bool send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code);
+    /// Parses the text and sends it to the client; false when it does not parse or the connection did not take it.
     bool send_text(std::uint32_t client_id, const std::string& text);
     /// Sends the text, parsed, to the app instance's connection; false when it has none or it does not parse.
     bool send_text_to_app(const std::string& appInstanceId, const std::string& text);

@@ -214,7 +214,10 @@ void ozs_manager::jniJsonMessageToOzu(const std::string& json)
     if (message->getTypeId() == list_pending_downloads) {
         if (const auto* const list = dynamic_cast<const get_fd_running_services_msg*>(message.get()))
             sendListPendingDownloadsRsp(message->getAppInstanceId(), list->pendingDownloads());
+        return;
     }
+    // Every other request from the Java side goes unanswered: what one took for its answer goes back.
+    message->reply_not_sent(*_ozu_interface_ptr);
 }
 
 } // namespace adp

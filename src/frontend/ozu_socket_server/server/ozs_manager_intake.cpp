@@ -118,7 +118,9 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
             send_packed_message(client_id, *message, response_code::request_error);
             return;
         }
-        send_packed_message(client_id, *message, response_code::success);
+        // The app stays registered: what the request took for an answer that it never gets goes back.
+        if (!send_packed_message(client_id, *message, response_code::success))
+            message->reply_not_sent(*_ozu_interface_ptr);
         return;
     }
     message->give_up_lent_descriptors(); // admitted, so lent from within the process

@@ -261,6 +261,15 @@ bool ozu_interface_impl::fd_get_captured_file_list(const std::string& appInstanc
     return true;
 }
 
+bool ozu_interface_impl::fd_return_captured_files(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                                  const std::vector<ozu::captured_file_entry>& files)
+{
+    if (!present(_fd_impl, "_fd_impl is NULL "))
+        return false;
+    _fd_impl->return_captured_files(appInstanceId, serviceHandle, files);
+    return true;
+}
+
 bool ozu_interface_impl::fd_get_running_service_list(const std::string& appInstanceId,
                                                      std::vector<ozu::fd_running_service>& services)
 {

@@ -62,6 +62,8 @@ public:
 
     bool fd_get_captured_file_list(const std::string& appInstanceId,
                                    std::vector<ozu::captured_file_entry>& files) override;
+    bool fd_return_captured_files(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                  const std::vector<ozu::captured_file_entry>& files) override;
     bool fd_get_running_service_list(const std::string& appInstanceId,
                                      std::vector<ozu::fd_running_service>& services) override;
     bool fd_get_running_service_list_json(const std::string& appInstanceId,

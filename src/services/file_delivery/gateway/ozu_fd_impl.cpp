@@ -137,6 +137,13 @@ void ozu_fd_impl::get_captured_file_list(const std::string& appInstanceId, std::
         found->get_captured_file_list(appInstanceId, files);
 }
 
+void ozu_fd_impl::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
+                                        const std::vector<captured_file_entry>& files)
+{
+    if (const auto found = gateway())
+        found->return_captured_files(appInstanceId, serviceId, files);
+}
+
 void ozu_fd_impl::get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services)
 {
     if (const auto found = gateway())

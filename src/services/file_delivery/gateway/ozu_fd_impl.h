@@ -51,6 +51,8 @@ public:
     void set_opt_in_out(const std::string& appInstanceId, std::int32_t option) override;
     bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
     void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) override;
+    void return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
+                               const std::vector<captured_file_entry>& files) override;
     void get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services) override;
     void get_running_service_list_json(const std::string& appInstanceId,
                                        std::vector<PendingDownload>& downloads) override;

@@ -51,6 +51,10 @@ public:
     virtual void set_opt_in_out(const std::string& appInstanceId, std::int32_t option) = 0;
     virtual bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) = 0;
     virtual void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) = 0;
+    /// Puts files of a captured-file list that the application was not told of back, to be listed again; as the
+    /// gateway's `return_captured_files`.
+    virtual void return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
+                                       const std::vector<captured_file_entry>& files) = 0;
     virtual void get_running_service_list(const std::string& appInstanceId,
                                           std::vector<fd_running_service>& services) = 0;
     virtual void get_running_service_list_json(const std::string& appInstanceId,

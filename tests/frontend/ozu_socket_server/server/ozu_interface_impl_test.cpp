@@ -41,6 +41,7 @@ TEST_F(GatewayAdapter, AMissingFacadeAnswersFalseAndReachesNothing)
     std::vector<ozu::captured_file_entry> files;
     std::vector<ozu::fd_running_service> running;
     EXPECT_FALSE(without_fd.fd_get_captured_file_list("app", files));
+    EXPECT_FALSE(without_fd.fd_return_captured_files("app", 7, {ozu::captured_file_entry{}}));
     EXPECT_FALSE(without_fd.fd_get_running_service_list("app", running));
     EXPECT_FALSE(without_fd.fd_get_file_download_state("app", files));
     EXPECT_FALSE(without_fd.delete_file("app", 1, "x", false));

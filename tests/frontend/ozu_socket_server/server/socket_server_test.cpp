@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <json/reader.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -924,6 +925,63 @@ TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
         ASSERT_EQ(listed.size(), files);
         for (Json::ArrayIndex n = 0; n < listed.size(); ++n)
             ASSERT_EQ(listed[n]["uri"].asString(), ozu::test::listed_file(n).uri);
+    }
+}
+
+TEST_F(SocketServer, AListThatReachesNoOneHandsItsFilesBackOnceByService)
+{
+    start();
+    facades->captured_files = {ozu::test::listed_file(0), ozu::test::listed_file(1), ozu::test::listed_file(2)};
+    facades->captured_files[1].service_id = 3;
+    const std::string of_7 =
+        "return_captured_files app 7 " + facades->captured_files[0].uri + " " + facades->captured_files[2].uri;
+    const std::string of_3 = "return_captured_files app 3 " + facades->captured_files[1].uri;
+    enum class asked
+    {
+        by_the_app_that_reads,
+        by_the_app_that_resets_meanwhile,
+        by_java
+    };
+    for (const asked way : {asked::by_the_app_that_reads, asked::by_the_app_that_resets_meanwhile, asked::by_java}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        auto client = registered("app");
+        const int server_end = static_cast<int>(server->getClientIdForAppInstanceId("app"));
+        const std::size_t before = facades->calls().size();
+        if (way == asked::by_the_app_that_resets_meanwhile) {
+            // The app is gone once the list is taken and before its reply is written; its server end has seen the
+            // reset, so that the reply cannot be sent, while the app is still registered there.
+            facades->at_next_list([&] {
+                client->reset();
+                EXPECT_TRUE(ozu::test::wait_until([&] {
+                    pollfd end{server_end, 0, 0};
+                    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLERR | POLLHUP)) != 0;
+                }));
+            });
+        }
+        if (way == asked::by_java)
+            server->jniJsonMessageToOzu(ozu::test::app_client::request(11, "app"));
+        else
+            client->send(ozu::test::app_client::request(11, "app"));
+        if (way == asked::by_the_app_that_reads) {
+            const auto reply = client->receive();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ((*reply)["message"]["header"]["typeId"].asInt(), 29);
+        }
+        // The connection's teardown comes after all that its request set off.
+        if (way != asked::by_the_app_that_resets_meanwhile)
+            client->reset();
+        std::vector<std::string> after;
+        EXPECT_TRUE(ozu::test::wait_until([&] {
+            const auto calls = facades->calls();
+            after.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+            return std::count(after.begin(), after.end(), "fd_deregister app -1") == 1;
+        }));
+        const long expected = way == asked::by_the_app_that_reads ? 0 : 1;
+        EXPECT_EQ(std::count(after.begin(), after.end(), of_7), expected);
+        EXPECT_EQ(std::count(after.begin(), after.end(), of_3), expected);
+        EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                                [](const std::string& call) { return call.rfind("return_captured_files", 0) == 0; }),
+                  2 * expected);
     }
 }
 
