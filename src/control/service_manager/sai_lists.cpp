@@ -120,11 +120,21 @@ SaiList orderSaisForActivation(const sai_set& serviceSais, const SaiList& curren
     return ordered;
 }
 
-void intersectWithGroups(const sai_set& serviceSais, const SaiGroups& groups, SaiList& common)
+SaiList areasOfGroups(const SaiGroups& groups)
+{
+    SaiList areas;
+    for (const SaiList& group : groups)
+        areas.insert(areas.end(), group.begin(), group.end());
+    std::sort(areas.begin(), areas.end());
+    areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
+    return areas;
+}
+
+void intersectWithAreas(const sai_set& serviceSais, const SaiList& groupAreas, SaiList& common)
 {
     common.clear();
     for (const std::uint32_t sai : serviceSais) {
-        if (std::any_of(groups.begin(), groups.end(), [sai](const SaiList& group) { return contains(group, sai); }))
+        if (holdsArea(groupAreas, sai))
             common.push_back(sai);
     }
 }

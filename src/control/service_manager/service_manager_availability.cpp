@@ -397,7 +397,7 @@ ServiceAvailabilityState ServiceManager::moodStateInCoverage(std::uint32_t servi
     // Worked out beside the recorded intersection and traded with it: the former one is then at hand, and neither is
     // copied.
     SaiList& former = _saiIntersectionScratch;
-    intersectWithGroups(service._SAIdSet, _allSAIGroups, former);
+    intersectWithAreas(service._SAIdSet, _allSAIGroupAreas, former);
     entry->second.swap(former);
     if (entering)
         return moodStateOnEnteringArea(serviceId, previous);

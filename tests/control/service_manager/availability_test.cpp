@@ -1,5 +1,6 @@
 #include "tests/control/service_manager/service_manager_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/foundation/thread_time.h"
 
 namespace ozu::test {
 namespace {
@@ -339,6 +340,36 @@ TEST_F(availability, a_change_of_areas_copies_the_areas_of_no_stream)
     SaiListsData areas;
     services->getSaiListsData(areas);
     EXPECT_EQ(areas.serviceSaiMap.size(), more + 1U);
+    EXPECT_THAT(areas.serviceSaiMap.at(100), ElementsAre(1));
+}
+
+/// Each MooD stream's areas are looked up among those of the groups at a logarithm: a change of areas costs the streams
+/// and the areas, not the one times the other.
+TEST_F(availability, a_change_of_areas_costs_the_streams_and_the_areas_not_their_product)
+{
+    std::set<std::uint32_t> own; // of which the groups hold 1 alone
+    for (std::uint32_t sai = 1; sai <= 32; ++sai)
+        own.insert(sai);
+    std::int32_t next = 100;
+    SaiList group{1};
+    const auto change_beside = [&](unsigned count) {
+        for (; next < 100 + static_cast<std::int32_t>(count); ++next)
+            put(next, mood, {static_cast<std::uint64_t>(next)}, own);
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        while (group.size() < count)
+            group.push_back(100'000 + static_cast<std::uint32_t>(group.size()));
+        report_areas(group);
+        bool more = false;
+        return test::least_thread_seconds(3, [&] {
+            SaiList areas = group;
+            if ((more = !more))
+                areas.push_back(99'999);
+            report_areas(areas);
+        });
+    };
+    EXPECT_EQ(test::first_growing_size({256, 512, 1024, 2048}, 0.002, change_beside, 2.5), "");
+    SaiListsData areas;
+    services->getSaiListsData(areas);
     EXPECT_THAT(areas.serviceSaiMap.at(100), ElementsAre(1));
 }
 
