@@ -7,6 +7,8 @@
 #include "control/service_manager/service_manager.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace ozu {
 namespace {
@@ -252,20 +254,20 @@ void ServiceManager::fillGroups(held_service_list& list, sd_service_type type) c
         const auto serviceIds = _catalog.servicesIn(areas, type);
         return ServiceGroup{areas, {serviceIds.begin(), serviceIds.end()}};
     };
-    // Groups of the same areas hold the same services: the database is walked once for each list of areas.
-    const auto groupOf = [&](const SaiList& areas) {
-        if (list.currentGroup.serviceAreaIds == areas)
-            return list.currentGroup;
-        for (const ServiceGroup& known : list.groups) {
-            if (known.serviceAreaIds == areas)
-                return known;
-        }
-        return asked(areas);
-    };
     list.currentGroup = asked(_currentSAIGroup);
     list.groups.clear();
-    for (const SaiList& areas : _allSAIGroups)
-        list.groups.push_back(groupOf(areas));
+    list.groups.reserve(_allSAIGroups.size());
+    // Groups of the same areas hold the same services: the database is walked once for each list of areas, and one
+    // already filled is found at a logarithm of those.
+    std::map<std::reference_wrapper<const SaiList>, std::size_t, std::less<SaiList>> filled;
+    for (const SaiList& areas : _allSAIGroups) {
+        if (areas == _currentSAIGroup) {
+            list.groups.push_back(list.currentGroup);
+            continue;
+        }
+        const auto [known, added] = filled.try_emplace(areas, list.groups.size());
+        list.groups.push_back(added ? asked(areas) : list.groups[known->second]);
+    }
 }
 
 /// A Release 9 network has no groups, so the current one is made up.

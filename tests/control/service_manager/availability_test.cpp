@@ -373,6 +373,40 @@ TEST_F(availability, a_change_of_areas_costs_the_streams_and_the_areas_not_their
     EXPECT_THAT(areas.serviceSaiMap.at(100), ElementsAre(1));
 }
 
+/// Groups of the same areas are filled once, and each group finds one filled already at a logarithm of them: a change
+/// of many groups costs the groups.
+TEST_F(availability, a_change_of_many_groups_costs_the_groups)
+{
+    // A third of the groups are the current one, a third another one again and again, and a third each its own.
+    const SaiList current{3};
+    const auto group_at = [](std::uint32_t index) {
+        const SaiList kinds[] = {{100'000 + index}, {1}, {3}};
+        return kinds[index % 3];
+    };
+    SaiGroups groups;
+    const auto change_of = [&](unsigned count) {
+        while (groups.size() < count)
+            groups.push_back(group_at(static_cast<std::uint32_t>(groups.size())));
+        report_areas(current, groups);
+        bool more = false;
+        return test::least_thread_seconds(3, [&] {
+            SaiGroups changed = groups;
+            if ((more = !more))
+                changed.front().push_back(99'999);
+            report_areas(current, changed);
+        });
+    };
+    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_of, 2.5), "");
+    const auto list = services->getStreamingServiceListInfo();
+    ASSERT_EQ(list->groups.size(), 4096U);
+    EXPECT_THAT(list->groups.at(4093).serviceAreaIds, ElementsAre(0, 1));
+    EXPECT_THAT(list->groups.at(4093).serviceIds, ElementsAre(2, 3, 4));
+    EXPECT_THAT(services->getFdServiceListInfo()->groups.at(4093).serviceIds, ElementsAre(1));
+    EXPECT_THAT(list->groups.at(4094).serviceAreaIds, ElementsAre(0, 3));
+    EXPECT_THAT(list->groups.at(4094).serviceIds, IsEmpty());
+    EXPECT_THAT(list->groups.at(4095).serviceIds, IsEmpty());
+}
+
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.
 class mood_stream : public service_manager_fixture
 {
