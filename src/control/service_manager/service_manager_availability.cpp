@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -23,9 +24,13 @@ ServiceAvailabilityState decided(ServiceAvailabilityState state, const char* lin
 
 bool isInAnyGroup(const held_service_list& list, std::uint32_t serviceId)
 {
-    return std::any_of(list.groups.begin(), list.groups.end(), [serviceId](const ServiceGroup& group) {
-        return std::binary_search(group.serviceIds.begin(), group.serviceIds.end(), serviceId);
-    });
+    return std::binary_search(list.groupedServiceIds.begin(), list.groupedServiceIds.end(), serviceId);
+}
+
+/// Called once for each distinct group.
+void addGroupedServices(held_service_list& list, const ServiceGroup& group)
+{
+    list.groupedServiceIds.insert(list.groupedServiceIds.end(), group.serviceIds.begin(), group.serviceIds.end());
 }
 
 /// All but those that are on unicast.
@@ -257,17 +262,27 @@ void ServiceManager::fillGroups(held_service_list& list, sd_service_type type) c
     list.currentGroup = asked(_currentSAIGroup);
     list.groups.clear();
     list.groups.reserve(_allSAIGroups.size());
+    list.groupedServiceIds.clear();
     // Groups of the same areas hold the same services: the database is walked once for each list of areas, and one
     // already filled is found at a logarithm of those.
     std::map<std::reference_wrapper<const SaiList>, std::size_t, std::less<SaiList>> filled;
+    bool currentListed = false;
     for (const SaiList& areas : _allSAIGroups) {
         if (areas == _currentSAIGroup) {
             list.groups.push_back(list.currentGroup);
+            if (!std::exchange(currentListed, true))
+                addGroupedServices(list, list.groups.back());
             continue;
         }
         const auto [known, added] = filled.try_emplace(areas, list.groups.size());
         list.groups.push_back(added ? asked(areas) : list.groups[known->second]);
+        if (added)
+            addGroupedServices(list, list.groups.back());
     }
+    // A service is then found in a group at a logarithm of those grouped, not by a walk of every group.
+    auto& grouped = list.groupedServiceIds;
+    std::sort(grouped.begin(), grouped.end());
+    grouped.erase(std::unique(grouped.begin(), grouped.end()), grouped.end());
 }
 
 /// A Release 9 network has no groups, so the current one is made up.

@@ -407,6 +407,33 @@ TEST_F(availability, a_change_of_many_groups_costs_the_groups)
     EXPECT_THAT(list->groups.at(4095).serviceIds, IsEmpty());
 }
 
+/// Whether a stream is in a group is looked up among the services of all groups at a logarithm: many streams beside
+/// many groups of the same few services cost the streams and the groups.
+TEST_F(availability, a_change_of_groups_finds_each_stream_among_the_grouped_at_a_logarithm)
+{
+    put(5, stream, {5}, {5});
+    std::int32_t next = 100;
+    SaiGroups groups;
+    const auto change_beside = [&](unsigned count) {
+        for (; next < 100 + static_cast<std::int32_t>(count); ++next)
+            put(next, stream, {static_cast<std::uint64_t>(next)}, {1});
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        groups.resize(count, SaiList{5});
+        report_areas({5}, groups);
+        bool more = false;
+        return test::least_thread_seconds(3, [&] {
+            SaiGroups changed = groups;
+            if ((more = !more))
+                changed.front().push_back(99'999);
+            report_areas({5}, changed);
+        });
+    };
+    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_beside, 2.5), "");
+    EXPECT_EQ(services->getStreamingAvailabilityState(5), AVAILABLE);
+    EXPECT_EQ(services->getStreamingAvailabilityState(100), VALID);
+    EXPECT_EQ(services->getStreamingAvailabilityState(3), AVAILABLE_UC);
+}
+
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.
 class mood_stream : public service_manager_fixture
 {
