@@ -43,6 +43,17 @@ bool isAscendingSet(const SaiList& list)
     return std::adjacent_find(list.begin(), list.end(), std::greater_equal<std::uint32_t>()) == list.end();
 }
 
+/// At a logarithm of the areas held, in either form.
+bool holdsArea(const sai_set& areas, std::uint32_t sai)
+{
+    return areas.count(sai) != 0;
+}
+
+bool holdsArea(const SaiList& ascending, std::uint32_t sai)
+{
+    return std::binary_search(ascending.begin(), ascending.end(), sai);
+}
+
 /// For sets of one size, as `sai_set` or as ascending lists without repeats.
 template <class Areas>
 bool haveSameAreas(const Areas& first, const Areas& second)
@@ -50,7 +61,7 @@ bool haveSameAreas(const Areas& first, const Areas& second)
     if (csw::logging::is_enabled(logger, csw::logging::level::debug)) {
         for (const std::uint32_t sai : first) {
             OZU_DEBUG(logger, "Finding ", sai);
-            if (std::binary_search(second.begin(), second.end(), sai))
+            if (holdsArea(second, sai))
                 OZU_DEBUG(logger, "compareSAIGroups found ", sai, " in both lists and removed it");
             else
                 OZU_DEBUG(logger, "compareSAIGroups did not find ", sai);
@@ -109,11 +120,21 @@ SaiList orderSaisForActivation(const sai_set& serviceSais, const SaiList& curren
     return ordered;
 }
 
-void intersectWithGroups(const sai_set& serviceSais, const SaiGroups& groups, SaiList& common)
+SaiList areasOfGroups(const SaiGroups& groups)
+{
+    SaiList areas;
+    for (const SaiList& group : groups)
+        areas.insert(areas.end(), group.begin(), group.end());
+    std::sort(areas.begin(), areas.end());
+    areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
+    return areas;
+}
+
+void intersectWithAreas(const sai_set& serviceSais, const SaiList& groupAreas, SaiList& common)
 {
     common.clear();
     for (const std::uint32_t sai : serviceSais) {
-        if (std::any_of(groups.begin(), groups.end(), [sai](const SaiList& group) { return contains(group, sai); }))
+        if (holdsArea(groupAreas, sai))
             common.push_back(sai);
     }
 }

@@ -18,8 +18,12 @@ bool compareAllGroups(const SaiGroups& groups1, const SaiGroups& groups2);
 SaiList orderSaisForActivation(const std::set<std::uint32_t>& serviceSais, const SaiList& currentGroup,
                                const SaiGroups& allGroups);
 
-/// Puts in `common`, in place of what it held, those of a service's areas that lie in any of the groups, in ascending
-/// order. Allocates only where `common` has too little room.
-void intersectWithGroups(const std::set<std::uint32_t>& serviceSais, const SaiGroups& groups, SaiList& common);
+/// Every area of the groups, ascending and without repeats.
+SaiList areasOfGroups(const SaiGroups& groups);
+
+/// Puts in `common`, in place of what it held, those of a service's areas that lie in `groupAreas` (as `areasOfGroups`
+/// gives them), in ascending order: a logarithm of the group areas for each of the service's. Allocates only where
+/// `common` has too little room.
+void intersectWithAreas(const std::set<std::uint32_t>& serviceSais, const SaiList& groupAreas, SaiList& common);
 
 } // namespace ozu

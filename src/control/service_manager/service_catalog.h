@@ -24,6 +24,7 @@ struct held_service_list
     std::map<std::uint32_t, held_service> services; ///< by service id
     ServiceGroup currentGroup;
     std::vector<ServiceGroup> groups;
+    std::vector<std::uint32_t> groupedServiceIds; ///< those of any of `groups`, ascending without repeats
 };
 
 /// The TMGIs of the service's first delivery method that has an SDP, as its download description gives them; null

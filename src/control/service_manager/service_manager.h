@@ -330,6 +330,7 @@ private:
     // The network.
     SaiList _currentSAIGroup;
     SaiGroups _allSAIGroups;
+    SaiList _allSAIGroupAreas;           ///< every area of `_allSAIGroups`, ascending: a stream's are looked up in it
     bool _saiReceived = false;           ///< since the last PLMN list response
     bool _currentSAIGroupChanged = true; ///< by any of those notifications
     bool _allSAIGroupsChanged = true;    ///< likewise

@@ -7,6 +7,9 @@
 #include "control/service_manager/service_manager.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -21,9 +24,13 @@ ServiceAvailabilityState decided(ServiceAvailabilityState state, const char* lin
 
 bool isInAnyGroup(const held_service_list& list, std::uint32_t serviceId)
 {
-    return std::any_of(list.groups.begin(), list.groups.end(), [serviceId](const ServiceGroup& group) {
-        return std::binary_search(group.serviceIds.begin(), group.serviceIds.end(), serviceId);
-    });
+    return std::binary_search(list.groupedServiceIds.begin(), list.groupedServiceIds.end(), serviceId);
+}
+
+/// Called once for each distinct group.
+void addGroupedServices(held_service_list& list, const ServiceGroup& group)
+{
+    list.groupedServiceIds.insert(list.groupedServiceIds.end(), group.serviceIds.begin(), group.serviceIds.end());
 }
 
 /// All but those that are on unicast.
@@ -252,20 +259,30 @@ void ServiceManager::fillGroups(held_service_list& list, sd_service_type type) c
         const auto serviceIds = _catalog.servicesIn(areas, type);
         return ServiceGroup{areas, {serviceIds.begin(), serviceIds.end()}};
     };
-    // Groups of the same areas hold the same services: the database is walked once for each list of areas.
-    const auto groupOf = [&](const SaiList& areas) {
-        if (list.currentGroup.serviceAreaIds == areas)
-            return list.currentGroup;
-        for (const ServiceGroup& known : list.groups) {
-            if (known.serviceAreaIds == areas)
-                return known;
-        }
-        return asked(areas);
-    };
     list.currentGroup = asked(_currentSAIGroup);
     list.groups.clear();
-    for (const SaiList& areas : _allSAIGroups)
-        list.groups.push_back(groupOf(areas));
+    list.groups.reserve(_allSAIGroups.size());
+    list.groupedServiceIds.clear();
+    // Groups of the same areas hold the same services: the database is walked once for each list of areas, and one
+    // already filled is found at a logarithm of those.
+    std::map<std::reference_wrapper<const SaiList>, std::size_t, std::less<SaiList>> filled;
+    bool currentListed = false;
+    for (const SaiList& areas : _allSAIGroups) {
+        if (areas == _currentSAIGroup) {
+            list.groups.push_back(list.currentGroup);
+            if (!std::exchange(currentListed, true))
+                addGroupedServices(list, list.groups.back());
+            continue;
+        }
+        const auto [known, added] = filled.try_emplace(areas, list.groups.size());
+        list.groups.push_back(added ? asked(areas) : list.groups[known->second]);
+        if (added)
+            addGroupedServices(list, list.groups.back());
+    }
+    // A service is then found in a group at a logarithm of those grouped, not by a walk of every group.
+    auto& grouped = list.groupedServiceIds;
+    std::sort(grouped.begin(), grouped.end());
+    grouped.erase(std::unique(grouped.begin(), grouped.end()), grouped.end());
 }
 
 /// A Release 9 network has no groups, so the current one is made up.
@@ -397,7 +414,7 @@ ServiceAvailabilityState ServiceManager::moodStateInCoverage(std::uint32_t servi
     // Worked out beside the recorded intersection and traded with it: the former one is then at hand, and neither is
     // copied.
     SaiList& former = _saiIntersectionScratch;
-    intersectWithGroups(service._SAIdSet, _allSAIGroups, former);
+    intersectWithAreas(service._SAIdSet, _allSAIGroupAreas, former);
     entry->second.swap(former);
     if (entering)
         return moodStateOnEnteringArea(serviceId, previous);

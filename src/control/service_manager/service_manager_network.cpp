@@ -31,6 +31,7 @@ void ServiceManager::saiNotification(const SaiList& currentGroup, const SaiGroup
     OZU_DEBUG(_logger, _allSAIGroupsChanged ? "allSAIGroupsChanged" : "allSAIGroups not Changed");
     _currentSAIGroup = currentGroup;
     _allSAIGroups = allGroups;
+    _allSAIGroupAreas = areasOfGroups(_allSAIGroups);
 
     getPLMNListRequest();
     _saiReceived = true;
@@ -81,6 +82,7 @@ void ServiceManager::availableTmgiListUpdate()
     OZU_DEBUG(_logger, "availableTmgiListUpdate: received");
     _currentSAIGroup.clear();
     _allSAIGroups.clear();
+    _allSAIGroupAreas.clear();
     _activeTmgiList.clear();
     OZU_DEBUG(_logger, "clearing all previous sai list in release 9");
     updateServiceAvailabilityInfo(availability_changed);

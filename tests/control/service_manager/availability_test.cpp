@@ -1,5 +1,6 @@
 #include "tests/control/service_manager/service_manager_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/foundation/thread_time.h"
 
 namespace ozu::test {
 namespace {
@@ -340,6 +341,97 @@ TEST_F(availability, a_change_of_areas_copies_the_areas_of_no_stream)
     services->getSaiListsData(areas);
     EXPECT_EQ(areas.serviceSaiMap.size(), more + 1U);
     EXPECT_THAT(areas.serviceSaiMap.at(100), ElementsAre(1));
+}
+
+/// Each MooD stream's areas are looked up among those of the groups at a logarithm: a change of areas costs the streams
+/// and the areas, not the one times the other.
+TEST_F(availability, a_change_of_areas_costs_the_streams_and_the_areas_not_their_product)
+{
+    std::set<std::uint32_t> own; // of which the groups hold 1 alone
+    for (std::uint32_t sai = 1; sai <= 32; ++sai)
+        own.insert(sai);
+    std::int32_t next = 100;
+    SaiList group{1};
+    const auto change_beside = [&](unsigned count) {
+        for (; next < 100 + static_cast<std::int32_t>(count); ++next)
+            put(next, mood, {static_cast<std::uint64_t>(next)}, own);
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        while (group.size() < count)
+            group.push_back(100'000 + static_cast<std::uint32_t>(group.size()));
+        report_areas(group);
+        bool more = false;
+        return test::least_thread_seconds(3, [&] {
+            SaiList areas = group;
+            if ((more = !more))
+                areas.push_back(99'999);
+            report_areas(areas);
+        });
+    };
+    EXPECT_EQ(test::first_growing_size({256, 512, 1024, 2048}, 0.002, change_beside, 2.5), "");
+    SaiListsData areas;
+    services->getSaiListsData(areas);
+    EXPECT_THAT(areas.serviceSaiMap.at(100), ElementsAre(1));
+}
+
+/// Groups of the same areas are filled once, and each group finds one filled already at a logarithm of them: a change
+/// of many groups costs the groups.
+TEST_F(availability, a_change_of_many_groups_costs_the_groups)
+{
+    // A third of the groups are the current one, a third another one again and again, and a third each its own.
+    const SaiList current{3};
+    const auto group_at = [](std::uint32_t index) {
+        const SaiList kinds[] = {{100'000 + index}, {1}, {3}};
+        return kinds[index % 3];
+    };
+    SaiGroups groups;
+    const auto change_of = [&](unsigned count) {
+        while (groups.size() < count)
+            groups.push_back(group_at(static_cast<std::uint32_t>(groups.size())));
+        report_areas(current, groups);
+        bool more = false;
+        return test::least_thread_seconds(3, [&] {
+            SaiGroups changed = groups;
+            if ((more = !more))
+                changed.front().push_back(99'999);
+            report_areas(current, changed);
+        });
+    };
+    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_of, 2.5), "");
+    const auto list = services->getStreamingServiceListInfo();
+    ASSERT_EQ(list->groups.size(), 4096U);
+    EXPECT_THAT(list->groups.at(4093).serviceAreaIds, ElementsAre(0, 1));
+    EXPECT_THAT(list->groups.at(4093).serviceIds, ElementsAre(2, 3, 4));
+    EXPECT_THAT(services->getFdServiceListInfo()->groups.at(4093).serviceIds, ElementsAre(1));
+    EXPECT_THAT(list->groups.at(4094).serviceAreaIds, ElementsAre(0, 3));
+    EXPECT_THAT(list->groups.at(4094).serviceIds, IsEmpty());
+    EXPECT_THAT(list->groups.at(4095).serviceIds, IsEmpty());
+}
+
+/// Whether a stream is in a group is looked up among the services of all groups at a logarithm: many streams beside
+/// many groups of the same few services cost the streams and the groups.
+TEST_F(availability, a_change_of_groups_finds_each_stream_among_the_grouped_at_a_logarithm)
+{
+    put(5, stream, {5}, {5});
+    std::int32_t next = 100;
+    SaiGroups groups;
+    const auto change_beside = [&](unsigned count) {
+        for (; next < 100 + static_cast<std::int32_t>(count); ++next)
+            put(next, stream, {static_cast<std::uint64_t>(next)}, {1});
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        groups.resize(count, SaiList{5});
+        report_areas({5}, groups);
+        bool more = false;
+        return test::least_thread_seconds(3, [&] {
+            SaiGroups changed = groups;
+            if ((more = !more))
+                changed.front().push_back(99'999);
+            report_areas({5}, changed);
+        });
+    };
+    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_beside, 2.5), "");
+    EXPECT_EQ(services->getStreamingAvailabilityState(5), AVAILABLE);
+    EXPECT_EQ(services->getStreamingAvailabilityState(100), VALID);
+    EXPECT_EQ(services->getStreamingAvailabilityState(3), AVAILABLE_UC);
 }
 
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.

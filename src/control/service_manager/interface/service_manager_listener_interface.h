@@ -49,7 +49,8 @@ public:
     /// The modem has reported other groups than before.
     virtual void saiListUpdate(const SaiList& /*currentGroup*/, const SaiGroups& /*allGroups*/) {}
 
-    /// Comes before each `saiListUpdate`, and when the network stops being one of the operator's.
+    /// Comes before each `saiListUpdate`, and when the network stops being one of the operator's. `areas` is the
+    /// service manager's own record, which it changes after the call: a listener copies what it keeps.
     virtual void saiChangeNotification(const SaiListsData& /*areas*/) {}
 
     virtual void serviceAvailabilityChangeNotification(std::uint32_t /*serviceId*/, ServiceAvailabilityState /*state*/)
