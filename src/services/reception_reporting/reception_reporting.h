@@ -145,6 +145,9 @@ private:
     /// Where a report timer expires, on the component's loop: posts `process_timer_event` for the id there.
     void handle_timer_event(std::uint64_t timerId);
     void post_to_ioservice_to_upload_reports_immediately();
+    /// Where the service's own reports are due at once, posts their upload onto the component's loop, which looks at
+    /// that service alone. Under `_mutex`.
+    void post_upload_at_once_of(std::int32_t serviceId);
     /// Rebuilds the QoE metrics and service ids from what the database announces now: those of the `named` services,
     /// or all of them when it is null. Takes `_mutex`.
     void refresh_service_metadata(const std::shared_ptr<const sd_notice::service_set>& named = {});
@@ -291,6 +294,8 @@ private:
     void postReceptionReport(const std::int32_t& serviceId, const std::int32_t& queueIndex);
     void upload_reports_immediately_after_restart(std::int32_t unused);
     void upload_reports_immediately_for_serviceId(const std::int32_t& serviceId);
+    /// On the component's loop: uploads the service's reports that are due at once, if it still has its procedure.
+    void upload_reports_at_once_of(std::int32_t serviceId);
     /// Moves the reports of `from`, whose report file could not be written, to the end of `upload`, noting each there.
     void wait_for_next_upload(std::int32_t serviceId, rr_report_queue& from, rr_report_queue& upload);
     void upload_mime_file(const std::int32_t& serviceId, const std::string& fileName);

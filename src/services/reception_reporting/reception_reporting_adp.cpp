@@ -406,8 +406,11 @@ void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
     // second one, and the next session's files and stop would go to it.
     rr_report_queue& active = queues[ACTIVE_REPORT];
     const bool stopped = !active.empty() && active.back() && !active.back()->_stop_time_pending;
-    if (queues[WAIT_UPLOAD].empty() && queues[WAIT_OFFSET_EXPIRTY].empty() && !stopped)
+    // Reports due at once when the procedure left before their upload ran wait for it there, whatever else waits.
+    if (queues[WAIT_UPLOAD].empty() && queues[WAIT_OFFSET_EXPIRTY].empty() && !stopped) {
+        post_upload_at_once_of(serviceId);
         return;
+    }
     OZU_INFO(_logger, "reception report service ", serviceId,
              " has its procedure again: its waiting reports are timed from their stop, as at a start");
     // The older first, as they were queued.
@@ -423,8 +426,9 @@ void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
     for (const auto& report : waiting)
         queue_persisted_report(serviceId, WAIT_UPLOAD, report, queues);
     persist_data_for_serviceId(serviceId);
-    if (has_reports_to_upload_immediately())
-        post_to_ioservice_to_upload_reports_immediately();
+    // Only this service's reports can have become due at once: an update that brings back many services posts an
+    // upload for each, and none walks every service held.
+    post_upload_at_once_of(serviceId);
 }
 
 void reception_reporting::add_report_queues_for_serviceId(const std::int32_t& serviceId)

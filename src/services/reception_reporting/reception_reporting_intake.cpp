@@ -133,6 +133,13 @@ void reception_reporting::post_to_ioservice_to_upload_reports_immediately()
     _inbox.post(&reception_reporting::upload_reports_immediately_after_restart, 0);
 }
 
+void reception_reporting::post_upload_at_once_of(std::int32_t serviceId)
+{
+    const auto at_once = _reports_to_upload_immediately.find(serviceId);
+    if (at_once != _reports_to_upload_immediately.end() && !at_once->second.empty())
+        _inbox.post(&reception_reporting::upload_reports_at_once_of, serviceId);
+}
+
 void reception_reporting::refresh_service_metadata(const std::shared_ptr<const sd_notice::service_set>& named)
 {
     scope_lock hold(_mutex);

@@ -115,6 +115,14 @@ void reception_reporting::upload_reports_immediately_after_restart(std::int32_t)
     }
 }
 
+void reception_reporting::upload_reports_at_once_of(std::int32_t serviceId)
+{
+    scope_lock hold(_mutex);
+    // The procedure may have left again since this was posted: the reports then wait for its return.
+    if (procedure_of(serviceId) != nullptr)
+        upload_reports_immediately_for_serviceId(serviceId);
+}
+
 void reception_reporting::upload_reports_immediately_for_serviceId(const std::int32_t& serviceId)
 {
     scope_lock hold(_mutex);

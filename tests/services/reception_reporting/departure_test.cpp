@@ -330,5 +330,60 @@ TEST_F(rr_departure, a_report_that_waits_when_the_procedure_leaves_is_posted_onc
     EXPECT_EQ(http->requests().size(), 1u);
 }
 
+// A restart finds a report whose upload is due at once, and the procedure leaves before that upload runs: the report
+// goes out when the procedure comes back, though nothing else of the service waits then.
+TEST_F(rr_departure, a_report_due_at_once_when_the_procedure_leaves_after_a_restart_is_posted_when_it_comes_back)
+{
+    procedure()->_randomTimePeriod = 1000; // so that the back-off has not run out when the restart comes
+    start();
+    session("http://f/1");
+    wait(10s);
+    ASSERT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
+    rr->shutdown();
+    clock.advance(990s);
+    rr->init();
+    rr->start({});
+    leave(); // before the start's upload at once has run
+    EXPECT_EQ(http->requests().size(), 0u);
+    come_back();
+    wait(300s);
+    EXPECT_EQ(http->requests().size(), 1u);
+}
+
+// Many procedures come back in one update, each with a report that is due at once: each is posted, and the update
+// does not walk every service held once for each of them.
+TEST_F(rr_departure, procedures_that_come_back_together_post_their_reports_due_at_once_in_one_pass)
+{
+    std::vector<std::int32_t> services{service};
+    for (std::int32_t s = 20; s < 36; ++s)
+        services.push_back(s);
+    procedure()->_randomTimePeriod = 1000; // so that the back-off has not run out when they come back
+    for (const std::int32_t s : services)
+        *procedure(s) = *procedure();
+    const PostReceptionReporting each = *procedure();
+    start();
+    for (const std::int32_t s : services) {
+        rr->startSession(s, 1);
+        rr->fileReceivedEvent(s, "http://f/1", true, false, false, "", 1);
+        run();
+        rr->stopSession(s, true, FDMNotificationInterface::no_requester);
+        run();
+    }
+    wait(10s);
+    for (const std::int32_t s : services)
+        database->adps[s]->_receptionReporting.reset();
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    clock.advance(990s);
+
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::debug);
+    for (const std::int32_t s : services)
+        *procedure(s) = each;
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    EXPECT_EQ(http->requests().size(), services.size());
+    EXPECT_LE(log.count("upload_reports_immediately_after_restart"), 1u) << "one walk of every service at most";
+}
+
 } // namespace
 } // namespace ozu::test
