@@ -152,6 +152,17 @@ protected:
     /// The capture-complete notices among the owner's calls since the last look.
     std::vector<std::string> told() { return owner->take_of("capture_complete"); }
 
+    /// The handles of the elements of "news/a.txt" that `app` is linked to.
+    std::set<std::uint32_t> linked_to(const std::string& app) const
+    {
+        std::set<std::uint32_t> handles;
+        for (const element_info_entry& element : store->table()->elements()) {
+            if (element.has_path("news/a.txt") && element.apps.count(app) != 0)
+                handles.insert(element.eid._handle);
+        }
+        return handles;
+    }
+
     /// With "hello" of element 3 announced to this app, which stores to a path: it downloads a copy of its own, and is
     /// told of that copy alone.
     void downloads_its_own_copy()
@@ -975,6 +986,34 @@ TEST_F(new_files, a_second_store_of_a_capture_tells_the_version_that_moved_into_
     EXPECT_EQ(told_second.digests, std::vector<std::string>{"f15"}) << "the digest of the bytes told";
 }
 
+// Two apps share each download of a file: this app's store moves it into place, the other's finds it there. Once
+// both have acknowledged the first version, the second one's move replaces the other app's older version as well:
+// its link goes, and the other app's notice of the newer version awaits its answer, as this app's does.
+TEST_F(new_files, a_newer_version_moved_into_place_by_another_app_replaces_the_apps_older_one)
+{
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    for (const auto& [element, body] : {std::pair<std::uint32_t, std::string>{3, "hello"}, {4, "a newer one"}}) {
+        const std::string md5 = "d" + std::to_string(element);
+        announce(element, "news/a.txt", body.size(), md5);
+        client->announce(other_monitor, object(element, md5), "news/a.txt", body.size(), "text/plain");
+        loop->run();
+        const std::string location = received("a", body);
+        complete(element, location, body.size(), md5);
+        complete(element, location, body.size(), md5);
+        ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U) << "linked to the file in place";
+        EXPECT_TRUE(other->awaits_notice(news, "news/a.txt")) << "the notice of el_id " << element;
+        EXPECT_THAT(linked_to("appB"), ElementsAre(element));
+        fdm->file_acknowledged("news/a.txt");
+        other->file_acknowledged("news/a.txt");
+        loop->run();
+    }
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
 TEST_F(new_files, a_copy_stored_on_a_storage_that_has_gone_is_neither_linked_nor_told_and_the_file_comes_anew)
 {
     // The other app stores the file on the external storage, which then goes.
@@ -1439,20 +1478,12 @@ TEST_F(new_files, a_link_to_another_apps_older_version_keeps_the_apps_newer_one)
         }
         EXPECT_EQ(told().size(), 1U) << "told of the link";
         EXPECT_EQ(owner->digests.back(), world_md5) << "told the digest of the older file, not of the file there";
-        const auto linked_to_this_app = [&] {
-            std::set<std::uint32_t> handles;
-            for (const element_info_entry& left : store->table()->elements()) {
-                if (left.has_path("news/a.txt") && left.apps.count("appA") != 0)
-                    handles.insert(left.eid._handle);
-            }
-            return handles;
-        };
-        EXPECT_THAT(linked_to_this_app(), ElementsAre(older, older + 1))
+        EXPECT_THAT(linked_to("appA"), ElementsAre(older, older + 1))
             << "the app's own newer version was let go of for a link to an older one";
         EXPECT_EQ(content_of(stored), "world");
         announce(older + 2, "news/a.txt", 5, third_md5);
         complete(older + 2, received("c", "third"), 5, third_md5);
-        EXPECT_THAT(linked_to_this_app(), ElementsAre(older + 2)) << "an own download kept an older version";
+        EXPECT_THAT(linked_to("appA"), ElementsAre(older + 2)) << "an own download kept an older version";
         for (mgmnt_pimpl* app : {fdm.get(), other.get()}) {
             app->delete_paths({{"news/a.txt", {}}}, news, false);
             loop->run();
