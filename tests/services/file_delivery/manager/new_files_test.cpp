@@ -1496,6 +1496,43 @@ TEST_F(new_files, a_link_to_another_apps_older_version_keeps_the_apps_newer_one)
     }
 }
 
+// The other app stores a file, and this app a newer version over it; this app, away, captures the path again and is
+// linked to the other app's older element in the background. Its list, whole or of the path, names that file with the
+// size and digest of the bytes at its place, by which it is served, not with the older version's.
+class listed_in_place : public new_files, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(listed_in_place, a_listed_link_to_another_apps_older_version_names_the_bytes_in_its_place)
+{
+    const bool on_path = GetParam();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "d3"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    complete(3, received("a", "hello"), 5, "d3");
+    announce(4, "news/a.txt", 11, "d4");
+    complete(4, received("b", "a newer one"), 11, "d4");
+    ASSERT_EQ(content_of(stored), "a newer one");
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    std::uint64_t again = 0;
+    fdm->auto_capture(news, "news", again, 1, {}, false, false, 0);
+    loop->run();
+    const std::vector<captured_file_entry> listed =
+        on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed.front().element._handle, 3U) << "the older element, linked in the background";
+    EXPECT_EQ(listed.front().storage_location, stored);
+    EXPECT_EQ(listed.front().file_size, 11U);
+    EXPECT_EQ(listed.front().md5, "d4");
+}
+
+INSTANTIATE_TEST_SUITE_P(lists, listed_in_place, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& list) {
+    return list.param ? "of_the_path" : "whole";
+});
+
 // Service discovery deletes each envelope once it has read it, through the manager that stored it, and late: a newer
 // envelope of the URI may have been stored in its place since, whose own deletion comes after its own reading.
 TEST_F(new_files, an_envelope_deleted_once_read_goes_with_its_record_and_leaves_a_newer_one_stored_in_its_place)
