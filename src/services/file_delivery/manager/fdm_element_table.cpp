@@ -240,6 +240,9 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid, told_for, told_in);
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
+        // A table stored by an earlier build may link the app to an older version that this one was moved over in
+        // their place as well: that link goes, as at the app's own store, or the notice would be judged by it.
+        let_go_of_older_versions(entry);
         element_info_entry told = entry;
         told.storage_location = location;
         sendCaptureCompleteNotificationToAPP(told);

@@ -1014,6 +1014,44 @@ TEST_F(new_files, a_newer_version_moved_into_place_by_another_app_replaces_the_a
     loop->run();
 }
 
+// A table that an earlier build stored with the other app linked to both versions of the file, the older one
+// acknowledged and the newer one moved over it in their place: the next life's retelling of the newer one lets go of
+// the older link, so that the notice awaits the app's answer.
+TEST_F(new_files, a_retold_newer_version_lets_go_of_the_older_one_that_a_stored_table_links_beside_it)
+{
+    const std::string place = "FDRoot/service_7/news/a.txt";
+    write_file(csw::base::file::map_path(place, csw::base::file::MOUNT_INTERNAL), "a newer one");
+    for (const auto& [element, size, mode] :
+         {std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>{3, 5, DOWNLOAD_MODE_FOREGROUND},
+          {4, 11, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED}}) {
+        add_element_params params;
+        params.path = "news/a.txt";
+        params.eid = object(element, "d" + std::to_string(element));
+        params.eid._mount_point_type = csw::base::file::MOUNT_INTERNAL;
+        params.storage_location = place;
+        params.file_size = size;
+        params.mount_point_info = csw::base::file::MOUNT_INTERNAL;
+        params.service_id = news;
+        params.calculated_md5 = params.eid._md5;
+        params.app_instance_id = "appB";
+        params.download_mode = mode;
+        params.placed = element; // the newer one's move came last
+        store->get_met()->add_element(params);
+    }
+    ASSERT_THAT(linked_to("appB"), ElementsAre(3U, 4U));
+    restart();
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(4, "d4"), "news/a.txt", 11, "text/plain");
+    loop->run();
+    EXPECT_EQ(other_owner->take_of("capture_complete").size(), 1U) << "told again";
+    EXPECT_TRUE(other->awaits_notice(news, "news/a.txt"));
+    EXPECT_THAT(linked_to("appB"), ElementsAre(4U));
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
 TEST_F(new_files, a_copy_stored_on_a_storage_that_has_gone_is_neither_linked_nor_told_and_the_file_comes_anew)
 {
     // The other app stores the file on the external storage, which then goes.
