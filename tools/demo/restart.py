@@ -55,7 +55,9 @@ copy: one that cannot be had is answered as missing.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels.
-OZU_RESTART_HTTP=1 has the files served over the local HTTP server, and no app lend its own.
+OZU_RESTART_HTTP=1 has the files served over the local HTTP server: the apps that lend set their temporary file
+root as ever, but in this mode the middleware keeps every app's files in its own folder of received files, and each
+notice must name a file there.
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
 OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
 of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
@@ -221,8 +223,11 @@ AIMS = {"draft": "*", "app-table": "drv/reliable_data_storage/FDRoot/app_data/ap
 # write of the map of served files (its draft, or its log of changes, written in place), or AIM_WAIT seconds in, and
 # the life starts on what the kill left, with the service database damaged once more, so that it numbers them anew
 # again from what the killed start wrote. The map holds entries only where files are served over HTTP:
-# OZU_RESTART_HTTP=1 has the provisioning ask for that, and no app lend its files.
+# OZU_RESTART_HTTP=1 has the provisioning ask for that (see HTTP).
 RENUMBERING = "renumbering"
+# Files served over the local HTTP server: the middleware keeps every app's files in its own storage then, whatever
+# storage the app asked for, lent files included, so each app is told of files in the folder of received files.
+HTTP = bool(os.environ.get("OZU_RESTART_HTTP"))
 AIM_WAIT = 20.0
 # The damages drawn after an aimed kill: the old kinds, a store replaced by an empty file of its own (a new file, where
 # "zeroed" cuts the file in place), made unreadable (mode 000), a link to /dev/zero, and a link to a folder outside.
@@ -412,10 +417,6 @@ class Run:
             # One retained app whose files the middleware stores, so that every kind of store is there.
             self.apps = [App(self, "com.example.r0", True, bool(os.environ.get("OZU_RESTART_LONE_LENDS")))]
         self.crowd = self.random.random() < 0.4 and not lone and not aim
-        if os.environ.get("OZU_RESTART_HTTP"):
-            # Their files are served over HTTP from the middleware's own folder (see `run`): none lends its own.
-            for app in self.apps:
-                app.lends = False
         self.crowd_captures = self.random.random() < 0.5
         self.crowd_socket = None
         # The keeper's file, of a generator of its own, so that the rest of the run draws as it would without it.
@@ -513,7 +514,7 @@ class Run:
                 drafts = os.path.join(self.data, DRAFTS)
                 os.makedirs(drafts)
                 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", drafts], check=True)
-            if os.environ.get("OZU_RESTART_HTTP"):
+            if HTTP:
                 # Files served over the local HTTP server, so that the map of served files holds entries to move.
                 provisioning = os.path.join(self.data, "drv", "provisioning_params.xml")
                 with open(provisioning) as file:
@@ -2423,9 +2424,14 @@ class Run:
 
     def take(self, app, body):
         uri, location, size = body["uri"], body["downloadLocation"], int(body.get("fileSize", 0))
-        # An app that lends its files is told of its own, never of those of the app whose download it rode on.
+        # An app that lends its files is told of its own, never of those of the app whose download it rode on; with
+        # the files served over HTTP, every app is told of the middleware's own.
         own = os.path.realpath(app.temp_root) + os.sep
-        if app.lends and not os.path.realpath(location).startswith(own):
+        received = os.path.join(self.data, RECEIVED) + os.sep
+        if HTTP and not os.path.normpath(location).startswith(received):
+            raise Fault(f"life {self.life_number}: {app.name} is told of {uri.rsplit('/', 1)[-1]} in {location}, "
+                        f"not in the middleware's folder of received files {received}, as files served over HTTP are")
+        if app.lends and not HTTP and not os.path.realpath(location).startswith(own):
             raise Fault(f"life {self.life_number}: {app.name} is told of {uri.rsplit('/', 1)[-1]} in {location}, "
                         "not in a file that it lent")
         found = self.check_whole(uri, location, size, f"{app.name}'s available")
@@ -2453,7 +2459,7 @@ class Run:
             first[2] = True
         app.got[key] = app.got.get(key, 0) + 1
         app.acked[key] = (self.life_number, time.monotonic())
-        if not app.lends:
+        if not app.lends or HTTP:
             self.locations.add(location)
         app.connection.send(demo.message(75, "fileAvailableResponse",
                                          {"serviceId": body.get("serviceId", ""), "fileUri": uri,

@@ -132,12 +132,30 @@ std::string mgmnt_pimpl::digest_in_place(const element_info_entry& stored, std::
 {
     // The place may hold another version, moved there since for another app: the app is told what it reads there.
     element_info_entry last;
-    if (_element_table && _element_table->last_at_place(stored.eid, last) && !(last.eid == stored.eid)) {
+    if (other_version_in_place(stored.eid, last)) {
         size = last.file_size;
         return last.calculated_md5;
     }
     size = stored.file_size;
     return stored.calculated_md5;
+}
+
+bool mgmnt_pimpl::other_version_in_place(const element_info& element, element_info_entry& last)
+{
+    return _element_table && _element_table->last_at_place(element, last) && !(last.eid == element);
+}
+
+void mgmnt_pimpl::list_bytes_in_place(std::vector<captured_file_entry>& files)
+{
+    // An app linked to an older version whose place a newer one took since reads the newer bytes there: listed with
+    // the older one's size, the file would be cut short where it is served by that size.
+    for (captured_file_entry& file : files) {
+        element_info_entry last;
+        if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || !other_version_in_place(file.element, last))
+            continue;
+        file.file_size = last.file_size;
+        file.md5 = last.calculated_md5;
+    }
 }
 
 std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const
@@ -231,6 +249,9 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     }
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
+        // A table stored by an earlier build may link the app to an older version that this one was moved over in
+        // their place as well: that link goes, as at the app's own store, or the notice would be judged by it.
+        let_go_of_older_versions(entry);
         element_info_entry told = entry;
         told.storage_location = location;
         sendCaptureCompleteNotificationToAPP(told);
@@ -391,6 +412,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
         return {};
     std::vector<captured_file_entry> files = _element_table->get_captured_file_list(_app_instance_id);
     _element_table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, _app_instance_id);
+    list_bytes_in_place(files);
     // A lent file listed here is told by its notice as well, which names the app's pair. A list that its caller cannot
     // give is handed back as a join's is: a lent file whose notice went out stays awaiting the app's answer.
     tell_unacknowledged_files();
@@ -436,6 +458,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     const element_search only{path, static_cast<std::int32_t>(service_id)};
     std::vector<captured_file_entry> files =
         _element_table->take_captured_files_on_path(_app_instance_id, only.service_id, path);
+    list_bytes_in_place(files);
     tell_unacknowledged_files(only);
     // A lent file is told by its notice alone, which the tell has posted or had posted before, or which goes out with
     // the first request over it, as a whole list's does.

@@ -319,6 +319,11 @@ private:
     /// The digest of the bytes at the place of `stored`'s file, with their size in `size`: another version's, where
     /// one moved into the place since `stored` was, else `stored`'s own.
     std::string digest_in_place(const element_info_entry& stored, std::uint64_t& size);
+    /// Whether another version moved into the place of the element's file since it was stored; `last` then tells the
+    /// bytes that stand there. A look-up of the element and its place, without reading the file.
+    bool other_version_in_place(const element_info& element, element_info_entry& last);
+    /// Lists each stored file with the size and digest of the bytes at its place, as its notice tells them.
+    void list_bytes_in_place(std::vector<captured_file_entry>& files);
     /// The mode of a link made along with a notice to the owner: one that awaits the owner's acknowledgement, unless
     /// the owner is away (its list of captured files tells it) or the file is a metadata envelope, which no owner
     /// acknowledges.

@@ -179,6 +179,14 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
         // Another version may have moved into the place since: the file there is that one's.
         element_info_entry last;
         file_size = _element_table->last_at_place(stored.eid, last) ? last.file_size : stored.file_size;
+        // The move into the place replaced the app's older version of a path there, as its own copy would have: its
+        // link to that element goes, or the app would hold both, and its notice of this one would be judged by the
+        // older link. Only an element known not to be its place's file goes, so that a newer version stored over
+        // this one since stays. A store that counts its moves lets go of an older version by its counted deletion.
+        if (!counts_moves_of(content_type)) {
+            for (const stored_file_record& record : records)
+                let_go_of_older_version(record.file_uri, service_id, into.relative, record.eid, app, &stored.eid, true);
+        }
     } else {
         OZU_DEBUG(_logger, "store_file() The size of the scratch space file is not zero, it means the copy has to be "
                            "made from scratch space ");

@@ -152,6 +152,17 @@ protected:
     /// The capture-complete notices among the owner's calls since the last look.
     std::vector<std::string> told() { return owner->take_of("capture_complete"); }
 
+    /// The handles of the elements of "news/a.txt" that `app` is linked to.
+    std::set<std::uint32_t> linked_to(const std::string& app) const
+    {
+        std::set<std::uint32_t> handles;
+        for (const element_info_entry& element : store->table()->elements()) {
+            if (element.has_path("news/a.txt") && element.apps.count(app) != 0)
+                handles.insert(element.eid._handle);
+        }
+        return handles;
+    }
+
     /// With "hello" of element 3 announced to this app, which stores to a path: it downloads a copy of its own, and is
     /// told of that copy alone.
     void downloads_its_own_copy()
@@ -1008,6 +1019,72 @@ TEST_F(new_files, a_second_store_of_a_capture_tells_the_version_that_moved_into_
     EXPECT_EQ(told_second.digests, std::vector<std::string>{"f15"}) << "the digest of the bytes told";
 }
 
+// Two apps share each download of a file: this app's store moves it into place, the other's finds it there. Once
+// both have acknowledged the first version, the second one's move replaces the other app's older version as well:
+// its link goes, and the other app's notice of the newer version awaits its answer, as this app's does.
+TEST_F(new_files, a_newer_version_moved_into_place_by_another_app_replaces_the_apps_older_one)
+{
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    for (const auto& [element, body] : {std::pair<std::uint32_t, std::string>{3, "hello"}, {4, "a newer one"}}) {
+        const std::string md5 = "d" + std::to_string(element);
+        announce(element, "news/a.txt", body.size(), md5);
+        client->announce(other_monitor, object(element, md5), "news/a.txt", body.size(), "text/plain");
+        loop->run();
+        const std::string location = received("a", body);
+        complete(element, location, body.size(), md5);
+        complete(element, location, body.size(), md5);
+        ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U) << "linked to the file in place";
+        EXPECT_TRUE(other->awaits_notice(news, "news/a.txt")) << "the notice of el_id " << element;
+        EXPECT_THAT(linked_to("appB"), ElementsAre(element));
+        fdm->file_acknowledged("news/a.txt");
+        other->file_acknowledged("news/a.txt");
+        loop->run();
+    }
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
+// A table that an earlier build stored with the other app linked to both versions of the file, the older one
+// acknowledged and the newer one moved over it in their place: the next life's retelling of the newer one lets go of
+// the older link, so that the notice awaits the app's answer.
+TEST_F(new_files, a_retold_newer_version_lets_go_of_the_older_one_that_a_stored_table_links_beside_it)
+{
+    const std::string place = "FDRoot/service_7/news/a.txt";
+    write_file(csw::base::file::map_path(place, csw::base::file::MOUNT_INTERNAL), "a newer one");
+    for (const auto& [element, size, mode] :
+         {std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>{3, 5, DOWNLOAD_MODE_FOREGROUND},
+          {4, 11, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED}}) {
+        add_element_params params;
+        params.path = "news/a.txt";
+        params.eid = object(element, "d" + std::to_string(element));
+        params.eid._mount_point_type = csw::base::file::MOUNT_INTERNAL;
+        params.storage_location = place;
+        params.file_size = size;
+        params.mount_point_info = csw::base::file::MOUNT_INTERNAL;
+        params.service_id = news;
+        params.calculated_md5 = params.eid._md5;
+        params.app_instance_id = "appB";
+        params.download_mode = mode;
+        params.placed = element; // the newer one's move came last
+        store->get_met()->add_element(params);
+    }
+    ASSERT_THAT(linked_to("appB"), ElementsAre(3U, 4U));
+    restart();
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(4, "d4"), "news/a.txt", 11, "text/plain");
+    loop->run();
+    EXPECT_EQ(other_owner->take_of("capture_complete").size(), 1U) << "told again";
+    EXPECT_TRUE(other->awaits_notice(news, "news/a.txt"));
+    EXPECT_THAT(linked_to("appB"), ElementsAre(4U));
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
 TEST_F(new_files, a_copy_stored_on_a_storage_that_has_gone_is_neither_linked_nor_told_and_the_file_comes_anew)
 {
     // The other app stores the file on the external storage, which then goes.
@@ -1473,20 +1550,12 @@ TEST_F(new_files, a_link_to_another_apps_older_version_keeps_the_apps_newer_one)
         }
         EXPECT_EQ(told().size(), 1U) << "told of the link";
         EXPECT_EQ(owner->digests.back(), world_md5) << "told the digest of the older file, not of the file there";
-        const auto linked_to_this_app = [&] {
-            std::set<std::uint32_t> handles;
-            for (const element_info_entry& left : store->table()->elements()) {
-                if (left.has_path("news/a.txt") && left.apps.count("appA") != 0)
-                    handles.insert(left.eid._handle);
-            }
-            return handles;
-        };
-        EXPECT_THAT(linked_to_this_app(), ElementsAre(older, older + 1))
+        EXPECT_THAT(linked_to("appA"), ElementsAre(older, older + 1))
             << "the app's own newer version was let go of for a link to an older one";
         EXPECT_EQ(content_of(stored), "world");
         announce(older + 2, "news/a.txt", 5, third_md5);
         complete(older + 2, received("c", "third"), 5, third_md5);
-        EXPECT_THAT(linked_to_this_app(), ElementsAre(older + 2)) << "an own download kept an older version";
+        EXPECT_THAT(linked_to("appA"), ElementsAre(older + 2)) << "an own download kept an older version";
         for (mgmnt_pimpl* app : {fdm.get(), other.get()}) {
             app->delete_paths({{"news/a.txt", {}}}, news, false);
             loop->run();
@@ -1498,6 +1567,43 @@ TEST_F(new_files, a_link_to_another_apps_older_version_keeps_the_apps_newer_one)
         other->cleanup_met();
     }
 }
+
+// The other app stores a file, and this app a newer version over it; this app, away, captures the path again and is
+// linked to the other app's older element in the background. Its list, whole or of the path, names that file with the
+// size and digest of the bytes at its place, by which it is served, not with the older version's.
+class listed_in_place : public new_files, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(listed_in_place, a_listed_link_to_another_apps_older_version_names_the_bytes_in_its_place)
+{
+    const bool on_path = GetParam();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "d3"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    complete(3, received("a", "hello"), 5, "d3");
+    announce(4, "news/a.txt", 11, "d4");
+    complete(4, received("b", "a newer one"), 11, "d4");
+    ASSERT_EQ(content_of(stored), "a newer one");
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    std::uint64_t again = 0;
+    fdm->auto_capture(news, "news", again, 1, {}, false, false, 0);
+    loop->run();
+    const std::vector<captured_file_entry> listed =
+        on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed.front().element._handle, 3U) << "the older element, linked in the background";
+    EXPECT_EQ(listed.front().storage_location, stored);
+    EXPECT_EQ(listed.front().file_size, 11U);
+    EXPECT_EQ(listed.front().md5, "d4");
+}
+
+INSTANTIATE_TEST_SUITE_P(lists, listed_in_place, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& list) {
+    return list.param ? "of_the_path" : "whole";
+});
 
 // Service discovery deletes each envelope once it has read it, through the manager that stored it, and late: a newer
 // envelope of the URI may have been stored in its place since, whose own deletion comes after its own reading.
