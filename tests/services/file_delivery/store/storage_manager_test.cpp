@@ -1168,6 +1168,55 @@ TEST_F(storage_manager_test, AMoveWhoseCountCanBeStoredNowhereIsNotMadeUntilTrie
     later_envelope_outlives(told);
 }
 
+// A capture whose element's last app lets it go before the capture's app is linked is recorded anew with the count of
+// the file in place, which the app is told: that of the copy that it moved over the place's file, or that of the
+// earlier move where it brought none. A later start counts the place by it, and the reader's deletion by that count
+// removes the file.
+TEST_F(storage_manager_test, ACaptureRecordedAnewAsItsElementWentKeepsTheCountToldAcrossARestart)
+{
+    const struct
+    {
+        const char* path;
+        const char* copy; ///< what the capture's scratch file holds: nothing where an earlier capture moved it
+        const char* held_at;
+        std::uint32_t handle; ///< of the older version, the next one's the capture's
+    } cases[] = {
+        {"news/copied.xml", "second", "FDM::copyFiles successfully moved", 2},
+        {"news/in_place.xml", "", "The size of the scratch space file is zero", 12},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        const std::string place = table_test::stored(std::string("FDRoot/") + each.path);
+        std::uint64_t told = 0;
+        {
+            const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            ASSERT_EQ(store_envelope("appB", each.path, "m0", each.handle, received("older", "older"), life.get()),
+                      STORE_DONE);
+            ASSERT_EQ(store_envelope("appA", each.path, "m1", each.handle + 1, received("first", "first"), life.get()),
+                      STORE_DONE);
+            std::optional<log_gate> gate(std::in_place, each.held_at, log_tag::ozu_fdm);
+            const std::string scratch = received("second", each.copy);
+            std::thread capture([&] {
+                EXPECT_EQ(store_envelope("appB", each.path, "m1", each.handle + 1, scratch, life.get()), STORE_DONE);
+            });
+            EXPECT_TRUE(gate->closed()) << "the capture never came to its file";
+            std::string location;
+            EXPECT_TRUE(life->get_met()->delete_element(each.path, 1, location, "appA", true));
+            gate.reset();
+            capture.join();
+            told = life->stored_sequence(place);
+            ASSERT_NE(told, 0u);
+            ASSERT_TRUE(std::filesystem::exists(place));
+        }
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(next->stored_sequence(place), told);
+        bool removed = false;
+        next->remove_counted_file(place, told, removed);
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(std::filesystem::exists(place));
+    }
+}
+
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
 // lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
 // earlier life again, which a reader's late deletion would name. The clearing of the apps' stored data takes the floor
