@@ -1180,9 +1180,17 @@ void met::read_count_floor()
     csw::base::read_fault fault = csw::base::read_fault::none;
     const auto found = csw::base::reliable_data_storage::get_instance().retrieve(
         _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes, &fault);
-    if (found == csw::base::retrieve_result::missing ||
-        (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable))
+    if (found == csw::base::retrieve_result::missing)
         return;
+    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
+        // The floor may stand far above the counts that the table holds, as the element of the highest count given
+        // may have gone: this start knows no more of the lives before it than one that finds the floor damaged.
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table cannot be read now (error ",
+                 csw::base::file::get_last_error(), "): this start counts above its time and stores it again");
+        _floor_damaged = true;
+        return;
+    }
     std::uint64_t floor = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
     if (found != csw::base::retrieve_result::ok || error != std::errc() || end != text.data() + text.size()) {

@@ -1073,6 +1073,11 @@ TEST_F(storage_manager_test, AStartCountsAboveTheCountsOfEarlierLivesWhateverBec
                  "FDRoot/ovhd/met.dat.floor", std::to_string(std::numeric_limits<std::uint64_t>::max() - 1)));
          }},
         {"its store at the move failed", true, [] {}},
+        // Read by the next start only, and not at all: the table itself reads.
+        {"its read failing for now", false,
+         [] {
+             csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", "met.dat.log"});
+         }},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -1103,6 +1108,7 @@ TEST_F(storage_manager_test, AStartCountsAboveTheCountsOfEarlierLivesWhateverBec
         each.damage();
 
         const csw::base::shared_ptr<storage_manager> next = later_envelope_outlives(told);
+        csw::base::file::set_read_fault(0);
         // The next case begins with no element and no floor.
         std::string location;
         ASSERT_TRUE(next->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
