@@ -868,6 +868,8 @@ private:
     void store_count_floor();
     /// The last store of the floor failed: the floor on file lies below `_count_floor`.
     bool _floor_unstored = false;
+    /// The load found no floor: a table that it reads with counts then counts above its time.
+    bool _floor_missing = false;
     /// The load found the floor damaged, or could not read it now: it counts above its time and stores the floor again
     /// before it ends.
     bool _floor_damaged = false;

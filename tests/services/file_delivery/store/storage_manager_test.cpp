@@ -1174,6 +1174,27 @@ TEST_F(storage_manager_test, AMoveWhoseCountCanBeStoredNowhereIsNotMadeUntilTrie
     later_envelope_outlives(told);
 }
 
+// A floor removed beside a table that counts moves no longer tells how high the lives before counted: the element of
+// the highest count told may have gone with it, as here, where the table's highest count is the one just below. The
+// start counts above its time, and the reader's late deletion by the count told leaves the later envelope.
+TEST_F(storage_manager_test, AStartThatFindsTheFloorRemovedBesideCountsCountsAboveThem)
+{
+    std::uint64_t told = 0;
+    {
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/q.xml", "m0", 2, received("q", "other"), life.get()), STORE_DONE);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+        told = life->stored_sequence(table_test::stored("FDRoot/news/e.xml"));
+        ASSERT_NE(told, 0u);
+        std::string location;
+        ASSERT_TRUE(life->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
+    }
+    // A start that replays the deletion writes the table whole, without the count.
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    ASSERT_EQ(::unlink(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat.floor").c_str()), 0);
+    later_envelope_outlives(told);
+}
+
 // A capture whose element's last app lets it go before the capture's app is linked is recorded anew with the count of
 // the file in place, which the app is told: that of the copy that it moved over the place's file, or that of the
 // earlier move where it brought none. A later start counts the place by it, and the reader's deletion by that count
