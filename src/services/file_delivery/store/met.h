@@ -864,7 +864,8 @@ private:
     /// as the element of the highest count given may have gone with its place's record since, and one that finds the
     /// table damaged counts above it as well as above its time, which a clock set back since would not be. Read at
     /// each load; 0 where it is missing or damaged (not a count in decimal, or past every count that a life can give),
-    /// which no stored layout depends on: one found damaged has its start count above its time too.
+    /// which no stored layout depends on: one found damaged, or that cannot be read now, has its start count above its
+    /// time too.
     std::uint64_t _count_floor = 0;
     /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.
     void read_count_floor();
@@ -876,7 +877,10 @@ private:
     void store_count_floor();
     /// The last store of the floor failed: the floor on file lies below `_count_floor`.
     bool _floor_unstored = false;
-    /// The load found the floor damaged: it stores the floor again before it ends.
+    /// The load found no floor: a table that it reads with counts then counts above its time.
+    bool _floor_missing = false;
+    /// The load found the floor damaged, or could not read it now: it counts above its time and stores the floor again
+    /// before it ends.
     bool _floor_damaged = false;
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.

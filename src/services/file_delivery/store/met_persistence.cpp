@@ -784,6 +784,14 @@ void met::load_met_from_file()
     // A record that did not read, or a log kept unread for now, may have counted a move into place.
     if (damaged || replayed < records.size() || _log.kept())
         count_above_unknown_lives();
+    // A table that counts moves beside no floor, which was removed, or never stored by a life that moved files all
+    // the same, no longer tells how high the lives before counted: the element of the highest count told may have gone.
+    if (std::exchange(_floor_missing, false) && _last_placed != 0) {
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table is missing beside a table that counts moves into place: "
+                 "this start counts above its time and stores it again");
+        count_above_unknown_lives();
+    }
     if (_last_placed >= highest_count_read) {
         // The places moved into since are told apart from their elements first, to be counted anew below.
         forget_moves_after(stored_at);
@@ -1260,15 +1268,26 @@ void met::count_above_unknown_lives()
 void met::read_count_floor()
 {
     _count_floor = 0;
+    _floor_missing = false;
     if (!_file_delivery_storage || _met_persist_filename.empty())
         return;
     std::string text;
     csw::base::read_fault fault = csw::base::read_fault::none;
     const auto found = csw::base::reliable_data_storage::get_instance().retrieve(
         _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes, &fault);
-    if (found == csw::base::retrieve_result::missing ||
-        (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable))
+    if (found == csw::base::retrieve_result::missing) {
+        _floor_missing = true;
         return;
+    }
+    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
+        // The floor may stand far above the counts that the table holds, as the element of the highest count given
+        // may have gone: this start knows no more of the lives before it than one that finds the floor damaged.
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table cannot be read now (error ",
+                 csw::base::file::get_last_error(), "): this start counts above its time and stores it again");
+        _floor_damaged = true;
+        return;
+    }
     std::uint64_t floor = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
     if (found != csw::base::retrieve_result::ok || error != std::errc() || end != text.data() + text.size()) {

@@ -94,9 +94,10 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
     if (_element_table->get_element_for(first.eid, first.file_uri, calculated_md5, std::nullopt, stored)) {
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
+        std::uint64_t moved = 0;
         const std::optional<std::int32_t> linked =
             link_to_stored(records, stored, location, {relative, target}, mode, service_id, content_type,
-                           calculated_md5, app, file_size);
+                           calculated_md5, app, file_size, moved);
         if (!linked) {
             // The element's last app let it go since the look-up; the file that it named stayed for this store, which
             // records it anew.
@@ -104,7 +105,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
                      " was linked to it: the file is recorded anew");
             record_files(records, descriptor ? stored_path : relative, file_size, download_mode, service_id,
                          content_type, calculated_md5, cache_control, app,
-                         descriptor ? 0 : _element_table->next_placement());
+                         descriptor ? 0 : count_of_file_recorded_anew(target, content_type, app, moved));
         }
         if (!descriptor && linked.value_or(STORE_DONE) == STORE_DONE)
             stored_path = target;
@@ -145,11 +146,10 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
     return STORE_DONE;
 }
 
-std::optional<std::int32_t>
-storage_manager::link_to_stored(const std::vector<stored_file_record>& records, const element_info_entry& stored,
-                                const std::string& location, const place& into, std::uint32_t mode,
-                                std::int32_t service_id, const std::string& content_type,
-                                const std::string& calculated_md5, const std::string& app, std::uint64_t& file_size)
+std::optional<std::int32_t> storage_manager::link_to_stored(
+    const std::vector<stored_file_record>& records, const element_info_entry& stored, const std::string& location,
+    const place& into, std::uint32_t mode, std::int32_t service_id, const std::string& content_type,
+    const std::string& calculated_md5, const std::string& app, std::uint64_t& file_size, std::uint64_t& moved)
 {
     const stored_file_record& first = records.front();
     const std::string& target = into.target;
@@ -207,6 +207,7 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
             OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
             return STORE_MOVE_FAILED;
         }
+        moved = placed;
         // The element is the file of its place again, over any other version stored there since.
         _element_table->placed_again(stored, placed);
         // The copy is a new version of the app's paths, as one stored anew is: the app's link to an older element of
@@ -226,6 +227,23 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
         return STORE_NOT_STORED;
     }
     return std::nullopt;
+}
+
+std::uint64_t storage_manager::count_of_file_recorded_anew(const std::string& target, const std::string& content_type,
+                                                           const std::string& app, std::uint64_t moved)
+{
+    if (moved != 0) {
+        // The copy is this app's alone now: its count is the place's, as a later start takes it up from the record.
+        count_move(target, content_type, app, moved);
+        return moved;
+    }
+    // No copy was made: the file there is that of an earlier move, by whose count the place is known.
+    if (counts_moves_of(content_type)) {
+        const csw::base::scope_lock lock(_sequence_mutex);
+        if (const auto found = _sequences.find(target); found != _sequences.end() && found->second.last != 0)
+            return found->second.last;
+    }
+    return _element_table->next_placement();
 }
 
 std::int32_t storage_manager::uncounted_move(const std::string& target)

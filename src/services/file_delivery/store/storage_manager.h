@@ -90,13 +90,18 @@ private:
     };
     /// Links the app to `stored`, the element that the look-up found for the capture's file of `records`, first moving
     /// the capture's copy from `location` into place where it brought one, which lets go of the app's older versions
-    /// of the paths, and sets `file_size`. Nothing where the element went since the look-up while its file stayed: the
-    /// caller records the capture anew.
+    /// of the paths, and sets `file_size`, and `moved` to the count of that move. Nothing where the element went since
+    /// the look-up while its file stayed: the caller records the capture anew.
     std::optional<std::int32_t> link_to_stored(const std::vector<stored_file_record>& records,
                                                const element_info_entry& stored, const std::string& location,
                                                const place& into, std::uint32_t mode, std::int32_t service_id,
                                                const std::string& content_type, const std::string& calculated_md5,
-                                               const std::string& app, std::uint64_t& file_size);
+                                               const std::string& app, std::uint64_t& file_size, std::uint64_t& moved);
+    /// The count with which a capture's file at `target`, whose element went before the app was linked, is recorded
+    /// anew: that of the app's move there (`moved`, which the place now counts), else the place's count of the file
+    /// there, which the app is told, else a new one.
+    std::uint64_t count_of_file_recorded_anew(const std::string& target, const std::string& content_type,
+                                              const std::string& app, std::uint64_t moved);
     /// Refuses a move into `target` whose count could not be stored: nothing is moved and the scratch file stays.
     std::int32_t uncounted_move(const std::string& target);
     /// Whether `app` is linked to an element of one of the paths of `records` and of the service, which a copy that

@@ -1073,6 +1073,11 @@ TEST_F(storage_manager_test, AStartCountsAboveTheCountsOfEarlierLivesWhateverBec
                  "FDRoot/ovhd/met.dat.floor", std::to_string(std::numeric_limits<std::uint64_t>::max() - 1)));
          }},
         {"its store at the move failed", true, [] {}},
+        // Read by the next start only, and not at all: the table itself reads.
+        {"its read failing for now", false,
+         [] {
+             csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", "met.dat.log"});
+         }},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -1103,6 +1108,7 @@ TEST_F(storage_manager_test, AStartCountsAboveTheCountsOfEarlierLivesWhateverBec
         each.damage();
 
         const csw::base::shared_ptr<storage_manager> next = later_envelope_outlives(told);
+        csw::base::file::set_read_fault(0);
         // The next case begins with no element and no floor.
         std::string location;
         ASSERT_TRUE(next->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
@@ -1166,6 +1172,76 @@ TEST_F(storage_manager_test, AMoveWhoseCountCanBeStoredNowhereIsNotMadeUntilTrie
         EXPECT_EQ(full->stored_sequence(place), told);
     }
     later_envelope_outlives(told);
+}
+
+// A floor removed beside a table that counts moves no longer tells how high the lives before counted: the element of
+// the highest count told may have gone with it, as here, where the table's highest count is the one just below. The
+// start counts above its time, and the reader's late deletion by the count told leaves the later envelope.
+TEST_F(storage_manager_test, AStartThatFindsTheFloorRemovedBesideCountsCountsAboveThem)
+{
+    std::uint64_t told = 0;
+    {
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/q.xml", "m0", 2, received("q", "other"), life.get()), STORE_DONE);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+        told = life->stored_sequence(table_test::stored("FDRoot/news/e.xml"));
+        ASSERT_NE(told, 0u);
+        std::string location;
+        ASSERT_TRUE(life->get_met()->delete_element("news/e.xml", 1, location, "appA", true));
+    }
+    // A start that replays the deletion writes the table whole, without the count.
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    ASSERT_EQ(::unlink(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat.floor").c_str()), 0);
+    later_envelope_outlives(told);
+}
+
+// A capture whose element's last app lets it go before the capture's app is linked is recorded anew with the count of
+// the file in place, which the app is told: that of the copy that it moved over the place's file, or that of the
+// earlier move where it brought none. A later start counts the place by it, and the reader's deletion by that count
+// removes the file.
+TEST_F(storage_manager_test, ACaptureRecordedAnewAsItsElementWentKeepsTheCountToldAcrossARestart)
+{
+    const struct
+    {
+        const char* path;
+        const char* copy; ///< what the capture's scratch file holds: nothing where an earlier capture moved it
+        const char* held_at;
+        std::uint32_t handle; ///< of the older version, the next one's the capture's
+    } cases[] = {
+        {"news/copied.xml", "second", "FDM::copyFiles successfully moved", 2},
+        {"news/in_place.xml", "", "The size of the scratch space file is zero", 12},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        const std::string place = table_test::stored(std::string("FDRoot/") + each.path);
+        std::uint64_t told = 0;
+        {
+            const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            ASSERT_EQ(store_envelope("appB", each.path, "m0", each.handle, received("older", "older"), life.get()),
+                      STORE_DONE);
+            ASSERT_EQ(store_envelope("appA", each.path, "m1", each.handle + 1, received("first", "first"), life.get()),
+                      STORE_DONE);
+            std::optional<log_gate> gate(std::in_place, each.held_at, log_tag::ozu_fdm);
+            const std::string scratch = received("second", each.copy);
+            std::thread capture([&] {
+                EXPECT_EQ(store_envelope("appB", each.path, "m1", each.handle + 1, scratch, life.get()), STORE_DONE);
+            });
+            EXPECT_TRUE(gate->closed()) << "the capture never came to its file";
+            std::string location;
+            EXPECT_TRUE(life->get_met()->delete_element(each.path, 1, location, "appA", true));
+            gate.reset();
+            capture.join();
+            told = life->stored_sequence(place);
+            ASSERT_NE(told, 0u);
+            ASSERT_TRUE(std::filesystem::exists(place));
+        }
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(next->stored_sequence(place), told);
+        bool removed = false;
+        next->remove_counted_file(place, told, removed);
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(std::filesystem::exists(place));
+    }
 }
 
 // A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
