@@ -214,6 +214,20 @@ bool FDSyncEngineImpl::await_late_capture(session_data& session, fd_entry& entry
     return true;
 }
 
+bool FDSyncEngineImpl::end_late_wait(session_data& session, fd_entry& entry)
+{
+    // Named by an FDT that has not expired, it waits again after that one's expiry.
+    if (!std::exchange(entry._awaits_late_capture, false))
+        return false;
+    // A late capture that came goes on to its repair.
+    if (entry._captured || entry._state != entry_state::EXPIRED)
+        return false;
+    entry._repair_awaits_capture = false;
+    become_init(session, entry);
+    OZU_DEBUG(_logger, "el_id: ", entry._elid, " is on the air again: it waits no more for a late capture");
+    return true;
+}
+
 bool FDSyncEngineImpl::await_capture(const session_data& session, fd_entry& entry)
 {
     if (!_captures_may_come_back)
