@@ -420,6 +420,12 @@ bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
     entry->_elid._mount_point = element._mount_point;
     OZU_DEBUG(_logger, "el_id: ", entry->_elid, "mount point type : ", entry->_elid._mount_point_type,
               "mount point name : ", entry->_elid._mount_point);
+    // Made whole by a late capture's repair after its FDT expired: no carousel carries it any more, so the next
+    // capture's download goes to repair as that one's did.
+    if (entry->_awaits_late_capture && entry->_state == entry_state::COMPLETED) {
+        entry->_state = entry_state::EXPIRED;
+        entry->_repair_awaits_capture = true;
+    }
     // As for the capture that came within the second after the monitor, the download reloads its symbols first.
     if (std::exchange(entry->_repair_awaits_capture, false) && entry->_state == entry_state::EXPIRED)
         schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);

@@ -229,5 +229,35 @@ INSTANTIATE_TEST_SUITE_P(, file_named_again_while_it_waits,
                                            named_again{"a new instance under a new TOI", 2, 11, false},
                                            named_again{"a new instance under a new TOI", 2, 11, true}));
 
+TEST_F(late_capture_after_expiry_base, an_app_whose_capture_comes_after_a_late_apps_repair_has_it_repaired_at_once)
+{
+    const auto third = std::make_shared<recording_fdc_callback>();
+    api->monitor(session, {channel}, "", third, true, 0);
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id offered = other->offered.at(0);
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    api->capture(offered, 0, other);
+    loop->run();
+    auto repairing = factory->agent(offered._handle);
+    ASSERT_NE(repairing, nullptr);
+    ASSERT_THAT(activated(*repairing, 1s), Contains("resume 0"));
+    api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, true, 0);
+    loop->run();
+    repairing->complete_deactivation();
+    loop->run();
+    repairing.reset();
+
+    clock.advance(2s); // well within the wait
+    loop->run();
+    const std::uint32_t late = api->capture(offered, 0, third);
+    loop->run();
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(third->take());
+    EXPECT_THAT(activated(*agent, 2s), Contains("resume 0")) << "the file waits on the air that no longer carries it";
+    EXPECT_THAT(third->take(), Not(Contains(HasSubstr(csw::base::concat(late, " error ")))));
+    engine->stop_timers();
+}
+
 } // namespace
 } // namespace ozu::test
