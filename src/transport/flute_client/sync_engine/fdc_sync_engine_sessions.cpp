@@ -300,6 +300,9 @@ void FDSyncEngineImpl::release_awaiting_repair(fd_entry& entry)
     // Also for an entry captured since its claim: a start of its repair still due would tell its expiry after its
     // session has gone.
     drop_start_repairs(entry._elid);
+    // One that waited after its expiry for a late capture that has not come holds no symbols: it goes as told.
+    if (entry._awaits_late_capture && !entry._captured)
+        entry._repair_awaits_capture = false;
     const bool awaited = std::exchange(entry._repair_awaits_capture, false);
     const bool restored = std::exchange(entry._restored, false) && !entry._captured;
     if (!awaited && !restored)

@@ -135,6 +135,37 @@ TEST_F(sync_engine_sessions, expiry_drops_finished_and_untouched_files_and_repor
     EXPECT_THAT(notes->take(), IsEmpty());
 }
 
+TEST_F(sync_engine_sessions, a_file_that_waits_uncaptured_after_its_expiry_is_told_gone_once_as_it_leaves)
+{
+    const struct
+    {
+        const char* how;
+        std::function<void()> leave;
+        const char* told;
+    } cases[] = {
+        {"replaced by a file of another MD5", [&] { fdt(2, {file("a.txt", 10, "bb")}); }, "removed a.txt 1 0 0"},
+        {"as its session stops", [&] { engine->cancel_monitor(session, {channel}, "", false); }, "removed a.txt 1 1 0"},
+    };
+    for (const auto& each : cases) {
+        create_engine();
+        monitor("", false); // unstored: each engine starts from handle 1
+        fdt(1, {file("a.txt", 10, "aa")}, 2);
+        clock.advance(3s); // expired, and nothing captured it: it waits for a late capture
+        loop->run();
+        ASSERT_EQ(state_of(1), entry_state::EXPIRED) << each.how;
+        notes->take();
+        each.leave();
+        loop->run();
+        const std::vector<std::string> told = notes->take();
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [](const std::string& note) { return note.rfind("removed a.txt 1 ", 0) == 0; }),
+                  1)
+            << each.how << ": " << testing::PrintToString(told);
+        EXPECT_THAT(told, testing::Contains(each.told)) << each.how;
+        engine->stop_timers();
+    }
+}
+
 TEST_F(sync_engine_sessions, stop_timers_ends_the_expiry)
 {
     monitor("");
