@@ -236,9 +236,9 @@ bool FDSyncEngineImpl::is_duplicate_fdt(session_data& session, const fdt_instanc
         entry->_expiry_time = expiry_of(first);
         index_entry(session, *entry);
         session._fd_entry_list.touch(*entry); // stored with the session's next change
-        // A window has started since, or a file of it waits after its expiry for a late capture and is on the air
-        // again: the instance is to be processed in full, and its files announced again.
-        if (entry->_fdt_window != session._windows_started || entry->_awaits_late_capture)
+        // A window has started since, or a file of it that nothing captured waits after its expiry for a late capture
+        // and is on the air again: the instance is to be processed in full, and its files announced again.
+        if (entry->_fdt_window != session._windows_started || (entry->_awaits_late_capture && !entry->_captured))
             return false;
     }
     return true;
