@@ -126,12 +126,13 @@ TEST_F(sync_engine_sessions, expiry_drops_finished_and_untouched_files_and_repor
     clock.advance(2s);
     EXPECT_THAT(notes->take(), ElementsAre("removed b.txt 2 0 1"));
     EXPECT_EQ(state_of(2), entry_state::EXPIRED);
-    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 3u)
-        << "the untouched and the finished file wait for a capture that comes late";
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 1u);
+    EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), 2u)
+        << "the untouched and the finished file wait out of the table for a capture that comes late";
     clock.advance(3s);
     EXPECT_THAT(notes->take(), IsEmpty());
     clock.advance(30s); // no capture came for either: they go untold
-    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 1u);
+    EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), 0u);
     EXPECT_THAT(notes->take(), IsEmpty());
 }
 
