@@ -236,8 +236,9 @@ bool FDSyncEngineImpl::is_duplicate_fdt(session_data& session, const fdt_instanc
         entry->_expiry_time = expiry_of(first);
         index_entry(session, *entry);
         session._fd_entry_list.touch(*entry); // stored with the session's next change
-        // A window has started since: the instance is to be processed in full, and its files announced again.
-        if (entry->_fdt_window != session._windows_started)
+        // A window has started since, or a file of it that nothing captured waits after its expiry for a late capture
+        // and is on the air again: the instance is to be processed in full, and its files announced again.
+        if (entry->_fdt_window != session._windows_started || (entry->_awaits_late_capture && !entry->_captured))
             return false;
     }
     return true;
@@ -326,7 +327,9 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
         refresh_times(session, *entry, expiry, now);
         OZU_DEBUG(_logger, "_state: ", entry->_state, "_fdt_window: ", entry->_fdt_window, " of ",
                   session._windows_started);
-        if (entry->_state != entry_state::WINDOW_ENDED && entry->_fdt_window == session._windows_started)
+        const bool offered_anew = end_late_wait(session, *entry);
+        if (!offered_anew && entry->_state != entry_state::WINDOW_ENDED &&
+            entry->_fdt_window == session._windows_started)
             return;
         OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI");
         if (entry->_state == entry_state::WINDOW_ENDED)
@@ -345,6 +348,7 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
     }
     entry->_elid.cache_directive = {file.no_cache, file.max_stale, file.expires};
     OZU_DEBUG(_logger, "SE: size of toi_list : ", entry->_elid.toi_list.size());
+    end_late_wait(session, *entry);
     if (entry->_state != entry_state::DOWNLOADING)
         become_init(session, *entry);
     refresh_times(session, *entry, expiry, now);
@@ -369,6 +373,10 @@ bool FDSyncEngineImpl::update_entry_no_md5(session_data& session, const fdt_file
     }
     OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI : Broadcast window still active");
     refresh_times(session, *entry, expiry, now);
+    if (end_late_wait(session, *entry)) {
+        announce_available(*entry); // on the air again, under the handle that its late captures name
+        return true;
+    }
     switch (entry->_state) {
     case entry_state::WINDOW_ENDED:
         OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI");

@@ -369,8 +369,12 @@ private:
     /// its monitor has gone. Nothing for one dropped meanwhile.
     void handle_start_repair(const start_repair_record& record);
     /// Lets an entry of this life that nothing captures when its FDT expires, untouched or whole for the captures that
-    /// came, wait `late_capture_seconds` more for a capture asked for as it was offered; tells whether it waits.
-    bool await_late_capture(session_data& session, fd_entry& entry, const csw::base::time_spec& now);
+    /// came, wait `late_capture_seconds` more, out of the table and unstored, for a capture asked for as it was
+    /// offered; tells whether it waits, which changes the session.
+    bool await_late_capture(session_data& session, const entry_ptr& given, const csw::base::time_spec& now);
+    /// An FDT that has not expired names the entry again: its wait for a late capture ends, and one that nothing
+    /// captured is INIT again, offered anew under its handle, which the caller tells. True for such an entry.
+    bool end_late_wait(session_data& session, fd_entry& entry);
     /// Lets an uncaptured entry's repair wait for its capture while the clean-up after the start is still to come;
     /// tells whether it waits. Once the clean-up has run, no capture comes back from an earlier life.
     bool await_capture(const session_data& session, fd_entry& entry);

@@ -300,6 +300,9 @@ void FDSyncEngineImpl::release_awaiting_repair(fd_entry& entry)
     // Also for an entry captured since its claim: a start of its repair still due would tell its expiry after its
     // session has gone.
     drop_start_repairs(entry._elid);
+    // One that waited after its expiry for a late capture that has not come holds no symbols: it goes as told.
+    if (entry._awaits_late_capture && !entry._captured)
+        entry._repair_awaits_capture = false;
     const bool awaited = std::exchange(entry._repair_awaits_capture, false);
     const bool restored = std::exchange(entry._restored, false) && !entry._captured;
     if (!awaited && !restored)
@@ -420,6 +423,12 @@ bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
     entry->_elid._mount_point = element._mount_point;
     OZU_DEBUG(_logger, "el_id: ", entry->_elid, "mount point type : ", entry->_elid._mount_point_type,
               "mount point name : ", entry->_elid._mount_point);
+    // Made whole by a late capture's repair after its FDT expired: no carousel carries it any more, so the next
+    // capture's download goes to repair as that one's did.
+    if (entry->_awaits_late_capture && entry->_state == entry_state::COMPLETED) {
+        entry->_state = entry_state::EXPIRED;
+        entry->_repair_awaits_capture = true;
+    }
     // As for the capture that came within the second after the monitor, the download reloads its symbols first.
     if (std::exchange(entry->_repair_awaits_capture, false) && entry->_state == entry_state::EXPIRED)
         schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);

@@ -154,13 +154,13 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
         return false;
     switch (entry->_state) {
     case entry_state::INIT:
-        if (!entry->_captured && await_late_capture(session, *entry, now))
-            return session._pushed_out.count(entry->_elid._handle) == 0;
+        if (!entry->_captured && await_late_capture(session, entry, now))
+            return true;
         [[fallthrough]];
     case entry_state::COMPLETED:
         // Whole for the captures that came in time: another application's capture may still be on its way.
-        if (entry->_state == entry_state::COMPLETED && await_late_capture(session, *entry, now))
-            return session._pushed_out.count(entry->_elid._handle) == 0;
+        if (entry->_state == entry_state::COMPLETED && await_late_capture(session, entry, now))
+            return true;
         OZU_DEBUG(_logger, "SE removing expired FDT for session: ", entry->_elid._session_address,
                   " with expiry time : ", entry->_expiry_time.seconds, " current: ", now.seconds,
                   "location : ", entry->_location);
@@ -193,8 +193,11 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
     }
 }
 
-bool FDSyncEngineImpl::await_late_capture(session_data& session, fd_entry& entry, const csw::base::time_spec& now)
+bool FDSyncEngineImpl::await_late_capture(session_data& session, const entry_ptr& given,
+                                          const csw::base::time_spec& now)
 {
+    const entry_ptr waiting = given; // NOLINT(performance-unnecessary-copy-initialization): the table lets go of it
+    fd_entry& entry = *waiting;
     // Offered in this life: a capture that an application asked for as the file was offered, and that comes a little
     // later, goes to repair, as it would have had it come before the expiry. What an earlier life stored goes as
     // before, and an entry waits so once.
@@ -208,9 +211,26 @@ bool FDSyncEngineImpl::await_late_capture(session_data& session, fd_entry& entry
     unindex_entry(session, entry);
     entry._expiry_time = {now.seconds + late_capture_seconds, now.nanoseconds};
     index_entry(session, entry);
-    session._fd_entry_list.touch(entry);
     OZU_DEBUG(_logger, "el_id: ", entry._elid, " expires uncaptured: a capture that comes within ",
               late_capture_seconds, " s goes to repair");
+    // It leaves the stored table, as at its expiry before the wait, and waits out of it: a start neither offers it
+    // again nor tells its expiry, and it takes no place of the table's.
+    if (session._fd_entry_list.contains(waiting))
+        push_out(session, waiting);
+    return true;
+}
+
+bool FDSyncEngineImpl::end_late_wait(session_data& session, fd_entry& entry)
+{
+    // Named by an FDT that has not expired, it waits again after that one's expiry.
+    if (!std::exchange(entry._awaits_late_capture, false))
+        return false;
+    // A late capture that came goes on to its repair.
+    if (entry._captured || entry._state != entry_state::EXPIRED)
+        return false;
+    entry._repair_awaits_capture = false;
+    become_init(session, entry);
+    OZU_DEBUG(_logger, "el_id: ", entry._elid, " is on the air again: it waits no more for a late capture");
     return true;
 }
 

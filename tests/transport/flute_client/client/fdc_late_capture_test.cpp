@@ -58,6 +58,17 @@ protected:
         ASSERT_EQ(other->offered.size(), 1u);
     }
 
+    /// The download's agent reports its activation, and `then` passes: a download that goes to repair has been told
+    /// so by then.
+    std::vector<std::string> activated(fake_agent& agent, std::chrono::seconds then)
+    {
+        agent.report_activated();
+        loop->run();
+        clock.advance(then);
+        loop->run();
+        return agent.commands;
+    }
+
     const std::shared_ptr<FDSyncEngineImpl> engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(
         loop, std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180), engine, flute);
@@ -91,11 +102,7 @@ TEST_P(late_capture_after_expiry, each_app_that_captures_the_file_soon_after_its
     }
     const auto agent = factory->agent(user->offered.at(0)._handle);
     ASSERT_NE(agent, nullptr) << "the late capture found no file to download";
-    agent->report_activated();
-    loop->run();
-    clock.advance(1s);
-    loop->run();
-    EXPECT_THAT(agent->commands, Contains("resume 0")) << "the download does not go to repair";
+    EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the download does not go to repair";
     EXPECT_THAT(user->take(), Not(Contains(HasSubstr(gone(first)))));
     EXPECT_THAT(other->take(), Not(Contains(HasSubstr(gone(second)))));
     EXPECT_EQ(factory->made(), 1u) << "the two apps' captures share one download";
@@ -160,11 +167,7 @@ TEST_P(capture_after_whole_for_another, an_app_whose_capture_comes_after_the_fil
     const auto agent = factory->agent(offered._handle);
     ASSERT_NE(agent, nullptr) << "the late capture found no file to download: " << PrintToString(other->take());
     EXPECT_EQ(factory->made(), 2u) << "a download of its own";
-    agent->report_activated();
-    loop->run();
-    clock.advance(1s);
-    loop->run();
-    EXPECT_THAT(agent->commands, Contains("resume 0")) << "the download does not go to repair";
+    EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the download does not go to repair";
     EXPECT_THAT(other->take(), Not(Contains(HasSubstr(gone))));
     engine->stop_timers();
 }
@@ -173,6 +176,88 @@ INSTANTIATE_TEST_SUITE_P(, capture_after_whole_for_another,
                          ::testing::Values(capture_after_whole{0s, false, true}, capture_after_whole{20s, true, true},
                                            capture_after_whole{0s, true, true}, capture_after_whole{28s, true, true},
                                            capture_after_whole{40s, false, false}));
+
+struct named_again
+{
+    const char* how;
+    std::uint32_t instance; ///< of the FDT that names the file again
+    std::uint32_t toi;
+    bool capture_after_its_expiry; ///< the capture comes after the new FDT has expired too
+};
+
+void PrintTo(const named_again& each, std::ostream* out)
+{
+    *out << each.how << (each.capture_after_its_expiry ? ", captured late again" : ", captured on the air");
+}
+
+class file_named_again_while_it_waits : public late_capture_after_expiry_base,
+                                        public ::testing::WithParamInterface<named_again>
+{};
+
+TEST_P(file_named_again_while_it_waits, is_offered_again_and_waits_again_after_the_new_fdt_expires)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id offered = user->offered.at(0);
+    user->take();
+    clock.advance(10s); // expired 6 s ago, nothing captured it: it waits for a late capture
+    loop->run();
+    engine->process_fdt(session, {{GetParam().instance, {file_named("a.txt", GetParam().toi)}, expires_in(20), true}});
+    loop->run();
+    EXPECT_GE(user->offered.size(), 2u) << "the file on the air again is not offered again";
+    if (GetParam().capture_after_its_expiry) {
+        clock.advance(25s); // the new FDT expired 5 s ago: the file waits again for a late capture
+        loop->run();
+    }
+    const std::uint32_t capture = api->capture(offered, 0, user);
+    loop->run();
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(user->take());
+    const std::vector<std::string> commands = activated(*agent, 2s);
+    EXPECT_THAT(user->take(), Not(Contains(HasSubstr(csw::base::concat(capture, " error ")))));
+    if (GetParam().capture_after_its_expiry)
+        EXPECT_THAT(commands, Contains("resume 0")) << "the late capture does not go to repair";
+    else
+        EXPECT_THAT(commands, Not(Contains("resume 0"))) << "a file on the air goes to repair";
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, file_named_again_while_it_waits,
+                         ::testing::Values(named_again{"its instance repeated", 1, 10, false},
+                                           named_again{"its instance repeated", 1, 10, true},
+                                           named_again{"a new instance", 2, 10, false},
+                                           named_again{"a new instance", 2, 10, true},
+                                           named_again{"a new instance under a new TOI", 2, 11, false},
+                                           named_again{"a new instance under a new TOI", 2, 11, true}));
+
+TEST_F(late_capture_after_expiry_base, an_app_whose_capture_comes_after_a_late_apps_repair_has_it_repaired_at_once)
+{
+    const auto third = std::make_shared<recording_fdc_callback>();
+    api->monitor(session, {channel}, "", third, true, 0);
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id offered = other->offered.at(0);
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    api->capture(offered, 0, other);
+    loop->run();
+    auto repairing = factory->agent(offered._handle);
+    ASSERT_NE(repairing, nullptr);
+    ASSERT_THAT(activated(*repairing, 1s), Contains("resume 0"));
+    api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, true, 0);
+    loop->run();
+    repairing->complete_deactivation();
+    loop->run();
+    repairing.reset();
+
+    clock.advance(2s); // well within the wait
+    loop->run();
+    const std::uint32_t late = api->capture(offered, 0, third);
+    loop->run();
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(third->take());
+    EXPECT_THAT(activated(*agent, 2s), Contains("resume 0")) << "the file waits on the air that no longer carries it";
+    EXPECT_THAT(third->take(), Not(Contains(HasSubstr(csw::base::concat(late, " error ")))));
+    engine->stop_timers();
+}
 
 } // namespace
 } // namespace ozu::test

@@ -1769,6 +1769,27 @@ TEST_F(sync_engine_persistence, sessions_that_no_monitor_claims_go_after_25_seco
     EXPECT_EQ(engine->sessions().size(), 1u);
 }
 
+TEST_F(sync_engine_persistence, a_file_that_waits_after_its_expiry_for_a_late_capture_is_not_offered_after_a_restart)
+{
+    monitor("");
+    fdt(1, {file("whole.txt", 10), file("untouched.txt", 11), file("kept.txt", 12)}, 2);
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    ASSERT_TRUE(engine->update_entry(element(1))); // whole for the capture that came
+    fdt(2, {file("kept.txt", 12)}, 600);           // named again: not expired
+    clock.advance(3s);                             // the first two expire: they wait for a late capture
+    loop->run();
+    ASSERT_EQ(state_of(1), entry_state::EXPIRED);
+    ASSERT_EQ(state_of(2), entry_state::EXPIRED);
+    restart();
+    monitor("");
+    clock.advance(2s);
+    loop->run();
+    EXPECT_THAT(notes->take(), ElementsAre("available kept.txt 3"))
+        << "a file whole before its expiry, or gone uncaptured at it, is offered again after the start";
+    EXPECT_EQ(state_of(1), 99u);
+    EXPECT_EQ(state_of(2), 99u);
+}
+
 TEST_F(sync_engine_persistence, nothing_is_kept_when_delivery_does_not_continue_across_restarts)
 {
     fill();

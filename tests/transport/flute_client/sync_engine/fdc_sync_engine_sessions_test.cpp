@@ -126,13 +126,45 @@ TEST_F(sync_engine_sessions, expiry_drops_finished_and_untouched_files_and_repor
     clock.advance(2s);
     EXPECT_THAT(notes->take(), ElementsAre("removed b.txt 2 0 1"));
     EXPECT_EQ(state_of(2), entry_state::EXPIRED);
-    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 3u)
-        << "the untouched and the finished file wait for a capture that comes late";
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 1u);
+    EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), 2u)
+        << "the untouched and the finished file wait out of the table for a capture that comes late";
     clock.advance(3s);
     EXPECT_THAT(notes->take(), IsEmpty());
     clock.advance(30s); // no capture came for either: they go untold
-    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 1u);
+    EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), 0u);
     EXPECT_THAT(notes->take(), IsEmpty());
+}
+
+TEST_F(sync_engine_sessions, a_file_that_waits_uncaptured_after_its_expiry_is_told_gone_once_as_it_leaves)
+{
+    const struct
+    {
+        const char* how;
+        std::function<void()> leave;
+        const char* told;
+    } cases[] = {
+        {"replaced by a file of another MD5", [&] { fdt(2, {file("a.txt", 10, "bb")}); }, "removed a.txt 1 0 0"},
+        {"as its session stops", [&] { engine->cancel_monitor(session, {channel}, "", false); }, "removed a.txt 1 1 0"},
+    };
+    for (const auto& each : cases) {
+        create_engine();
+        monitor("", false); // unstored: each engine starts from handle 1
+        fdt(1, {file("a.txt", 10, "aa")}, 2);
+        clock.advance(3s); // expired, and nothing captured it: it waits for a late capture
+        loop->run();
+        ASSERT_EQ(state_of(1), entry_state::EXPIRED) << each.how;
+        notes->take();
+        each.leave();
+        loop->run();
+        const std::vector<std::string> told = notes->take();
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [](const std::string& note) { return note.rfind("removed a.txt 1 ", 0) == 0; }),
+                  1)
+            << each.how << ": " << testing::PrintToString(told);
+        EXPECT_THAT(told, testing::Contains(each.told)) << each.how;
+        engine->stop_timers();
+    }
 }
 
 TEST_F(sync_engine_sessions, stop_timers_ends_the_expiry)
