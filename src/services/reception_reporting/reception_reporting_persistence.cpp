@@ -1226,8 +1226,9 @@ bool reception_reporting::take_back_kept_service(std::int32_t serviceId)
             OZU_INFO(_logger, "The stored reception reports ", name, " of service ", serviceId,
                      " read now: their reports are taken back beside this life's, with ",
                      _retry_file_names.size() - before, " report files to retry");
-            if (!_keep_taken_back_files && has_reports_to_upload_immediately())
-                post_to_ioservice_to_upload_reports_immediately();
+            // Only this service's reports have come back: the others are not walked for them.
+            if (!_keep_taken_back_files)
+                post_upload_at_once_of(serviceId);
         }
     }
     return true;

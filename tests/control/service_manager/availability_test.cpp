@@ -554,6 +554,53 @@ TEST_F(mood_stream, its_expiry_copies_no_description)
     EXPECT_LT(taken, names) << taken << " allocations";
 }
 
+// Whatever path changes the groups, the areas that the stream is heard in are its own among the groups' areas now.
+TEST_F(mood_stream, its_heard_areas_follow_the_groups_by_every_path_that_changes_them)
+{
+    const struct
+    {
+        const char* path;
+        std::function<void()> change;
+        bool heard; ///< whether the stream has heard areas after it
+    } steps[] = {
+        {"two groups",
+         [&] {
+             report_areas({2}, {{2}, {1}});
+         },
+         true},
+        {"a notice that empties the groups", [&] { report_areas({}, {}); }, false},
+        {"one group again", [&] { report_areas({2}); }, true},
+        {"the available TMGIs of a network without groups",
+         [&] { report(&modem_says::availableTMGIListNotification, {11}); }, false},
+        {"groups after it",
+         [&] {
+             report_areas({1}, {{3}, {1}});
+         },
+         true},
+        {"another carrier", [&] { report(&modem_says::getPLMNListResponse, {"310"}, {"410"}); }, false},
+        {"groups on it", [&] { report_areas({3}, {{3}}); }, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.path);
+        step.change();
+        SaiListsData areas;
+        services->getSaiListsData(areas);
+        const auto heard = areas.serviceSaiMap.find(1);
+        ASSERT_EQ(heard != areas.serviceSaiMap.end(), step.heard);
+        if (!step.heard)
+            continue;
+        SaiList expected;
+        for (const std::uint32_t sai : {1U, 2U}) {
+            if (std::any_of(areas.allSAIGroups.begin(), areas.allSAIGroups.end(), [&](const SaiList& group) {
+                    return std::find(group.begin(), group.end(), sai) != group.end();
+                }))
+                expected.push_back(sai);
+        }
+        EXPECT_EQ(heard->second, expected);
+        EXPECT_FALSE(expected.empty());
+    }
+}
+
 TEST_F(mood_stream, watched_over_unicast_it_tries_its_bearer_again_when_its_heard_areas_change)
 {
     modem->answer(request::activate, 3);

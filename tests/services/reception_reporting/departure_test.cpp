@@ -38,6 +38,21 @@ protected:
         run();
     }
 
+    /// A report waits for its back-off across a stop, and the next start finds it due at once: its upload is posted,
+    /// and has not run.
+    void restart_with_a_report_due_at_once()
+    {
+        procedure()->_randomTimePeriod = 1000; // so that the back-off has not run out when the restart comes
+        start();
+        session("http://f/1");
+        wait(10s);
+        ASSERT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
+        rr->shutdown();
+        clock.advance(990s);
+        rr->init();
+        rr->start({});
+    }
+
     /// One window whose report file is out.
     void post_one()
     {
@@ -334,15 +349,7 @@ TEST_F(rr_departure, a_report_that_waits_when_the_procedure_leaves_is_posted_onc
 // goes out when the procedure comes back, though nothing else of the service waits then.
 TEST_F(rr_departure, a_report_due_at_once_when_the_procedure_leaves_after_a_restart_is_posted_when_it_comes_back)
 {
-    procedure()->_randomTimePeriod = 1000; // so that the back-off has not run out when the restart comes
-    start();
-    session("http://f/1");
-    wait(10s);
-    ASSERT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
-    rr->shutdown();
-    clock.advance(990s);
-    rr->init();
-    rr->start({});
+    ASSERT_NO_FATAL_FAILURE(restart_with_a_report_due_at_once());
     leave(); // before the start's upload at once has run
     EXPECT_EQ(http->requests().size(), 0u);
     come_back();
@@ -350,25 +357,31 @@ TEST_F(rr_departure, a_report_due_at_once_when_the_procedure_leaves_after_a_rest
     EXPECT_EQ(http->requests().size(), 1u);
 }
 
+// The upload that a returning procedure posts for its reports due at once may run after the stop, or in the next
+// life: it posts nothing after the stop, and in the next life the report goes out once.
+TEST_F(rr_departure, an_upload_at_once_posted_before_a_stop_runs_after_it_without_effect)
+{
+    ASSERT_NO_FATAL_FAILURE(restart_with_a_report_due_at_once());
+    leave(); // before the start's upload at once has run
+    *procedure() = kept;
+    sd->notify(MONITOR_ADP_UPDATE); // the procedure comes back: its upload is posted, and has not run
+    rr->shutdown();
+    run();
+    EXPECT_TRUE(http->requests().empty()) << "nothing goes out after the stop";
+    start();
+    wait(300s);
+    EXPECT_EQ(http->requests().size(), 1u) << "the next life posts the report once";
+}
+
 // Many procedures come back in one update, each with a report that is due at once: each is posted, and the update
 // does not walk every service held once for each of them.
 TEST_F(rr_departure, procedures_that_come_back_together_post_their_reports_due_at_once_in_one_pass)
 {
-    std::vector<std::int32_t> services{service};
-    for (std::int32_t s = 20; s < 36; ++s)
-        services.push_back(s);
-    procedure()->_randomTimePeriod = 1000; // so that the back-off has not run out when they come back
-    for (const std::int32_t s : services)
-        *procedure(s) = *procedure();
+    const std::vector<std::int32_t> services = services_with_a_long_back_off();
     const PostReceptionReporting each = *procedure();
     start();
-    for (const std::int32_t s : services) {
-        rr->startSession(s, 1);
-        rr->fileReceivedEvent(s, "http://f/1", true, false, false, "", 1);
-        run();
-        rr->stopSession(s, true, FDMNotificationInterface::no_requester);
-        run();
-    }
+    for (const std::int32_t s : services)
+        session("http://f/1", 1, s);
     wait(10s);
     for (const std::int32_t s : services)
         database->adps[s]->_receptionReporting.reset();

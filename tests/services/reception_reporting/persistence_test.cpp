@@ -504,6 +504,30 @@ TEST_F(rr_unread, a_file_damaged_when_read_again_is_written_anew_with_this_lifes
     EXPECT_EQ(posted_at_the_next_start(), (std::multiset<std::string>{second}));
 }
 
+// Many stored files that the start could not read are read again, one change of each service after another, each
+// with a report due at once: each is posted, and none of the reads walks every service held.
+TEST_F(rr_persistence, stored_files_read_again_one_by_one_post_their_reports_due_at_once_alone)
+{
+    const std::vector<std::int32_t> services = services_with_a_long_back_off();
+    start();
+    for (const std::int32_t s : services)
+        session("http://f/1", 1, s);
+    wait(10s);
+    ASSERT_TRUE(http->requests().empty());
+    rr->shutdown();
+    clock.advance(990s);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    start();
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(http->requests().empty()) << "no stored file was read";
+
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::debug);
+    for (const std::int32_t s : services)
+        session("http://f/2", 2, s);
+    EXPECT_EQ(http->requests().size(), services.size());
+    EXPECT_EQ(log.count("upload_reports_immediately_after_restart"), 0u) << "no walk of every service";
+}
+
 TEST_F(rr_persistence, a_stored_file_name_whose_file_is_gone_is_skipped_with_its_line)
 {
     start();

@@ -4,6 +4,7 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
 
 #include <string>
+#include <vector>
 
 namespace ozu::test {
 
@@ -12,13 +13,26 @@ class rr_window_fixture : public rr_fixture
 {
 protected:
     /// One collected session with one received file.
-    void session(const std::string& file, std::uint32_t index = 1)
+    void session(const std::string& file, std::uint32_t index = 1, std::int32_t of = service)
     {
-        rr->startSession(service, index);
-        rr->fileReceivedEvent(service, file, true, false, false, "", index);
+        rr->startSession(of, index);
+        rr->fileReceivedEvent(of, file, true, false, false, "", index);
         run();
-        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
+        rr->stopSession(of, true, FDMNotificationInterface::no_requester);
         run();
+    }
+
+    /// Service 7 and 16 more with its procedure, whose back-off of up to 1000 s has not run out when a restart or a
+    /// return of the procedure comes soon after.
+    std::vector<std::int32_t> services_with_a_long_back_off()
+    {
+        std::vector<std::int32_t> services{service};
+        for (std::int32_t s = 20; s < 36; ++s)
+            services.push_back(s);
+        procedure()->_randomTimePeriod = 1000;
+        for (const std::int32_t s : services)
+            *procedure(s) = *procedure();
+        return services;
     }
 
     /// The path of the report file that a request posted.
