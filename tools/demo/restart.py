@@ -2041,7 +2041,8 @@ class Run:
         if aimed:
             how = "SIGKILL"
             parts = (self.aim.split(":", 2) + [None, None])[:3] if self.aim != "drawn" else [None, None, None]
-            target = parts[0] or self.aim_random.choice(sorted(AIMS))
+            # A renumbering is drawn only where the map of served files holds entries to move (see HTTP).
+            target = parts[0] or self.aim_random.choice(sorted(t for t in AIMS if HTTP or t != RENUMBERING))
             self.aimed = (target, parts[1], parts[2])
             folds = target == "app-table" and hasattr(self, "handle_of_life")
             # A life never writes the service database whole while it holds the service: its kill comes at the
