@@ -1056,7 +1056,7 @@ private:
     /// The reports of files in the middleware's storage that went to the owner with their links awaiting the notice,
     /// by (URI, service), and how many, until the owner asks as it relays each whether its file still awaits the
     /// notice, or the app answers for the URI: one still on its way as the app comes back tells the app then, and the
-    /// notice is not told again beside it. They go as the app comes back.
+    /// notice is not told again beside it, at whichever return it is still on its way.
     std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> _reports_under_way;
     /// The elements of the reports of lent copies on their way to the owner, by (URI, service), in the order in which
     /// they went, which is the order in which the owner relays them: each is judged by its own element's link as it is

@@ -513,6 +513,50 @@ TEST_F(new_files, a_file_reported_as_its_app_leaves_and_comes_back_is_told_once)
     EXPECT_EQ(given, 1u);
 }
 
+// However often the app leaves and comes back before the gateway relays the report, and whether the gateway relays it
+// once the app is back or while it is away again (where the notice reaches no one), the app is given the file once.
+TEST_F(new_files, a_file_reported_as_its_app_leaves_and_comes_back_again_and_again_is_told_once)
+{
+    struct visits
+    {
+        const char* name;
+        int returns;
+        bool relayed_in_the_last_absence;
+    };
+    const visits rows[] = {
+        {"two returns", 2, false},
+        {"three returns", 3, false},
+        {"relayed in the second absence", 2, true},
+    };
+    std::uint32_t element = 3;
+    for (const visits& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string uri = "news/" + std::to_string(element) + ".txt";
+        announce(element, uri, 5);
+        complete(element, received(std::to_string(element), "hello"), 5, hello_md5);
+        ++element;
+        std::vector<std::string> inbox = told();
+        std::size_t given = 0;
+        const auto relay = [&](bool there) {
+            for (const std::string& report : std::exchange(inbox, {})) {
+                SCOPED_TRACE(report);
+                given += fdm->awaits_notice(news, uri) && there;
+            }
+        };
+        for (int visit = 1; visit <= row.returns; ++visit) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            if (row.relayed_in_the_last_absence && visit == row.returns)
+                relay(false);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            for (std::string& report : told())
+                inbox.push_back(std::move(report));
+        }
+        relay(true);
+        EXPECT_EQ(given, 1u);
+        fdm->file_acknowledged(uri, news, "news");
+    }
+}
+
 // A version stored while the app was away, its list's, and a newer one stored once it is back: the newer one's report
 // is told as it is relayed.
 TEST_F(new_files, a_newer_version_stored_once_the_app_is_back_awaits_its_notice)
