@@ -557,20 +557,36 @@ TEST_F(new_files, a_file_reported_as_its_app_leaves_and_comes_back_again_and_aga
     }
 }
 
-// A version stored while the app was away, its list's, and a newer one stored once it is back: the newer one's report
-// is told as it is relayed.
+// A version stored while the app was away, its list's, and a newer one stored once it is back: the reports reach the
+// gateway in the order they went, each judged by its own version's link as it is relayed. The older one's tells
+// nothing; the newer one is given once, by its report, also where the app leaves and comes back between the two.
 TEST_F(new_files, a_newer_version_stored_once_the_app_is_back_awaits_its_notice)
 {
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
-    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    announce(3, "news/a.txt", 5, hello_md5);
-    complete(3, received("a", "hello"), 5, hello_md5);
-    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
-    told();
-    announce(4, "news/a.txt", 5, world_md5);
-    complete(4, received("b", "world"), 5, world_md5);
-    EXPECT_THAT(told(), ::testing::SizeIs(1));
-    EXPECT_TRUE(fdm->awaits_notice(news, "news/a.txt"));
+    for (const bool leaves_between : {false, true}) {
+        SCOPED_TRACE(leaves_between ? "it leaves and comes back between the two reports" : "it stays");
+        const std::string uri = leaves_between ? "news/b.txt" : "news/a.txt";
+        const std::uint32_t older = leaves_between ? 5 : 3;
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        announce(older, uri, 5, hello_md5);
+        complete(older, received(uri + ".1", "hello"), 5, hello_md5);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        announce(older + 1, uri, 5, world_md5);
+        complete(older + 1, received(uri + ".2", "world"), 5, world_md5);
+        ASSERT_THAT(told(), ::testing::SizeIs(2));
+        EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "the older version's report";
+        std::size_t given = 0;
+        std::size_t reports = 1;
+        if (leaves_between) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            reports += told().size();
+        }
+        for (std::size_t relayed = 0; relayed < reports; ++relayed)
+            given += fdm->awaits_notice(news, uri);
+        EXPECT_EQ(given, 1u) << "the newer version";
+        fdm->file_acknowledged(uri, news, "news");
+    }
 }
 
 TEST_F(new_files, a_background_file_over_the_quota_leaves_the_scratch_space)
