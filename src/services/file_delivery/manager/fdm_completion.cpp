@@ -283,11 +283,14 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
     // A copy that an earlier store of this capture moved into place may have been replaced since by another version,
     // whose size the store gave: its digest goes with it.
     std::string told_md5 = capture.calculated_md5;
+    // The element whose link the owner judges the report by as it relays it.
+    element_info stored_element = capture.element;
     if (element_info_entry entry; !descriptors && _element_table &&
                                   _element_table->get_element_for(capture.element, entries.front().file_uri,
                                                                   capture.calculated_md5, std::nullopt, entry)) {
         std::uint64_t in_place = 0;
         told_md5 = digest_in_place(entry, in_place);
+        stored_element = entry.eid;
     }
     // The file that the store recorded for the app's copy, by which a let-go of the pair is judged.
     const lent_file_identity told_in =
@@ -315,8 +318,8 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
                 note_told_envelope({entry.file_uri, stored_path}, sequence, request.service_id);
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, told_md5, stored_size, sequence);
-            if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-                report_under_way(request.service_id, entry.file_uri);
+            if (capture.content_type != envelope_content_type)
+                report_under_way(request.service_id, entry.file_uri, stored_element);
         }
         delivered += _app_cb ? 1 : 0;
         for (const element_info* told : {&capture.element, &linked}) {

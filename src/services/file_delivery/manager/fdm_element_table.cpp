@@ -5,6 +5,9 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -105,9 +108,9 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
     if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED) {
         for (const std::string& path : entry.paths)
             _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
-        if (_app_cb && !entry.paths.empty())
-            report_under_way(static_cast<std::uint32_t>(entry.service_id), entry.paths.front());
     }
+    if (_app_cb && !entry.paths.empty() && entry.content_type != envelope_content_type)
+        report_under_way(static_cast<std::uint32_t>(entry.service_id), entry.paths.front(), entry.eid);
     if (!_app_cb) {
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
         return;
@@ -267,9 +270,9 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
                               entry.cache_control, md5, size, source_uri, origin);
 }
 
-void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& uri)
+void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element)
 {
-    ++_reports_under_way[{uri, service_id}];
+    _reports_under_way[{uri, service_id}].push_back(element);
 }
 
 void mgmnt_pimpl::lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element)
@@ -279,37 +282,53 @@ void mgmnt_pimpl::lent_report_under_way(std::uint32_t service_id, const std::str
 
 bool mgmnt_pimpl::report_under_way_of(const element_info_entry& entry) const
 {
+    const reports_by_path* const reports_of[] = {&_reports_under_way, &_lent_reports_under_way};
     return std::any_of(entry.paths.begin(), entry.paths.end(), [&](const std::string& path) {
         const std::pair<std::string, std::uint32_t> key{path, static_cast<std::uint32_t>(entry.service_id)};
-        if (_reports_under_way.count(key) != 0)
-            return true;
-        const auto lent = _lent_reports_under_way.find(key);
-        return lent != _lent_reports_under_way.end() &&
-               std::any_of(lent->second.begin(), lent->second.end(),
-                           [&](const element_info& reported) { return reported._handle == entry.eid._handle; });
+        return std::any_of(std::begin(reports_of), std::end(reports_of), [&](const reports_by_path* reports) {
+            const auto under_way = reports->find(key);
+            return under_way != reports->end() &&
+                   std::any_of(under_way->second.begin(), under_way->second.end(),
+                               [&](const element_info& reported) { return reported._handle == entry.eid._handle; });
+        });
     });
 }
 
 bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& path)
 {
     const csw::base::scope_lock lock(_api_lock);
-    // The owner relays a report of the path: it is on its way no more.
-    if (const auto under_way = _reports_under_way.find({path, service_id});
-        under_way != _reports_under_way.end() && --under_way->second == 0)
-        _reports_under_way.erase(under_way);
-    // A lent copy's report is judged by the link of its own element; one that went out before that was recorded, or
-    // whose element holds no link of the app any more, is told as it always was, its pair being the app's.
-    if (const auto lent = _lent_reports_under_way.find({path, service_id}); lent != _lent_reports_under_way.end()) {
-        const element_info reported = lent->second.front();
-        lent->second.pop_front();
-        if (lent->second.empty())
-            _lent_reports_under_way.erase(lent);
+    // The owner relays the first report of the path still on its way, which is judged by the link of its own element:
+    // the app may hold a link of another version of the path, stored while it was away or since it came back, whose
+    // report is relayed before or after this one.
+    const auto take_first = [key = std::make_pair(path, service_id)](reports_by_path& reports) {
+        std::optional<element_info> reported;
+        if (const auto under_way = reports.find(key); under_way != reports.end()) {
+            reported = under_way->second.front();
+            under_way->second.pop_front();
+            if (under_way->second.empty())
+                reports.erase(under_way);
+        }
+        return reported;
+    };
+    const auto link_of = [&](const element_info& reported) -> std::optional<bool> {
         element_info_entry element;
         if (!_element_table ||
             !_element_table->get_element(reported, path, static_cast<std::int32_t>(service_id), element))
-            return true;
+            return std::nullopt;
         const auto link = element.apps.find(_app_instance_id);
         return link == element.apps.end() || link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    };
+    if (const auto stored = take_first(_reports_under_way)) {
+        if (const auto awaits = link_of(*stored))
+            return *awaits;
+        // Its element has gone from the table, as a version that a newer one replaced in its place: the newer one's
+        // own report, still on its way, tells the file. Else it is judged by the path's link, below.
+        if (element_info_entry newer; linked_element_of(service_id, path, newer) && report_under_way_of(newer))
+            return false;
+    } else if (const auto lent = take_first(_lent_reports_under_way)) {
+        // A lent copy's report whose element holds no link of the app any more is told as it always was, its pair
+        // being the app's; so is one that went out before it was recorded.
+        return link_of(*lent).value_or(true);
     }
     // Its link's mode is what the completion decided under this lock: a file stored while the app was away goes to
     // its list, whenever the report of it reaches the app, and a list or an answer since moved it to the foreground.

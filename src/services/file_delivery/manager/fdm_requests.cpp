@@ -415,10 +415,10 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
     if (!back)
         return;
     _told_files.clear();
+    // A report still on its way tells the app once it is relayed, at whichever return: the counts stay until the
+    // owner asks of each report as it relays it, so that one relayed while the app was away again (which reaches no
+    // one) lets the file be told at its next return, and one still on its way then is not told beside it.
     tell_unacknowledged_files();
-    // A report on its way now tells the app, as the app is back: one that a later visit finds still on its way is
-    // told again then, with the files not answered.
-    _reports_under_way.clear();
 }
 
 std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& file_uri,

@@ -308,9 +308,9 @@ private:
     /// Also counts the entry's element under each of its paths as told in this life. The app is told the digest and
     /// size of the file that the element's place holds, where another element was moved there since.
     void sendCaptureCompleteNotificationToAPP(const element_info_entry& entry);
-    /// A report of the file under `uri` in the middleware's storage has gone to the owner with its link awaiting the
-    /// notice, which the owner tells as it relays the report.
-    void report_under_way(std::uint32_t service_id, const std::string& uri);
+    /// A report of `element`'s file under `uri` in the middleware's storage has gone to the owner, which asks as it
+    /// relays the report whether the file still awaits its notice.
+    void report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);
     /// A report of the lent copy of `element` under `uri` has gone to the owner, which asks as it relays the report
     /// whether the copy still awaits its notice.
     void lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);
@@ -1058,16 +1058,19 @@ private:
     /// (service, listed URI) of each lent file that a list or a join of captured files carried in this life with no
     /// notice of it gone out, which the first request over it tells.
     std::set<std::pair<std::uint32_t, std::string>> _listed_untold;
-    /// The reports of files in the middleware's storage that went to the owner with their links awaiting the notice,
-    /// by (URI, service), and how many, until the owner asks as it relays each whether its file still awaits the
-    /// notice, or the app answers for the URI: one still on its way as the app comes back tells the app then, and the
-    /// notice is not told again beside it. They go as the app comes back.
-    std::map<std::pair<std::string, std::uint32_t>, std::uint32_t> _reports_under_way;
+    /// Reports on their way to the owner, each by its element, by (URI, service), in the order in which they went.
+    using reports_by_path = std::map<std::pair<std::string, std::uint32_t>, std::deque<element_info>>;
+    /// The elements of the reports of files in the middleware's storage, but envelopes, on their way to the owner, in
+    /// the order in which they went, until the owner asks as it relays each whether its file still awaits the notice,
+    /// judged by its own element's link, or the app answers for the URI: one still on its way as the app comes back
+    /// tells the app then, and the notice is not told again beside it, at whichever return it is still on its way. One
+    /// of a version stored while the app was away is its list's, even where a newer version awaits its notice.
+    reports_by_path _reports_under_way;
     /// The elements of the reports of lent copies on their way to the owner, by (URI, service), in the order in which
     /// they went, which is the order in which the owner relays them: each is judged by its own element's link as it is
     /// relayed, as the app may hold links of older versions of the path that are not let go of. Kept across the app's
     /// returns, for a report of a copy stored while it was away may reach the owner after its list.
-    std::map<std::pair<std::string, std::uint32_t>, std::deque<element_info>> _lent_reports_under_way;
+    reports_by_path _lent_reports_under_way;
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;

@@ -524,20 +524,80 @@ TEST_F(new_files, a_file_reported_as_its_app_leaves_and_comes_back_is_told_once)
     EXPECT_EQ(given, 1u);
 }
 
-// A version stored while the app was away, its list's, and a newer one stored once it is back: the newer one's report
-// is told as it is relayed.
+// However often the app leaves and comes back before the gateway relays the report, and whether the gateway relays it
+// once the app is back or while it is away again (where the notice reaches no one), the app is given the file once.
+TEST_F(new_files, a_file_reported_as_its_app_leaves_and_comes_back_again_and_again_is_told_once)
+{
+    struct visits
+    {
+        const char* name;
+        int returns;
+        bool relayed_in_the_last_absence;
+    };
+    const visits rows[] = {
+        {"two returns", 2, false},
+        {"three returns", 3, false},
+        {"relayed in the second absence", 2, true},
+    };
+    std::uint32_t element = 3;
+    for (const visits& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string uri = "news/" + std::to_string(element) + ".txt";
+        announce(element, uri, 5);
+        complete(element, received(std::to_string(element), "hello"), 5, hello_md5);
+        ++element;
+        std::vector<std::string> inbox = told();
+        std::size_t given = 0;
+        const auto relay = [&](bool there) {
+            for (const std::string& report : std::exchange(inbox, {})) {
+                SCOPED_TRACE(report);
+                given += fdm->awaits_notice(news, uri) && there;
+            }
+        };
+        for (int visit = 1; visit <= row.returns; ++visit) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            if (row.relayed_in_the_last_absence && visit == row.returns)
+                relay(false);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            for (std::string& report : told())
+                inbox.push_back(std::move(report));
+        }
+        relay(true);
+        EXPECT_EQ(given, 1u);
+        fdm->file_acknowledged(uri, news, "news");
+    }
+}
+
+// A version stored while the app was away, its list's, and a newer one stored once it is back: the reports reach the
+// gateway in the order they went, each judged by its own version's link as it is relayed. The older one's tells
+// nothing; the newer one is given once, by its report, also where the app leaves and comes back between the two.
 TEST_F(new_files, a_newer_version_stored_once_the_app_is_back_awaits_its_notice)
 {
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
-    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    announce(3, "news/a.txt", 5, hello_md5);
-    complete(3, received("a", "hello"), 5, hello_md5);
-    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
-    told();
-    announce(4, "news/a.txt", 5, world_md5);
-    complete(4, received("b", "world"), 5, world_md5);
-    EXPECT_THAT(told(), ::testing::SizeIs(1));
-    EXPECT_TRUE(fdm->awaits_notice(news, "news/a.txt"));
+    for (const bool leaves_between : {false, true}) {
+        SCOPED_TRACE(leaves_between ? "it leaves and comes back between the two reports" : "it stays");
+        const std::string uri = leaves_between ? "news/b.txt" : "news/a.txt";
+        const std::uint32_t older = leaves_between ? 5 : 3;
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        announce(older, uri, 5, hello_md5);
+        complete(older, received(uri + ".1", "hello"), 5, hello_md5);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        announce(older + 1, uri, 5, world_md5);
+        complete(older + 1, received(uri + ".2", "world"), 5, world_md5);
+        ASSERT_THAT(told(), ::testing::SizeIs(2));
+        EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "the older version's report";
+        std::size_t given = 0;
+        std::size_t reports = 1;
+        if (leaves_between) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            reports += told().size();
+        }
+        for (std::size_t relayed = 0; relayed < reports; ++relayed)
+            given += fdm->awaits_notice(news, uri);
+        EXPECT_EQ(given, 1u) << "the newer version";
+        fdm->file_acknowledged(uri, news, "news");
+    }
 }
 
 TEST_F(new_files, a_background_file_over_the_quota_leaves_the_scratch_space)
