@@ -1025,6 +1025,9 @@ private:
     /// A file that was deleted of the app's while the list ran is left out (`_deleted_while_listed`); one of a service
     /// whose files were all deleted goes back through `hand_back`, as the manager may have listed it after the
     /// deletion, and one deleted alone goes back behind its deletion (`return_captured_files_once_deleted`).
+    /// The store's entries that a list added for `files`, which the app was not told of, go (their files stay), so
+    /// that a file handed back lives as before its list; a lent file whose notice went out keeps its entry.
+    void forget_untold_served_files(const std::string& appInstanceId, const std::vector<captured_file_entry>& files);
     void
     serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
                  const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list,

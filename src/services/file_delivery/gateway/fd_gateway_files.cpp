@@ -205,8 +205,42 @@ void fd_gateway::return_captured_files(const std::string& appInstanceId, std::ui
     if (dropped_after_stop("return_captured_files", appInstanceId))
         return;
     OZU_DEBUG(_logger, "return_captured_files ", appInstanceId, " service ", serviceId, " files ", files.size());
-    if (const auto fdm = manager_of(appInstanceId))
-        fdm->return_captured_files(serviceId, files);
+    const auto fdm = manager_of(appInstanceId);
+    if (!fdm)
+        return;
+    forget_untold_served_files(appInstanceId, files);
+    fdm->return_captured_files(serviceId, files);
+}
+
+void fd_gateway::forget_untold_served_files(const std::string& appInstanceId,
+                                            const std::vector<captured_file_entry>& files)
+{
+    if (!_fdFileStore)
+        return;
+    // Their life in the store began at a list that the app never got: left, the store's cleanup would delete them
+    // before the list that tells of them. The list that does adds them anew.
+    const fd_file_store_batch batch(_fdFileStore.get());
+    for (const captured_file_entry& file : files) {
+        // A lent file whose notice went out stays as its list left it, awaiting the app's answer.
+        if (file.told)
+            continue;
+        const auto cleanup = _fdFileStore->hold_cleanup();
+        if (_nonHTTPMode) {
+            if (!file.storage_location.empty())
+                _fdFileStore->DDF_deleteFileFromLocation(file.storage_location, appInstanceId, file.service_id);
+            continue;
+        }
+        // The served URL is "http://host:port/" and the mapping that the store keys the file by.
+        const std::string& url = file.download_http_url;
+        const auto host = url.find("://");
+        const auto path = host == std::string::npos ? std::string::npos : url.find('/', host + 3);
+        if (path == std::string::npos)
+            continue;
+        const std::string mapping = url.substr(path + 1);
+        // A key that names another URL by now is of a version listed since, which keeps its entry.
+        if (fdt_http_map().erase(make_fd_file_info(file, appInstanceId), mapping))
+            _fdFileStore->removeDuplicateHTTPURL(mapping);
+    }
 }
 
 shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanceId)

@@ -71,7 +71,8 @@ protected:
         file.file_size = 4;
         file.storage_location = csw::base::file::map_path("FDRoot/news/a.txt", csw::base::file::MOUNT_INTERNAL);
         write_file(file.storage_location, "four");
-        ASSERT_EQ(list().size(), 1u);
+        first_list = list();
+        ASSERT_EQ(first_list.size(), 1u);
     }
 
     /// The app's list of its captured files, as its manager gives the file each time.
@@ -98,6 +99,7 @@ protected:
     const std::shared_ptr<fd_file_store> served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
     std::function<void()> during_deletion; ///< run once, as the cleanup deletes the file
     captured_file_entry file;
+    std::vector<captured_file_entry> first_list; ///< as served, with its URL over HTTP
 };
 
 // A listed file always has its file behind it: the list that meets the cleanup serves the file with its file and its
@@ -157,6 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 listed::taken_before_and_served_after_the_cleanup, false},
                     expiry_case{"listed_as_its_url_is_deleted_over_http", listed::as_its_url_is_deleted, true}),
     [](const testing::TestParamInfo<expiry_case>& each) { return std::string(each.param.name); });
+
+/// The same file, listed once for a list that could not be given, and handed back.
+class a_file_handed_back_from_an_unsent_list : public a_file_listed_again_as_its_life_ends
+{};
+
+// A file of a list that never reached the app goes back as it was before the list: its life in the store has not
+// begun, so the store's cleanup leaves it, and the app's next list, however late, serves it.
+TEST_P(a_file_handed_back_from_an_unsent_list, outlives_the_life_of_a_served_file_and_is_listed_again)
+{
+    gateway->return_captured_files("appA", 12, first_list);
+    EXPECT_TRUE(served_locations().empty()) << "served for a list that never reached the app";
+    clock.advance(120s);
+    settle();
+    EXPECT_TRUE(std::filesystem::exists(file.storage_location)) << "deleted though the app was never told of it";
+    EXPECT_EQ(list().size(), 1u);
+    EXPECT_EQ(served_locations().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, a_file_handed_back_from_an_unsent_list,
+                         testing::Values(expiry_case{"over_http", listed::as_the_cleanup_deletes_it, true},
+                                         expiry_case{"in_the_apps_storage", listed::as_the_cleanup_deletes_it, false}),
+                         [](const testing::TestParamInfo<expiry_case>& each) { return std::string(each.param.name); });
 
 } // namespace
 } // namespace ozu::test
