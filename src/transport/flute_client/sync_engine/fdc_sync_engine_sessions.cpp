@@ -67,6 +67,13 @@ bool FDSyncEngineImpl::announce_again(const fd_entry& entry)
                   " File available not sent when FDT is completed");
         return false;
     }
+    // Expired, it is no longer on offer: its wait is only for the captures asked for while it was. Offered anew, it
+    // would bring back by repair the file that an app was given and has since deleted.
+    if (entry._awaits_late_capture) {
+        OZU_DEBUG(_logger, "SE file_available with el_id: ", entry._elid,
+                  " not sent: its FDT expired, and it waits only for the captures on their way");
+        return false;
+    }
     OZU_INFO(_logger, "SE file_available with el_id: ", entry._elid);
     announce_available(entry);
     return true;

@@ -177,6 +177,61 @@ INSTANTIATE_TEST_SUITE_P(, capture_after_whole_for_another,
                                            capture_after_whole{0s, true, true}, capture_after_whole{28s, true, true},
                                            capture_after_whole{40s, false, false}));
 
+struct monitored_while_it_waits
+{
+    const char* how;
+    bool whole; ///< the first app's download made the file whole before its FDT expired
+};
+
+void PrintTo(const monitored_while_it_waits& each, std::ostream* out)
+{
+    *out << each.how;
+}
+
+class monitor_while_the_file_waits : public late_capture_after_expiry_base,
+                                     public ::testing::WithParamInterface<monitored_while_it_waits>
+{};
+
+// An app that comes back while an expired file waits for the late captures must not be offered it anew: it may have
+// deleted the file it was given, and a capture for the offer would bring the file back by repair.
+TEST_P(monitor_while_the_file_waits, offers_no_one_the_expired_file_and_the_late_capture_still_has_it_repaired)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id offered = other->offered.at(0);
+    if (GetParam().whole) {
+        api->capture(offered, 0, user);
+        loop->run();
+        auto downloading = factory->agent(offered._handle);
+        ASSERT_NE(downloading, nullptr);
+        downloading->report_activated();
+        loop->run();
+        api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, false, 0);
+        loop->run();
+        downloading->complete_deactivation();
+        loop->run();
+    }
+    clock.advance(5s); // expired: the file waits for the captures on their way
+    loop->run();
+    const auto returning = std::make_shared<recording_fdc_callback>();
+    api->monitor(session, {channel}, "", returning, true, 0);
+    loop->run();
+    EXPECT_THAT(returning->offered, ::testing::IsEmpty()) << "the expired file is offered to a new monitor";
+    EXPECT_EQ(user->offered.size(), 1u) << "the expired file is offered again";
+    EXPECT_EQ(other->offered.size(), 1u) << "the expired file is offered again";
+
+    const std::uint32_t late = api->capture(offered, 0, other);
+    loop->run();
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr) << "the late capture found no file: " << PrintToString(other->take());
+    EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the late capture does not go to repair";
+    EXPECT_THAT(other->take(), Not(Contains(HasSubstr(csw::base::concat(late, " error ")))));
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, monitor_while_the_file_waits,
+                         ::testing::Values(monitored_while_it_waits{"untouched", false},
+                                           monitored_while_it_waits{"whole for another app", true}));
+
 struct named_again
 {
     const char* how;
