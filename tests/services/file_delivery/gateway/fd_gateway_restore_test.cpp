@@ -1491,9 +1491,10 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
 // A start whose service descriptions were taken anew moves the served files first, then writes the element table and
 // the stored ids. The stored ids follow only the handles that captures name, and a stop after the served files' write
 // leaves them one numbering behind in any case: a next start whose descriptions were taken anew again moves the served
-// files from the numbering that their own map says it holds, once, whether the stop came before the other writes or
-// after them.
-class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+// files from the numbering that their own map says it holds, once, and the elements from the numbering that their own
+// table says, whether the stop came after the served files' write alone, after the element table's too, or after
+// every store's.
+class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<int>
 {
 protected:
     /// The root of the stored files, and a copy of them beside it as they stand now.
@@ -1563,7 +1564,10 @@ protected:
 TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_came_after)
 {
     namespace fs = std::filesystem;
-    const bool stopped_between = GetParam();
+    // The stores that the stop came after, in the order of their writes: the served files, then the element table,
+    // then the stored ids. Those that it came before are put back as the last life left them.
+    const int stores_written = GetParam();
+    const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(), "met.dat"};
     auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
     auto served = served_before(elements);
     const auto [root, aside] = copy_aside();
@@ -1576,8 +1580,8 @@ TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_c
     stop_life(elements, served);
     // Every stored file as the last life left it, but the map of served files and its log, which this life wrote
     // first.
-    if (stopped_between)
-        put_back(root, aside, {fs::path(fd_file_store::getRFSFilePath()).filename().string()});
+    if (stores_written < 3)
+        put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
     fs::remove_all(aside);
 
     // The next life's descriptions are taken anew again, and number the services as this life's did.
@@ -1622,9 +1626,19 @@ TEST_F(renumbered_again_test, a_key_that_only_the_stores_hold_is_followed_once_i
     fdt_http_map().clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(true, false), [](const auto& param) {
-    return param.param ? "stopped_after_the_served_files" : "stopped_after_every_store";
-});
+std::string stop_name(const testing::TestParamInfo<int>& param)
+{
+    switch (param.param) {
+    case 1:
+        return "stopped_after_the_served_files";
+    case 2:
+        return "stopped_after_the_element_table";
+    default:
+        return "stopped_after_every_store";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(1, 2, 3), stop_name);
 
 // A restored served file whose service holds no handle at the start waits under its id's key, as its element does, and
 // follows it to the handle that its service takes later: a new version of it then takes the place of its URL, as of
