@@ -336,8 +336,9 @@ public:
     /// notice's changed services, costs a look-up of each of those; without, of each awaited id.
     void rebind_waiting_files(const named_service_ids& named = {});
     /// The keys that the stores' files wait under for an id, as their renumbering stored them beside the files, are
-    /// awaited again where the stored service ids lack them, as a stop before their write leaves them. Under `_mutex`;
-    /// costs a look-up of each id that the stores keep.
+    /// awaited again where the stored service ids lack them, as a stop before their write leaves them; before a
+    /// renumbering, so that it gives their service the same key. Under `_mutex`; costs a look-up of each id that the
+    /// stores keep.
     void adopt_stored_keys();
     /// The moves of a store's files and the ids of their handles after them.
     struct numbering

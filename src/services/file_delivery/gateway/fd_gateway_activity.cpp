@@ -26,11 +26,13 @@ void fd_gateway::start(const corruption_set& corruptions)
         scope_lock lock(_mutex);
         corruptionEnumSet = corruptions;
         const service_names::write_batch batch(_service_names); // the start's changes of the ids are written once
+        // Before a renumbering: it then gives a service that waits under a key that the stores alone hold that same
+        // key, as the element table leaves a waiting element where it is.
+        adopt_stored_keys();
         if (services_renumbered())
             renumber_stored_elements();
         _app_table->follow_keys_of_loaded();
         _ids_before_drop.reset();
-        adopt_stored_keys();
         rebind_waiting_files(); // files that an earlier start left waiting, whose service may be described now
         forget_unawaited_ids();
         write_loaded_numbered_now();

@@ -136,7 +136,8 @@ public:
     /// not listed going to no service. One line says what moved; the table is written once. Costs a walk of the table.
     /// `ids` names the service of each handle that the elements carry after the moves: the table keeps those of the
     /// handles its elements carry beside them, in the same write as the moves, so that a stop before the stored service
-    /// ids follow still leaves a table that says which numbering it holds (`stored_service_ids`).
+    /// ids follow still leaves a table that says which numbering it holds (`stored_service_ids`). Elements left waiting
+    /// under a key keep there the id of the handle or key that `handles` gives it.
     virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
                                    const std::map<std::int32_t, std::string>& ids) = 0;
     /// The service ids, by handle, that the stored table keeps beside its elements, as its last renumbering gave them

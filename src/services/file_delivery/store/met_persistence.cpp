@@ -1119,6 +1119,14 @@ void met::renumber_services(const std::map<std::int32_t, std::optional<std::int3
         if (_stored_table_unread || _by_service.count(handle) != 0)
             carried.emplace(handle, id);
     }
+    // An element that waits under a key stays there until its key is rebound: the key keeps its service's id, which
+    // `handles` names by the handle or key that it gives the key.
+    for (const auto& [stored, given] : handles) {
+        if (stored >= no_service || !given || _by_service.count(stored) == 0)
+            continue;
+        if (const auto id = ids.find(*given); id != ids.end())
+            carried.emplace(stored, id->second);
+    }
     if (carried != _numbered_ids) {
         _numbered_ids = std::move(carried);
         _ids_due = true;

@@ -1491,9 +1491,10 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
 // A start whose service descriptions were taken anew moves the served files first, then writes the element table and
 // the stored ids. The stored ids follow only the handles that captures name, and a stop after the served files' write
 // leaves them one numbering behind in any case: a next start whose descriptions were taken anew again moves the served
-// files from the numbering that their own map says it holds, once, whether the stop came before the other writes or
-// after them.
-class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+// files from the numbering that their own map says it holds, once, and the elements from the numbering that their own
+// table says, whether the stop came after the served files' write alone, after the element table's too, or after
+// every store's.
+class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<int>
 {
 protected:
     /// The root of the stored files, and a copy of them beside it as they stand now.
@@ -1563,7 +1564,10 @@ protected:
 TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_came_after)
 {
     namespace fs = std::filesystem;
-    const bool stopped_between = GetParam();
+    // The stores that the stop came after, in the order of their writes: the served files, then the element table,
+    // then the stored ids. Those that it came before are put back as the last life left them.
+    const int stores_written = GetParam();
+    const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(), "met.dat"};
     auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
     auto served = served_before(elements);
     const auto [root, aside] = copy_aside();
@@ -1576,8 +1580,8 @@ TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_c
     stop_life(elements, served);
     // Every stored file as the last life left it, but the map of served files and its log, which this life wrote
     // first.
-    if (stopped_between)
-        put_back(root, aside, {fs::path(fd_file_store::getRFSFilePath()).filename().string()});
+    if (stores_written < 3)
+        put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
     fs::remove_all(aside);
 
     // The next life's descriptions are taken anew again, and number the services as this life's did.
@@ -1593,38 +1597,104 @@ TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_c
 
 // A start whose service descriptions were taken anew gives urn:service:7, not described yet, a key to wait under, and
 // stores its served file and its element under it before the stored ids learn the key: a stop between leaves a key
-// that no stored id names. The next start, whose descriptions are sound, takes the key back from the stores, and the
-// file follows urn:service:7 to its handle once it is described.
-TEST_F(renumbered_again_test, a_key_that_only_the_stores_hold_is_followed_once_its_service_is_described)
+// that no stored id names.
+class key_only_the_stores_hold_test : public renumbered_again_test
 {
-    namespace fs = std::filesystem;
-    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    auto served = served_before(elements);
-    const auto [root, aside] = copy_aside();
-    descriptions->known = {9};
-    descriptions->renamed = {{9, "urn:service:8"}};
-    start({corruptionDetectionEnum::service_discovery_corrupt});
-    served->init();
-    const std::int32_t key = served->getURILocationMap().at(restored_url).serviceId;
-    ASSERT_LT(key, met_interface::no_service);
-    stop_life(elements, served);
-    put_back(root, aside, {fs::path(fd_file_store::getRFSFilePath()).filename().string(), "met.dat"});
-    fs::remove_all(aside);
+protected:
+    /// That life and its stop.
+    void stop_before_the_ids_learn_the_key(csw::base::shared_ptr<storage_manager>& elements,
+                                           std::shared_ptr<fd_file_store>& served)
+    {
+        namespace fs = std::filesystem;
+        elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        served = served_before(elements);
+        const auto [root, aside] = copy_aside();
+        descriptions->known = {9};
+        descriptions->renamed = {{9, "urn:service:8"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        served->init();
+        ASSERT_LT(served->getURILocationMap().at(restored_url).serviceId, met_interface::no_service);
+        stop_life(elements, served);
+        put_back(root, aside, {fs::path(fd_file_store::getRFSFilePath()).filename().string(), "met.dat"});
+        fs::remove_all(aside);
+    }
 
-    descriptions->known = {9, 12};
-    descriptions->renamed = {{9, "urn:service:8"}, {12, "urn:service:7"}};
+    /// urn:service:7 on handle 12.
+    void describe_the_waiting_service()
+    {
+        descriptions->known = {9, 12};
+        descriptions->renamed = {{9, "urn:service:8"}, {12, "urn:service:7"}};
+    }
+
+    /// The next start numbers the services anew again, with urn:service:7 described then or only later.
+    void check_numbered_anew_again(bool described_at_start)
+    {
+        csw::base::shared_ptr<storage_manager> elements;
+        std::shared_ptr<fd_file_store> served;
+        stop_before_the_ids_learn_the_key(elements, served);
+        if (described_at_start)
+            describe_the_waiting_service();
+        next_life(elements, served, {corruptionDetectionEnum::service_discovery_corrupt});
+        const auto [file, element] = services_of(*elements, *served);
+        EXPECT_EQ(element, file) << "the element and its served file wait apart";
+        describe_the_waiting_service();
+        services_listed();
+        EXPECT_EQ(services_of(*elements, *served), std::make_pair(12, 12))
+            << "urn:service:7's element is offered to none";
+        fdt_http_map().clear();
+    }
+
+    /// Where urn:service:7's served file and element stand.
+    static std::pair<std::int32_t, std::int32_t> services_of(const storage_manager& elements,
+                                                             const fd_file_store& served)
+    {
+        const auto& map = served.getURILocationMap();
+        const auto table = elements.table()->elements();
+        return {map.count(restored_url) == 0 ? met_interface::no_service : map.at(restored_url).serviceId,
+                table.size() == 1 ? table.front().service_id : met_interface::no_service};
+    }
+};
+
+// The next start, whose descriptions are sound, takes the key back from the stores, and the file follows urn:service:7
+// to its handle once it is described.
+TEST_F(key_only_the_stores_hold_test, is_followed_once_its_service_is_described)
+{
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_before_the_ids_learn_the_key(elements, served);
+    describe_the_waiting_service();
     next_life(elements, served, {});
-    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
-    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 12)
-        << "the served file waits for ever under a key that no id names";
-    ASSERT_EQ(elements->table()->elements().size(), 1u);
-    EXPECT_EQ(elements->table()->elements().front().service_id, 12);
+    EXPECT_EQ(services_of(*elements, *served), std::make_pair(12, 12))
+        << "the files wait for ever under a key that no id names";
     fdt_http_map().clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(true, false), [](const auto& param) {
-    return param.param ? "stopped_after_the_served_files" : "stopped_after_every_store";
-});
+// The next start numbers the services anew again, urn:service:7 described by then or only later: the element, which
+// a renumbering leaves under its key, and the served file keep waiting under the one key, and follow urn:service:7
+// together.
+TEST_F(key_only_the_stores_hold_test, stays_with_its_files_when_the_services_are_numbered_anew_again)
+{
+    check_numbered_anew_again(false);
+}
+
+TEST_F(key_only_the_stores_hold_test, stays_with_its_files_when_the_services_are_numbered_anew_again_described)
+{
+    check_numbered_anew_again(true);
+}
+
+std::string stop_name(const testing::TestParamInfo<int>& param)
+{
+    switch (param.param) {
+    case 1:
+        return "stopped_after_the_served_files";
+    case 2:
+        return "stopped_after_the_element_table";
+    default:
+        return "stopped_after_every_store";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(1, 2, 3), stop_name);
 
 // A restored served file whose service holds no handle at the start waits under its id's key, as its element does, and
 // follows it to the handle that its service takes later: a new version of it then takes the place of its URL, as of

@@ -633,6 +633,24 @@ TEST_F(met_persistence_test, TheIdsOfARenumberingComeBackBesideTheElementsItMove
     EXPECT_EQ(kept->stored_service_ids(), rebound);
 }
 
+// A renumbering leaves an element that waits under a key where it is, to follow its service when the gateway rebinds
+// the key; where it gives the key's service a handle meanwhile, the table still keeps the id under the key, so that a
+// stop before that rebinding leaves a table that says which service its element waits for.
+TEST_F(met_persistence_test, AnElementLeftUnderItsKeyKeepsItsIdThere)
+{
+    constexpr std::int32_t key = -2;
+    table->add_element(file_of("appA", "seven", object(7), 10, DOWNLOAD_MODE_BACKGROUND, 7));
+    table->renumber_services({{7, key}}, {{key, "urn:7"}});
+    ASSERT_EQ(table->stored_service_ids(), (std::map<std::int32_t, std::string>{{key, "urn:7"}}));
+    // The next start finds urn:7 described on 12.
+    csw::base::shared_ptr<met> restarted = restart();
+    restarted->renumber_services({{key, 12}}, {{12, "urn:7"}});
+    ASSERT_EQ(restarted->elements().front().service_id, key);
+    const std::map<std::int32_t, std::string> waiting{{key, "urn:7"}};
+    EXPECT_EQ(restarted->stored_service_ids(), waiting);
+    EXPECT_EQ(restart()->stored_service_ids(), waiting) << "a stop before the rebinding leaves no id for the key";
+}
+
 TEST_F(met_persistence_test, ATableWhoseReadIsRefusedIsDroppedAndWrittenAgain)
 {
     // A refused right lasts: a table kept for it would stay unwritten in every life.
