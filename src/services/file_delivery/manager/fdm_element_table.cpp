@@ -310,25 +310,29 @@ bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& pat
         }
         return reported;
     };
-    const auto link_of = [&](const element_info& reported) -> std::optional<bool> {
+    // With `linked_only`, an element that holds no link of the app is taken as gone from the table.
+    const auto link_of = [&](const element_info& reported, bool linked_only) -> std::optional<bool> {
         element_info_entry element;
         if (!_element_table ||
             !_element_table->get_element(reported, path, static_cast<std::int32_t>(service_id), element))
             return std::nullopt;
         const auto link = element.apps.find(_app_instance_id);
-        return link == element.apps.end() || link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+        if (link == element.apps.end())
+            return linked_only ? std::nullopt : std::optional<bool>(true);
+        return link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
     };
     if (const auto stored = take_first(_reports_under_way)) {
-        if (const auto awaits = link_of(*stored))
+        if (const auto awaits = link_of(*stored, true))
             return *awaits;
-        // Its element has gone from the table, as a version that a newer one replaced in its place: the newer one's
-        // own report, still on its way, tells the file. Else it is judged by the path's link, below.
+        // Its element has gone from the table, as a version that a newer one replaced in its place, or it stays for
+        // another app and the app's link went with that replacement: the newer one's own report, still on its way,
+        // tells the file. Else it is judged by the path's link, below.
         if (element_info_entry newer; linked_element_of(service_id, path, newer) && report_under_way_of(newer))
             return false;
     } else if (const auto lent = take_first(_lent_reports_under_way)) {
         // A lent copy's report whose element holds no link of the app any more is told as it always was, its pair
         // being the app's; so is one that went out before it was recorded.
-        return link_of(*lent).value_or(true);
+        return link_of(*lent, false).value_or(true);
     }
     // Its link's mode is what the completion decided under this lock: a file stored while the app was away goes to
     // its list, whenever the report of it reaches the app, and a list or an answer since moved it to the foreground.

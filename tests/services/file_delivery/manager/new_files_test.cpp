@@ -1107,6 +1107,45 @@ TEST_F(new_files, a_newer_version_moved_into_place_by_another_app_replaces_the_a
     loop->run();
 }
 
+// Three apps share a file, whose reports are still on their way as a newer version comes for two of them: the third
+// keeps the older element, which the other app lets go of as the first app's move puts the newer one in place. The
+// other app's report of the older version tells nothing, its link gone with the newer one on its way, which is
+// given once.
+TEST_F(new_files, a_report_of_an_older_version_that_a_third_app_keeps_tells_nothing_once_the_newer_one_replaced_it)
+{
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    const auto third_owner = std::make_shared<recording_fdm_owner>("appC");
+    auto third =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    third->init("appRoot", csw::base::file::MOUNT_INTERNAL, third_owner, false, {});
+    std::uint64_t third_handle = 0;
+    third->auto_capture(news, "news", third_handle, 0, {}, false, false, 0);
+    const std::uint32_t third_monitor = client->monitors.rbegin()->first;
+    announce(3, "news/a.txt", 5, "d3");
+    client->announce(other_monitor, object(3, "d3"), "news/a.txt", 5, "text/plain");
+    client->announce(third_monitor, object(3, "d3"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const std::string older = received("a", "hello");
+    for (int app = 0; app < 3; ++app)
+        complete(3, older, 5, "d3");
+    announce(4, "news/a.txt", 11, "d4");
+    client->announce(other_monitor, object(4, "d4"), "news/a.txt", 11, "text/plain");
+    loop->run();
+    const std::string newer = received("a", "a newer one");
+    complete(4, newer, 11, "d4");
+    complete(4, newer, 11, "d4");
+    ASSERT_EQ(other_owner->take_of("capture_complete").size(), 2U) << "a report of each version";
+    ASSERT_THAT(linked_to("appB"), ElementsAre(4U));
+    EXPECT_FALSE(other->awaits_notice(news, "news/a.txt")) << "the older version's report";
+    EXPECT_TRUE(other->awaits_notice(news, "news/a.txt")) << "the newer version's report";
+    other->cancel_capture(other_handle, true);
+    third->cancel_capture(third_handle, true);
+    loop->run();
+}
+
 // A table that an earlier build stored with the other app linked to both versions of the file, the older one
 // acknowledged and the newer one moved over it in their place: the next life's retelling of the newer one lets go of
 // the older link, so that the notice awaits the app's answer.
