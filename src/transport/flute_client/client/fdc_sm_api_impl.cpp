@@ -218,8 +218,10 @@ void api_impl::start_download(capture_entry& capture)
     capture._downloading = true;
     OZU_DEBUG(_logger, "calling ff, capture for el_id: ", element, "mount point type ", element._mount_point_type,
               " mount point name : ", element._mount_point);
+    // The entry is known, as its URI was just updated: not downloading, its window has ended or its FDT expired, and
+    // the download goes to repair.
     if (!_sync_engine->handle_mount_point_update(element))
-        OZU_ERROR(_logger, "unable to update the state of fdt to downloading");
+        OZU_INFO(_logger, "el_id: ", element, " is no longer on the air: its download goes to repair");
     _capture_layer->capture(element, ff::capture_data_rate, ff::capture_fraction, mount_type);
     csw::logging::log_event(common::capture_event(element, static_cast<std::int32_t>(mount_type)));
 }

@@ -245,8 +245,11 @@ private:
     void pushed_out_counted(const session_data& session, std::size_t before);
     /// Past the bound of the pushing session's entries out of its table, its oldest go; past the total of all
     /// sessions', the oldest of the session that holds most. Each that goes before its file is whole is told to its
-    /// capture.
+    /// capture; one that waited uncaptured after its expiry goes first, and untold, as at the end of its wait.
     void keep_pushed_out_bounds(session_data& pushing);
+    /// The session's pushed-out entry to go first past a bound: one that waits uncaptured after its expiry for a late
+    /// capture, else the oldest. The session holds some.
+    static entry_ptr first_to_go(session_data& session);
     /// Puts a pushed-out entry that a File names again back in the table, making room for it.
     void take_back(session_data& session, const entry_ptr& given);
     /// Forgets a pushed-out entry, without a report but the expiry of one whose repair waited for a capture; false when

@@ -43,6 +43,11 @@ std::size_t pushed_out_bytes(const fd_entry& entry)
            FDSyncEngineImpl::max_tois_per_entry * per_toi;
 }
 
+bool waits_uncaptured(const fd_entry& entry)
+{
+    return entry._awaits_late_capture && !entry._captured && entry._state == entry_state::EXPIRED;
+}
+
 void erase_toi(std::multimap<std::uint64_t, std::uint32_t>& tois, std::uint64_t toi, std::uint32_t handle)
 {
     const auto [first, last] = tois.equal_range(toi);
@@ -71,6 +76,8 @@ void FDSyncEngineImpl::push_out(session_data& session, const entry_ptr& given)
         session._pushed_out_init.insert(handle);
     for (const std::uint64_t toi : entry->_elid.toi_list)
         session._pushed_out_tois.emplace(toi, handle);
+    if (waits_uncaptured(*entry))
+        session._pushed_out_waiting.insert(handle);
     const std::size_t before = session._pushed_out_bytes;
     session._pushed_out_bytes += pushed_out_bytes(*entry);
     pushed_out_counted(session, before);
@@ -100,8 +107,13 @@ void FDSyncEngineImpl::keep_pushed_out_bounds(session_data& pushing)
                 return;
             session = &most->second;
         }
-        const entry_ptr oldest = session->_pushed_out.begin()->second;
+        const entry_ptr oldest = first_to_go(*session);
+        const bool waited = waits_uncaptured(*oldest);
         drop_pushed_out(*session, oldest->_elid._handle);
+        if (waited) {
+            OZU_DEBUG(_logger, "el_id: ", oldest->_elid, " goes: it waited uncaptured after its expiry");
+            continue;
+        }
         if (oldest->_state == entry_state::COMPLETED)
             continue;
         if (own)
@@ -118,6 +130,18 @@ void FDSyncEngineImpl::keep_pushed_out_bounds(session_data& pushing)
     }
 }
 
+entry_ptr FDSyncEngineImpl::first_to_go(session_data& session)
+{
+    auto& waiting = session._pushed_out_waiting;
+    for (auto handle = waiting.begin(); handle != waiting.end();) {
+        const auto found = session._pushed_out.find(*handle);
+        if (found != session._pushed_out.end() && waits_uncaptured(*found->second))
+            return found->second;
+        handle = waiting.erase(handle);
+    }
+    return session._pushed_out.begin()->second;
+}
+
 void FDSyncEngineImpl::take_back(session_data& session, const entry_ptr& given)
 {
     const entry_ptr entry = given; // NOLINT(performance-unnecessary-copy-initialization): its maps let go of it
@@ -131,6 +155,7 @@ void FDSyncEngineImpl::take_back(session_data& session, const entry_ptr& given)
     pushed_out_counted(session, before);
     session._pushed_out.erase(handle);
     session._pushed_out_init.erase(handle);
+    session._pushed_out_waiting.erase(handle);
     make_room(session);
     session._fd_entry_list.push_back(entry);
     session._instance_map[entry->_instance].push_back(entry);
@@ -151,6 +176,7 @@ bool FDSyncEngineImpl::drop_pushed_out(session_data& session, std::uint32_t hand
     pushed_out_counted(session, before);
     session._pushed_out.erase(found);
     session._pushed_out_init.erase(handle);
+    session._pushed_out_waiting.erase(handle);
     if (const auto located = session._location_map.find(entry->_location);
         located != session._location_map.end() && located->second == entry)
         session._location_map.erase(located);

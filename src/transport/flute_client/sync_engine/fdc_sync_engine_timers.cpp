@@ -217,6 +217,8 @@ bool FDSyncEngineImpl::await_late_capture(session_data& session, const entry_ptr
     // again nor tells its expiry, and it takes no place of the table's.
     if (session._fd_entry_list.contains(waiting))
         push_out(session, waiting);
+    else if (session._pushed_out.count(entry._elid._handle) != 0)
+        session._pushed_out_waiting.insert(entry._elid._handle);
     return true;
 }
 

@@ -240,6 +240,9 @@ struct session_data
     /// The handles of `_pushed_out` that may be INIT: each that was as it left the table, or became so while out. The
     /// end of a window drops those that no longer are, so it costs the entries that it ends, not all that are out.
     std::set<std::uint32_t> _pushed_out_init;
+    /// The handles of `_pushed_out` that may wait uncaptured after their expiry for a late capture, the first to go
+    /// past the bound; those that no longer wait are dropped as they are met.
+    std::set<std::uint32_t> _pushed_out_waiting;
     std::uint64_t _windows_started = 0; ///< not stored; each start makes every entry's instance one to process in full
     /// Not stored: a node is monitored that the last instance processed in full did not know, so that a repeat of an
     /// instance, which names the node's files though no entry holds them, is processed in full once more.

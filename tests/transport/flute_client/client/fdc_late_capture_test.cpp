@@ -2,6 +2,7 @@
 // come under load, still reaches each app that captures it a little later: the download goes to repair, as it would
 // have had the captures come before the expiry. So too for an app whose capture comes after the file was whole for
 // another. A capture that comes long after gets the file gone, as before.
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/flute_client/client/capture_layer_fixture.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
@@ -87,6 +88,7 @@ TEST_P(late_capture_after_expiry, each_app_that_captures_the_file_soon_after_its
 
     clock.advance(5s + GetParam().after_expiry); // the FDT expires before either app's capture comes
     loop->run();
+    const capturing_log log(log_tag::fdc_sm);
     const std::uint32_t first = api->capture(user->offered.at(0), 0, user);
     const std::uint32_t second = api->capture(other->offered.at(0), 0, other);
     loop->run();
@@ -106,6 +108,7 @@ TEST_P(late_capture_after_expiry, each_app_that_captures_the_file_soon_after_its
     EXPECT_THAT(user->take(), Not(Contains(HasSubstr(gone(first)))));
     EXPECT_THAT(other->take(), Not(Contains(HasSubstr(gone(second)))));
     EXPECT_EQ(factory->made(), 1u) << "the two apps' captures share one download";
+    EXPECT_EQ(log.count("[ERROR]"), 0u) << "a late capture that goes to repair is no error";
     engine->stop_timers();
 }
 

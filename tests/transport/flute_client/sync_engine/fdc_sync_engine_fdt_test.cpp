@@ -388,6 +388,39 @@ TEST_F(sync_engine_fdt, past_the_bound_of_pushed_out_entries_the_oldest_goes_and
     EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), kept);
 }
 
+// A file that nothing captured at its expiry waits out of the table only for a capture that may come: past the bound,
+// it goes before a download that a capture holds.
+TEST_F(sync_engine_fdt, a_file_waiting_for_a_late_capture_goes_first_past_the_bound_of_entries_out_of_the_table)
+{
+    const std::vector<std::string> uris(fdc::se::max_repair_uris, "http://" + std::string(4000, 'u'));
+    std::uint32_t files = 0;
+    const auto add = [&](std::int64_t lifetime, std::uint64_t size) {
+        ++files;
+        fdc::se::fdt_file_entry large = file("news/" + std::to_string(files), files);
+        large.base_url_1 = large.base_url_2 = uris;
+        large.alternate_location_1 = large.alternate_location_2 = {{1, uris}};
+        large.content_length = large.transfer_length = size;
+        fdt(files, {large}, lifetime);
+    };
+    add(600, 0);
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1))); // downloading, soon out of the table
+    const auto& held = [&]() -> const session_data& { return engine->sessions().at(session); };
+    const auto room = [&] { return FDSyncEngineImpl::max_pushed_out_bytes - held()._pushed_out_bytes; };
+    do
+        add(600, 0);
+    while (held()._pushed_out.empty() || room() > 2 * held()._pushed_out_bytes / held()._pushed_out.size() + 64);
+    add(5, 1 << 20); // its capture share is the largest: waiting out of the table, it passes the bound
+    ASSERT_EQ(held()._pushed_out.count(1), 1u);
+    notes->take();
+
+    clock.advance(6s); // it expires, and nothing captures it
+    loop->run();
+    EXPECT_THAT(notes->take(), IsEmpty()) << "neither the download nor the file that waited is told gone";
+    EXPECT_EQ(state_of(1), entry_state::DOWNLOADING);
+    EXPECT_EQ(engine->find_entry(element(files)), nullptr);
+    EXPECT_LE(held()._pushed_out_bytes, FDSyncEngineImpl::max_pushed_out_bytes);
+}
+
 // Whatever befalls the entries out of the table, what their push counted is taken back as they go: once none is out,
 // none is counted.
 TEST_F(sync_engine_fdt, the_count_of_entries_out_of_the_table_falls_back_to_nothing_whatever_befalls_them)
