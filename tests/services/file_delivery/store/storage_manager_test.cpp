@@ -1195,6 +1195,36 @@ TEST_F(storage_manager_test, AStartThatFindsTheFloorRemovedBesideCountsCountsAbo
     later_envelope_outlives(told);
 }
 
+// A fresh folder and the starts after it say nothing of a floor. A table that counts moves beside no floor, as one
+// stored before floors were kept, is told of once: the start that finds it stores the floor, above which a later start
+// counts even where its clock was set back past the counts told.
+TEST_F(storage_manager_test, AFloorMissingBesideCountsIsToldOnceAndAFreshFolderNever)
+{
+    constexpr char missing[] = "is missing beside a table that counts moves into place";
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    manual_clock clock;
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    std::uint64_t told = 0;
+    {
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first"), life.get()), STORE_DONE);
+        told = life->stored_sequence(place);
+    }
+    create_storage(STORAGE_KIND_FILE_DELIVERY);
+    EXPECT_EQ(log.count(missing), 0u);
+    ASSERT_EQ(::unlink(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat.floor").c_str()), 0);
+    for (int start = 0; start < 2; ++start)
+        create_storage(STORAGE_KIND_FILE_DELIVERY);
+    EXPECT_EQ(log.count(missing), 1u);
+    csw::base::time_spec back = clock.now();
+    back.seconds -= 86400;
+    clock.set_system_time(back);
+    const csw::base::shared_ptr<storage_manager> later = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m2", 4, received("e2", "second"), later.get()), STORE_DONE);
+    EXPECT_GT(later->stored_sequence(place), told);
+    EXPECT_EQ(log.count(missing), 1u);
+}
+
 // A capture whose element's last app lets it go before the capture's app is linked is recorded anew with the count of
 // the file in place, which the app is told: that of the copy that it moved over the place's file, or that of the
 // earlier move where it brought none. A later start counts the place by it, and the reader's deletion by that count
