@@ -535,13 +535,17 @@ TEST(dash_gateway, a_slow_mpd_server_has_one_fetch_out_and_its_answer_taken_once
     updated = updates();
     const std::size_t fetched = fetches();
     // The download component tries again a minute after the first time-out: five seconds a step reach it in a dozen
-    // steps, which a loaded machine under a sanitizer runs well within the wait, where sixty steps of one did not.
-    ASSERT_TRUE(wait_until([&] {
-        ozu.skip_time(std::chrono::seconds(5));
-        if (ozu.web.held_count() > 0)
-            ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{408}; });
-        return log.count(not_200) > 0;
-    }));
+    // steps, where sixty steps of one did not. Under ThreadSanitizer a step takes a third of a second to half of one,
+    // and a round of tries now and then ends with no answer taken, so that the next round, a minute on, answers: the
+    // wait allows for a few rounds on a loaded machine.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            ozu.skip_time(std::chrono::seconds(5));
+            if (ozu.web.held_count() > 0)
+                ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{408}; });
+            return log.count(not_200) > 0;
+        },
+        4 * generous_limit));
     ozu.settle();
     EXPECT_GT(fetches(), fetched + 1) << "the fetch was not tried again";
     EXPECT_LT(fetches() - fetched, sent() - asked) << "the requests were not joined";
