@@ -92,9 +92,33 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
         OZU_INFO(_logger, "Not deleting the file from met table since remove_from_file_system_ONLY flag is TRUE");
     else
         OZU_INFO(_logger, "deleting the file from met table since remove_from_file_system_ONLY flag is FALSE ");
+    element_info_entry deleted;
+    const bool linked = !file_system_only && linked_element_of(service_id, path, deleted);
     _element_table->delete_element(path, static_cast<std::int32_t>(service_id), location, _app_instance_id,
                                    !file_system_only);
+    // The app has let go of its link: an app that never answers leaves no mark nor report record of it behind.
+    if (linked)
+        forget_deleted_link(service_id, deleted);
     return delete_outcome::deleted;
+}
+
+void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_info_entry& element)
+{
+    const std::uint32_t handle = element.eid._handle;
+    for (const std::string& uri : element.paths) {
+        _told_files.link_deleted(service_id, uri, handle);
+        for (reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way}) {
+            const auto under_way = reports->find({uri, service_id});
+            if (under_way == reports->end())
+                continue;
+            auto& elements = under_way->second;
+            elements.erase(std::remove_if(elements.begin(), elements.end(),
+                                          [&](const element_info& reported) { return reported._handle == handle; }),
+                           elements.end());
+            if (elements.empty())
+                reports->erase(under_way);
+        }
+    }
 }
 
 std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
@@ -515,6 +539,16 @@ std::size_t mgmnt_pimpl::told_file_count()
 {
     const csw::base::scope_lock lock(_api_lock);
     return _told_files.size();
+}
+
+std::size_t mgmnt_pimpl::report_record_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    std::size_t count = 0;
+    for (const reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way})
+        for (const auto& [path, elements] : *reports)
+            count += elements.size();
+    return count;
 }
 
 std::size_t mgmnt_pimpl::ride_mark_count()

@@ -106,6 +106,8 @@ public:
                                                  const std::string& source_uri) override;
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
+    /// How many reports of files are recorded as on their way to the owner, until it asks of each as it relays it.
+    std::size_t report_record_count();
     /// How many of the files ridden on have a newest element noted whose copy came, by path.
     std::size_t ride_mark_count();
     /// How many of the files and paths that ride have an element noted on the air, until its FDT expires.
@@ -576,6 +578,8 @@ private:
     };
     delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
                                bool file_system_only);
+    /// The app let go of its link of `element`: the marks and report records of it under its paths go.
+    void forget_deleted_link(std::uint32_t service_id, const element_info_entry& element);
     /// Whether this app's record of `path`, stored at `location`, names the OS path `file_system_path`.
     bool names_file(const std::string& path, const std::string& location, const std::string& file_system_path);
     /// Tells the owner of what it deleted and failed to delete, unless `tell_owner` is false.
