@@ -1488,7 +1488,11 @@ TEST_F(new_files, an_owner_that_never_answers_and_deletes_what_it_was_told_leave
         }
         loop->run();
         EXPECT_EQ(fdm->told_file_count(), 0U);
-        EXPECT_EQ(fdm->report_record_count(), 0U);
+        // A deletion by the file told comes after its report reached the owner; one by path alone may come while the
+        // report is still on its way, whose record stays for the owner to judge it by as it relays it.
+        if (by_told_file) {
+            EXPECT_EQ(fdm->report_record_count(), 0U);
+        }
         for (const auto& [path, sequence] : stored) {
             EXPECT_FALSE(std::filesystem::exists(path.second)) << path.second;
             for (const element_info_entry& left : store->table()->elements())
@@ -1501,6 +1505,27 @@ TEST_F(new_files, an_owner_that_never_answers_and_deletes_what_it_was_told_leave
         fdm->delete_paths({stored.front().first}, news, false);
         loop->run();
     }
+}
+
+// The app deletes a path by its name while the report of the version stored there is still on its way to the gateway,
+// and a newer version comes before that report is relayed: each report is judged by its own version as it is relayed.
+// The deleted version's tells nothing; the newer one is given once.
+TEST_F(new_files, a_report_on_its_way_as_the_app_deletes_its_path_is_judged_by_its_own_version)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string uri = "news/a.txt";
+    announce(3, uri, 5, hello_md5);
+    complete(3, received("a.1", "hello"), 5, hello_md5);
+    std::string location;
+    ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success);
+    fdm->delete_paths({{uri, location}}, news, false);
+    loop->run();
+    announce(4, uri, 5, world_md5);
+    complete(4, received("a.2", "world"), 5, world_md5);
+    ASSERT_EQ(told().size(), 2U);
+    EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "the deleted version's report";
+    EXPECT_TRUE(fdm->awaits_notice(news, uri)) << "the newer version's report";
+    EXPECT_EQ(fdm->report_record_count(), 0U);
 }
 
 TEST_F(new_files, a_scheduled_envelope_whose_fdt_came_is_not_told_missing_at_the_end_of_its_window)
