@@ -48,7 +48,7 @@ bool mgmnt_pimpl::names_file(const std::string& path, const std::string& locatio
 }
 
 mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, const std::string& file_system_path,
-                                                     std::uint32_t service_id, bool file_system_only)
+                                                     std::uint32_t service_id, bool file_system_only, bool reported)
 {
     std::string location;
     if (!_element_table || !_element_table->resolve_path(path, location, _app_instance_id)) {
@@ -92,9 +92,37 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
         OZU_INFO(_logger, "Not deleting the file from met table since remove_from_file_system_ONLY flag is TRUE");
     else
         OZU_INFO(_logger, "deleting the file from met table since remove_from_file_system_ONLY flag is FALSE ");
+    element_info_entry deleted;
+    const bool linked = !file_system_only && linked_element_of(service_id, path, deleted);
     _element_table->delete_element(path, static_cast<std::int32_t>(service_id), location, _app_instance_id,
                                    !file_system_only);
+    // The app has let go of its link: an app that never answers leaves no mark nor report record of it behind.
+    if (linked)
+        forget_deleted_link(service_id, deleted, reported);
     return delete_outcome::deleted;
+}
+
+void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_info_entry& element, bool reported)
+{
+    const std::uint32_t handle = element.eid._handle;
+    for (const std::string& uri : element.paths) {
+        _told_files.link_deleted(service_id, uri, handle);
+        // The owner relays the reports of a path in the order they went, each judged by the first record left: a
+        // record dropped before its report is relayed would have that report judged by a newer version's.
+        if (!reported)
+            continue;
+        for (reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way}) {
+            const auto under_way = reports->find({uri, service_id});
+            if (under_way == reports->end())
+                continue;
+            auto& elements = under_way->second;
+            elements.erase(std::remove_if(elements.begin(), elements.end(),
+                                          [&](const element_info& record) { return record._handle == handle; }),
+                           elements.end());
+            if (elements.empty())
+                reports->erase(under_way);
+        }
+    }
 }
 
 std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
@@ -272,10 +300,10 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
             OZU_INFO(_logger, "not deleting ", path.second, ": it was captured again since the deletion was asked for");
         } else {
             OZU_INFO(_logger, "letting go of ", path.second, " for this app alone: other apps captured it since");
-            handle_delete({path}, service_id, false, tell_owner);
+            handle_delete({path}, service_id, false, tell_owner, true);
         }
     } else {
-        handle_delete({path}, service_id, false, tell_owner);
+        handle_delete({path}, service_id, false, tell_owner, true);
     }
     // The count goes with its file: the next capture into the place counts anew. While another app's record still
     // holds the file, the count stays that file's: a late deletion of an earlier file of the place, which this one may
@@ -332,7 +360,7 @@ std::uint64_t mgmnt_pimpl::stored_path_sequence(const std::string& location)
 }
 
 void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
-                                bool file_system_only, bool tell_owner)
+                                bool file_system_only, bool tell_owner, bool reported)
 {
     const csw::base::scope_lock lock(_api_lock);
     // A stored table that this life has not read yet may hold the app's records of the paths: it is read first, as
@@ -344,7 +372,7 @@ void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::ui
         // The table's file is written once for all the paths, before the app is told of them.
         const met_batch writes(_element_table.get());
         for (const fdm_path_pair& pair : paths) {
-            const delete_outcome outcome = delete_path(pair.first, pair.second, service_id, file_system_only);
+            const delete_outcome outcome = delete_path(pair.first, pair.second, service_id, file_system_only, reported);
             if (outcome == delete_outcome::deleted)
                 deleted.push_back(pair);
             else if (outcome == delete_outcome::not_deleted && tell_owner && _app_cb)
@@ -515,6 +543,16 @@ std::size_t mgmnt_pimpl::told_file_count()
 {
     const csw::base::scope_lock lock(_api_lock);
     return _told_files.size();
+}
+
+std::size_t mgmnt_pimpl::report_record_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    std::size_t count = 0;
+    for (const reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way})
+        for (const auto& [path, elements] : *reports)
+            count += elements.size();
+    return count;
 }
 
 std::size_t mgmnt_pimpl::ride_mark_count()

@@ -106,6 +106,8 @@ public:
                                                  const std::string& source_uri) override;
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
+    /// How many reports of files are recorded as on their way to the owner, until it asks of each as it relays it.
+    std::size_t report_record_count();
     /// How many of the files ridden on have a newest element noted whose copy came, by path.
     std::size_t ride_mark_count();
     /// How many of the files and paths that ride have an element noted on the air, until its FDT expires.
@@ -574,13 +576,19 @@ private:
         not_deleted,
         superseded, ///< the path names another file now than the one the caller meant; nothing was removed
     };
+    /// `reported`: the deletion names the file told, whose report has therefore reached the owner already.
     delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
-                               bool file_system_only);
+                               bool file_system_only, bool reported = false);
+    /// The app let go of its link of `element`: the marks of it under its paths go, and so do its report records
+    /// where the report has reached the owner. A deletion by path alone may come while the report is still on its
+    /// way: its record stays, as the owner judges each report it relays by the first record of its path.
+    void forget_deleted_link(std::uint32_t service_id, const element_info_entry& element, bool reported);
     /// Whether this app's record of `path`, stored at `location`, names the OS path `file_system_path`.
     bool names_file(const std::string& path, const std::string& location, const std::string& file_system_path);
-    /// Tells the owner of what it deleted and failed to delete, unless `tell_owner` is false.
+    /// Tells the owner of what it deleted and failed to delete, unless `tell_owner` is false. `reported` as for
+    /// `delete_path`.
     void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only,
-                       bool tell_owner = true);
+                       bool tell_owner = true, bool reported = false);
     /// Under `_api_lock`: `listed_uri`.
     std::string last_path_of(std::uint32_t service_id, const std::string& path);
     /// Under `_api_lock`: the element of the service that the owner holds on `path`, which has a path.

@@ -197,6 +197,28 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
     return {answered.begin(), answered.end()};
 }
 
+void told_files::link_deleted(std::uint32_t service, const std::string& uri, std::uint32_t element)
+{
+    if (const auto awaited = _awaited.find({uri, service}); awaited != _awaited.end()) {
+        const auto at = awaited->second.find(element);
+        if (at != awaited->second.end()) {
+            if (!at->second.final_uri.empty() || at->second.pair.known())
+                return;
+            unindex(uri, service, element, at->second);
+            awaited->second.erase(at);
+            if (awaited->second.empty()) {
+                _awaited.erase(awaited);
+                wait_ended(uri, service);
+            }
+        }
+    }
+    for (auto at = _marked.lower_bound({uri, element, 0});
+         at != _marked.end() && at->uri == uri && at->handle == element;) {
+        _unwhole.erase(*at);
+        at = _marked.erase(at);
+    }
+}
+
 void told_files::clear()
 {
     _marked.clear();

@@ -86,6 +86,10 @@ public:
     /// The service with that handle answered for `uri` its notices of a former life alone: the notices of the URI
     /// that this life holds for other services still await their own answers, and the service answers nothing again.
     void answered_before(const std::string& uri, std::uint32_t service);
+    /// The app let go of its link of the element with that handle under `uri`, of the service with that handle: its
+    /// mark goes, and so does its wait where it was told in no lent file. A notice told in a lent pair still awaits its
+    /// answer, which gives the pair back. Costs a logarithm of what is held.
+    void link_deleted(std::uint32_t service, const std::string& uri, std::uint32_t element);
     /// Every mark goes; the answers still awaited stay.
     void clear();
     std::size_t size() const { return _marked.size(); }

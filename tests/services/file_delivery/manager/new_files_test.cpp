@@ -1461,6 +1461,73 @@ TEST_F(new_files, the_manager_keeps_a_mark_only_of_the_files_told_that_await_the
     EXPECT_THAT(told(), IsEmpty());
 }
 
+TEST_F(new_files, an_owner_that_never_answers_and_deletes_what_it_was_told_leaves_nothing_held)
+{
+    // An owner always in the foreground that never answers, as a segment store, deletes each file once it is done
+    // with it, by the file told or by its path alone: over a day of files nothing of them may stay held.
+    constexpr std::uint32_t files = 5;
+    for (const bool by_told_file : {true, false}) {
+        SCOPED_TRACE(by_told_file ? "deleted by the file told" : "deleted by its path");
+        const std::uint32_t first = by_told_file ? 10 : 20;
+        std::vector<std::pair<fdm_path_pair, std::uint64_t>> stored;
+        for (std::uint32_t element = first; element < first + files; ++element) {
+            const std::string uri = "news/s" + std::to_string(element) + ".txt";
+            announce(element, uri, 5, hello_md5);
+            complete(element, received("s" + std::to_string(element), "hello"), 5, hello_md5);
+            std::string location;
+            ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success) << uri;
+            stored.push_back({{uri, location}, owner->sequences.back()});
+        }
+        ASSERT_EQ(told().size(), files);
+        EXPECT_EQ(fdm->told_file_count(), files);
+        for (const auto& [path, sequence] : stored) {
+            if (by_told_file)
+                fdm->delete_stored_path(path, sequence, news);
+            else
+                fdm->delete_paths({path}, news, false);
+        }
+        loop->run();
+        EXPECT_EQ(fdm->told_file_count(), 0U);
+        // A deletion by the file told comes after its report reached the owner; one by path alone may come while the
+        // report is still on its way, whose record stays for the owner to judge it by as it relays it.
+        if (by_told_file) {
+            EXPECT_EQ(fdm->report_record_count(), 0U);
+        }
+        for (const auto& [path, sequence] : stored) {
+            EXPECT_FALSE(std::filesystem::exists(path.second)) << path.second;
+            for (const element_info_entry& left : store->table()->elements())
+                EXPECT_FALSE(left.has_path(path.first) && left.apps.count("appA") != 0) << path.first;
+        }
+        // A file stored again on a deleted path is a new file, and is told.
+        announce(first + files, stored.front().first.first, 5, hello_md5);
+        complete(first + files, received("again", "hello"), 5, hello_md5);
+        EXPECT_EQ(told().size(), 1U);
+        fdm->delete_paths({stored.front().first}, news, false);
+        loop->run();
+    }
+}
+
+// The app deletes a path by its name while the report of the version stored there is still on its way to the gateway,
+// and a newer version comes before that report is relayed: each report is judged by its own version as it is relayed.
+// The deleted version's tells nothing; the newer one is given once.
+TEST_F(new_files, a_report_on_its_way_as_the_app_deletes_its_path_is_judged_by_its_own_version)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string uri = "news/a.txt";
+    announce(3, uri, 5, hello_md5);
+    complete(3, received("a.1", "hello"), 5, hello_md5);
+    std::string location;
+    ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success);
+    fdm->delete_paths({{uri, location}}, news, false);
+    loop->run();
+    announce(4, uri, 5, world_md5);
+    complete(4, received("a.2", "world"), 5, world_md5);
+    ASSERT_EQ(told().size(), 2U);
+    EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "the deleted version's report";
+    EXPECT_TRUE(fdm->awaits_notice(news, uri)) << "the newer version's report";
+    EXPECT_EQ(fdm->report_record_count(), 0U);
+}
+
 TEST_F(new_files, a_scheduled_envelope_whose_fdt_came_is_not_told_missing_at_the_end_of_its_window)
 {
     files(news).startFile(news, "news/e.xml", "");

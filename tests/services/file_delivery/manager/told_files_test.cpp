@@ -42,6 +42,27 @@ TEST(told_files, a_request_that_goes_takes_its_own_notices_alone)
     EXPECT_EQ(told.forget("d.txt", 7), std::vector<std::uint32_t>{6}) << "a notice told again for another request";
 }
 
+// A deleted link forgets its element's mark and wait, but a notice told in a lent pair still awaits the answer that
+// gives the pair back; the other elements of the URI are untouched.
+TEST(told_files, a_deleted_link_forgets_its_element_alone_and_keeps_a_lent_pairs_wait)
+{
+    told_files told;
+    element_info stored = element_of(1);
+    stored._final_uri.clear();
+    told.told(7, "a.txt", stored, 1);
+    told.told(7, "b.txt", element_of(2), 2);
+    told.told(8, "a.txt", element_of(3));
+    told.link_deleted(7, "a.txt", 1);
+    told.link_deleted(7, "b.txt", 2);
+    EXPECT_FALSE(told.marked("a.txt", stored));
+    EXPECT_TRUE(told.marked("a.txt", element_of(3))) << "another service's element of the URI";
+    EXPECT_TRUE(told.marked("b.txt", element_of(2))) << "told in a lent pair";
+    EXPECT_EQ(told.size(), 2U);
+    told.request_gone(1);
+    EXPECT_EQ(told.forget("b.txt", 7), std::vector<std::uint32_t>{2}) << "the answer still gives the pair back";
+    EXPECT_EQ(told.forget("a.txt", 8), std::vector<std::uint32_t>{3});
+}
+
 // A notice of request 1 that stops awaiting its answer, in each way, leaves no trace in that request: the same element
 // told again for request 2 still awaits its answer after request 1 has gone.
 TEST(told_files, a_notice_no_longer_awaited_leaves_its_request_however_it_went)
