@@ -137,8 +137,10 @@ public:
     }
     std::map<std::string, std::string> listed_uris; ///< what `listed_uri` gives for a path; none for another
     std::set<std::string> listed_later;             ///< paths whose stored file `awaits_notice` says its list gives
+    std::vector<std::string> asked_awaiting;        ///< each path that `awaits_notice` was asked of
     bool awaits_notice(std::uint32_t /*service*/, const std::string& path) override
     {
+        asked_awaiting.push_back(path);
         return listed_later.count(path) == 0;
     }
     std::string listed_uri(std::uint32_t /*service*/, const std::string& path) override

@@ -88,10 +88,11 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // A file stored while the app was away is its list's, even where the app is back by now: told as well, the app
     // would be given it twice; so is a lent copy whose list, or return, told it while this report was on its way,
-    // which this report tells instead. Asked of every report of its manager, dropped or not, so that the manager
-    // knows the report is on its way no more.
-    const bool awaits_notice = former || !found || !app->fdm || is_system_app(params.app_instance_id) || envelope ||
-                               app->fdm->awaits_notice(params.service_id, uri);
+    // which this report tells instead. Asked of every report of its manager, dropped or not, the middleware's own
+    // users' too, whose notices need no asking, so that the manager knows the report is on its way no more.
+    const bool asked = !former && found && app->fdm && !envelope && app->fdm->awaits_notice(params.service_id, uri);
+    const bool awaits_notice =
+        former || !found || !app->fdm || is_system_app(params.app_instance_id) || envelope || asked;
     const bool gone =
         former ||
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&

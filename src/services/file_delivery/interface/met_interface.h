@@ -174,9 +174,15 @@ public:
     /// The app's links that await its acknowledgement to each element that holds the path, of the service with that
     /// handle where one is given, become foreground: another service's notice of the same path still awaits its own
     /// answer. A service that holds no element of the path linked to the app (its handle moved since) answers every
-    /// service. True when one changed.
+    /// service. The elements whose handles are in `unsent` are left as they are: their notices have not gone out
+    /// yet, and the answer is not theirs. True when one changed.
     virtual bool acknowledge_file(const std::string& path, const std::string& app,
-                                  std::optional<std::int32_t> service_id) = 0;
+                                  std::optional<std::int32_t> service_id, const std::set<std::uint32_t>& unsent) = 0;
+    /// `acknowledge_file` of every element of the path.
+    bool acknowledge_file(const std::string& path, const std::string& app, std::optional<std::int32_t> service_id)
+    {
+        return acknowledge_file(path, app, service_id, {});
+    }
     /// `acknowledge_file` of every service.
     bool acknowledge_file(const std::string& path, const std::string& app)
     {

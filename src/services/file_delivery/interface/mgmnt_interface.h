@@ -187,7 +187,9 @@ public:
     /// With the handle of the service that the answer names, the notices of the same URI of another service still
     /// await their own answers; with the path (`source_uri`) that it names, so do those told for the owner's requests
     /// of other paths. A service whose notices await nothing any more (its request stopped, its pair went back by
-    /// itself, or, after a restart, its links were cleaned up in this life) answers nothing.
+    /// itself, or, after a restart, its links were cleaned up in this life) answers nothing. The answer is for the
+    /// notices that went out: a version whose report is still on its way to the owner awaits its own notice, and then
+    /// its own answer.
     virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
                                                          std::optional<std::uint32_t> service,
                                                          const std::string& source_uri) = 0;

@@ -454,11 +454,9 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
                                                           const std::string& source_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
-    // The app has what it answers for: no report of the URI is on its way to tell it.
-    for (auto under_way = _reports_under_way.lower_bound({file_uri, 0});
-         under_way != _reports_under_way.end() && under_way->first.first == file_uri;)
-        under_way = !service || under_way->first.second == *service ? _reports_under_way.erase(under_way)
-                                                                    : std::next(under_way);
+    // The answer is for the notices that went out: a report of the URI still on its way, as that of a newer version
+    // stored since the notice that the app answers, tells a notice of its own, which awaits its own answer.
+    const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri, service);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
     // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
     // the notice of the same file told since for the app's request of another path.
@@ -467,7 +465,7 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         return source_uri.empty() || !_request_table.findByRequestId(request, asking) || asking.path == source_uri;
     };
     if (!_element_table)
-        return _told_files.forget(file_uri, service, of_answer);
+        return _told_files.forget(file_uri, service, of_answer, unsent);
     const std::optional<std::int32_t> service_id =
         service ? std::optional<std::int32_t>(static_cast<std::int32_t>(*service)) : std::nullopt;
     // A service whose notices of the URI await nothing any more, as one whose request stopped, answers nothing. Where
@@ -508,15 +506,19 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
             return {};
         // Told in a former life alone, before a restart: the answer is that notice's, and names its versions, whose
         // pairs the pool restored as lent for them. Named by none, they would stay lent until a capture ended.
-        _told_files.forget(file_uri, service, of_answer);
+        _told_files.forget(file_uri, service, of_answer, unsent);
         answered = _element_table->awaiting_acknowledgement(file_uri, _app_instance_id, service_id);
     }
     if (told_in_this_life)
-        answered = _told_files.forget(file_uri, service, of_answer);
+        answered = _told_files.forget(file_uri, service, of_answer, unsent);
     // Another service's notice of the same URI awaits its own answer, in the table too, so that its answer after a
     // restart still names its versions.
     if (!for_nothing)
-        _element_table->acknowledge_file(file_uri, _app_instance_id, service_id);
+        _element_table->acknowledge_file(file_uri, _app_instance_id, service_id, unsent);
+    // Nothing lent for a version whose notice has not gone out goes back with the answer.
+    answered.erase(std::remove_if(answered.begin(), answered.end(),
+                                  [&](std::uint32_t element) { return unsent.count(element) != 0; }),
+                   answered.end());
     return answered;
 }
 

@@ -318,6 +318,9 @@ private:
     void lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);
     /// Whether a report of the element under one of its paths is still on its way to the owner.
     bool report_under_way_of(const element_info_entry& entry) const;
+    /// The handles of the elements whose reports of `uri`, of the service with that handle where one is given, are
+    /// still on their way to the owner: their notices have not gone out. Walks the URI's reports on their way.
+    std::set<std::uint32_t> unsent_reports_of(const std::string& uri, std::optional<std::uint32_t> service) const;
     /// The digest of the bytes at the place of `stored`'s file, with their size in `size`: another version's, where
     /// one moved into the place since `stored` was, else `stored`'s own.
     std::string digest_in_place(const element_info_entry& stored, std::uint64_t& size);
@@ -1070,9 +1073,10 @@ private:
     using reports_by_path = std::map<std::pair<std::string, std::uint32_t>, std::deque<element_info>>;
     /// The elements of the reports of files in the middleware's storage, but envelopes, on their way to the owner, in
     /// the order in which they went, until the owner asks as it relays each whether its file still awaits the notice,
-    /// judged by its own element's link, or the app answers for the URI: one still on its way as the app comes back
-    /// tells the app then, and the notice is not told again beside it, at whichever return it is still on its way. One
-    /// of a version stored while the app was away is its list's, even where a newer version awaits its notice.
+    /// judged by its own element's link, as it does of every report, the middleware's own users' too: one still on its
+    /// way as the app comes back tells the app then, and the notice is not told again beside it, at whichever return it
+    /// is still on its way. One of a version stored while the app was away is its list's, even where a newer version
+    /// awaits its notice. The app's answer for the URI is for the notices that went out, and leaves these.
     reports_by_path _reports_under_way;
     /// The elements of the reports of lent copies on their way to the owner, by (URI, service), in the order in which
     /// they went, which is the order in which the owner relays them: each is judged by its own element's link as it is

@@ -139,7 +139,8 @@ bool told_files::notice_went_out(const std::string& uri, const element_info& ele
 }
 
 std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optional<std::uint32_t> service,
-                                              const std::function<bool(std::uint64_t request)>& of_answer)
+                                              const std::function<bool(std::uint64_t request)>& of_answer,
+                                              const std::set<std::uint32_t>& unsent)
 {
     const std::uint32_t only = service.value_or(0);
     bool one_service = service.has_value();
@@ -162,7 +163,8 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
         }
         auto& elements = awaited->second;
         for (auto told = elements.begin(); told != elements.end();) {
-            if (of_answer && told->second.request && !of_answer(*told->second.request)) {
+            if (unsent.count(told->first) != 0 ||
+                (of_answer && told->second.request && !of_answer(*told->second.request))) {
                 ++told;
                 continue;
             }
@@ -179,8 +181,8 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
         }
     }
     // The marks of the elements whose notices still await another service's answer stay, so that they are not told
-    // again: an element is of one service alone.
-    std::set<std::uint32_t> still_awaited;
+    // again: an element is of one service alone. So do those of the elements whose notices have not gone out yet.
+    std::set<std::uint32_t> still_awaited = unsent;
     for (auto awaited = _awaited.lower_bound({uri, 0});
          left && awaited != _awaited.end() && awaited->first.first == uri; ++awaited) {
         if (awaited->first.second != only)

@@ -63,9 +63,11 @@ public:
     /// pairs may go back. The notices of the same URI of another service still await their own answers; without a
     /// service, or with one that holds no notice of the URI (its handle moved since), none does; a service that
     /// answered already answers nothing again. Where `of_answer` is given, a notice told for a request that it refuses
-    /// is not the answer's, and still awaits its own.
+    /// is not the answer's, and still awaits its own. The elements whose handles are in `unsent` are marked before
+    /// their notices go out: the answer is not theirs, and they stay marked and awaiting.
     std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service,
-                                      const std::function<bool(std::uint64_t request)>& of_answer = {});
+                                      const std::function<bool(std::uint64_t request)>& of_answer = {},
+                                      const std::set<std::uint32_t>& unsent = {});
     /// True when a notice under `uri` went out since the start or since the owner came back, or awaits its answer
     /// still: false for a URI told in a former life alone, though found gone or changed in this one when it was due.
     bool holds(const std::string& uri) const;

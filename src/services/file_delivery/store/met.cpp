@@ -812,7 +812,8 @@ std::optional<std::int32_t> met::answered_service(const std::string& path, const
     return held ? service_id : std::nullopt;
 }
 
-bool met::acknowledge_file(const std::string& path, const std::string& app, std::optional<std::int32_t> service_id)
+bool met::acknowledge_file(const std::string& path, const std::string& app, std::optional<std::int32_t> service_id,
+                           const std::set<std::uint32_t>& unsent)
 {
     const scope_lock lock(_mutex);
     bool changed = false;
@@ -821,7 +822,7 @@ bool met::acknowledge_file(const std::string& path, const std::string& app, std:
         const auto found = stored.entry.apps.find(app);
         if (found == stored.entry.apps.end() ||
             found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
-            (service && stored.entry.service_id != *service))
+            (service && stored.entry.service_id != *service) || unsent.count(stored.entry.eid._handle) != 0)
             return;
         found->second._download_mode = DOWNLOAD_MODE_FOREGROUND;
         this->changed(stored, app);

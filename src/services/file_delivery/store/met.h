@@ -121,8 +121,8 @@ public:
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
     void set_file_download_mode(std::uint32_t mode, const std::string& app) override;
     using met_interface::acknowledge_file;
-    bool acknowledge_file(const std::string& path, const std::string& app,
-                          std::optional<std::int32_t> service_id) override;
+    bool acknowledge_file(const std::string& path, const std::string& app, std::optional<std::int32_t> service_id,
+                          const std::set<std::uint32_t>& unsent) override;
     std::vector<std::uint32_t> awaiting_acknowledgement(const std::string& path, const std::string& app,
                                                         std::optional<std::int32_t> service_id) override;
     bool links_service(const std::string& path, const std::string& app, std::int32_t service_id) override;

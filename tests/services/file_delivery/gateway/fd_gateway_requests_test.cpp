@@ -180,6 +180,8 @@ TEST_F(fd_gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_cou
     settle();
     EXPECT_THAT(own->take(), ::testing::Contains(::testing::HasSubstr("config.xml")));
     EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains("acknowledged config.xml"));
+    // Its manager is asked of the report as it is relayed, as of any, so that it keeps no record of it on its way.
+    EXPECT_THAT(fdm_of(0)->asked_awaiting, ElementsAre("config.xml"));
     // A client app's file waits for the app's own answer.
     complete(*fdm_of(1), 7, "news/a.txt", "news/a.txt");
     EXPECT_THAT(fdm_of(1)->take(),

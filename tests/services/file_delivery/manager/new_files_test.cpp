@@ -600,6 +600,46 @@ TEST_F(new_files, a_newer_version_stored_once_the_app_is_back_awaits_its_notice)
     }
 }
 
+// The app's answer to an older version's notice comes after a newer version is stored, and before the newer one's
+// report is relayed: the answer is for the notice that went out, and the newer version still awaits its own, told by
+// its report once, also where the app leaves and comes back before that report is relayed, until its own answer.
+TEST_F(new_files, an_answer_to_an_older_version_leaves_the_newer_one_s_report_on_its_way_awaiting)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    for (const bool leaves_before_the_relay : {false, true}) {
+        SCOPED_TRACE(leaves_before_the_relay ? "it leaves and comes back before the newer report" : "it stays");
+        const std::string uri = leaves_before_the_relay ? "news/b.txt" : "news/a.txt";
+        const std::uint32_t older = leaves_before_the_relay ? 5 : 3;
+        announce(older, uri, 5, hello_md5);
+        complete(older, received(uri + ".1", "hello"), 5, hello_md5);
+        ASSERT_THAT(told(), ::testing::SizeIs(1));
+        ASSERT_TRUE(fdm->awaits_notice(news, uri)) << "the older version's report";
+        announce(older + 1, uri, 5, world_md5);
+        complete(older + 1, received(uri + ".2", "world"), 5, world_md5);
+        std::size_t reports = told().size();
+        fdm->file_acknowledged(uri, news, "news");
+        if (leaves_before_the_relay) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            reports += told().size();
+        }
+        std::size_t given = 0;
+        for (std::size_t relayed = 0; relayed < reports; ++relayed)
+            given += fdm->awaits_notice(news, uri);
+        EXPECT_EQ(given, 1u) << "the newer version";
+        announce(older + 1, uri, 5, world_md5);
+        EXPECT_THAT(told(), ::testing::IsEmpty()) << "its next FDT, its notice gone out in this life";
+        // Its notice went out and awaits the app's answer: the next return tells it again, and its answer ends that.
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        EXPECT_THAT(told(), ::testing::SizeIs(1)) << "told again as the app comes back";
+        fdm->file_acknowledged(uri, news, "news");
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        EXPECT_THAT(told(), ::testing::IsEmpty()) << "answered";
+    }
+}
+
 TEST_F(new_files, a_background_file_over_the_quota_leaves_the_scratch_space)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -1454,6 +1494,8 @@ TEST_F(new_files, the_manager_keeps_a_mark_only_of_the_files_told_that_await_the
     announce(4, "news/e.xml", 5, {}, envelope_content_type);
     complete(4, received("e", "hello"), 5, {}, envelope_content_type);
     EXPECT_EQ(fdm->told_file_count(), 1U);
+    // The app answers once the report is relayed, as its notice reaches it.
+    EXPECT_TRUE(fdm->awaits_notice(news, "news/a.txt"));
     fdm->file_acknowledged("news/a.txt");
     EXPECT_EQ(fdm->told_file_count(), 0U);
     told();

@@ -3770,6 +3770,9 @@ TEST_F(rides_of_two_elements, an_unanswered_rider_told_both_elements_in_one_pair
     copy_offered(3);
     copy_offered(4);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    // The app answers once both reports are relayed, as their notices reach it.
+    other->awaits_notice(news, "news/a.txt");
+    other->awaits_notice(news, "news/a.txt");
     EXPECT_THAT(other->file_acknowledged("news/a.txt"), ElementsAre(4U));
 }
 
