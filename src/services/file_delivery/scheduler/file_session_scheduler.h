@@ -404,8 +404,10 @@ private:
     std::map<std::int32_t, next_starts_change> _nextStartsGone;
     std::set<std::pair<std::uint64_t, std::int32_t>> _nextStartsGoneUntil; ///< the gone by their latest start given
     /// The stamps in their order, each with its service; a stamp that a later one of its service replaced, or of a
-    /// gone service forgotten, stays until the list is gathered again, once it holds twice what is named.
+    /// gone service forgotten, stays until the list is gathered again, once it holds four times what is named.
     std::vector<std::pair<std::uint64_t, std::int32_t>> _nextStartsChanges;
+    /// Gives the held service's change the next stamp.
+    void restampNextStarts(std::int32_t serviceId, next_starts_change& change);
     /// Whether `stamp` is the last change of the service, held or gone.
     bool isLastNextStartsChange(std::uint64_t stamp, std::int32_t serviceId) const;
     /// The service has no schedule any more: its last change is kept while a start given of it lies ahead.

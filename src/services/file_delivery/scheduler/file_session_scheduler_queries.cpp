@@ -149,10 +149,15 @@ void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
             _nextStartsGone.erase(gone);
         }
     }
+    restampNextStarts(serviceId, change);
+}
+
+void FileSessionScheduler::restampNextStarts(std::int32_t serviceId, next_starts_change& change)
+{
     // The new stamp is the latest: it goes in at the end, and the one it replaces is passed over from then on.
     change.stamp = ++_nextStartsStamp;
     _nextStartsChanges.emplace_back(change.stamp, serviceId);
-    if (_nextStartsChanges.size() > 2 * (_nextStartsChangedAt.size() + _nextStartsGone.size()) + 64) {
+    if (_nextStartsChanges.size() > 4 * (_nextStartsChangedAt.size() + _nextStartsGone.size()) + 64) {
         _nextStartsChanges.erase(
             std::remove_if(_nextStartsChanges.begin(), _nextStartsChanges.end(),
                            [this](const auto& entry) { return !isLastNextStartsChange(entry.first, entry.second); }),

@@ -111,8 +111,9 @@ void FileSessionScheduler::forgetFilesNotRunning(const schedule_map& schedules, 
     auto schedule = schedules.begin();
     for (auto held = _nextStartsChangedAt.begin(); held != _nextStartsChangedAt.end();) {
         const std::int32_t serviceId = held->first;
+        if (held->second.stamp <= _nextStartsHandedOut)
+            restampNextStarts(serviceId, held->second);
         ++held;
-        nextStartsChanged(serviceId);
         while (schedule != schedules.end() && schedule->first < serviceId)
             ++schedule;
         if (schedule == schedules.end() || schedule->first != serviceId || !schedule->second)
