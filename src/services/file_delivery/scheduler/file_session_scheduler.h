@@ -95,6 +95,8 @@ public:
     /// Costs that service's own sessions and files, whatever the others hold.
     bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info) override;
     std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
+    /// A service that has gone is named only while a start that `getNextFileStartTime` gave of it lies ahead: a
+    /// start that has come is asked again anyway.
     std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) override;
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
 
