@@ -95,6 +95,8 @@ public:
     /// Costs that service's own sessions and files, whatever the others hold.
     bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info) override;
     std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
+    /// A service that has gone is named only while a start that `getNextFileStartTime` gave of it lies ahead: a
+    /// start that has come is asked again anyway.
     std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) override;
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
 
@@ -283,7 +285,8 @@ private:
     /// file schedule, never once a window.
     file_texts internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5);
     /// The files that the running starts name keep their ids; the others are forgotten until a schedule names them.
-    void forgetFilesNotRunning();
+    /// Every service's next starts change: those that `schedules` no longer holds are gone, at `current`.
+    void forgetFilesNotRunning(const schedule_map& schedules, std::uint64_t current);
     /// A new record, or one of the last timeline's that `reuseEvent` gives while a rebuild makes the next.
     schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time);
     /// A record of the last timeline that nothing else holds, cleared; empty when none is left.
@@ -387,11 +390,33 @@ private:
         std::map<file_key, std::vector<std::uint64_t>> files;
     };
     next_starts _nextStarts;
-    /// The stamp of the last change of each service's next starts, and the services in the order of those stamps.
+    /// The last change of a service's next starts: its stamp, and the latest start that `getNextFileStartTime` gave
+    /// of the service since it came, which a caller that has not asked since may still hold.
+    struct next_starts_change
+    {
+        std::uint64_t stamp = 0;
+        std::uint64_t latestGiven = 0;
+    };
+    /// The stamp of the last change of each service that the last rebuilds hold, and of each that has gone while a
+    /// start given of it lies ahead: a caller holds such a start until it comes, and then asks of it again whatever
+    /// it is told. So what is kept follows the services held, and the gone ones only until their starts have come.
     std::uint64_t _nextStartsStamp = 0;
     std::uint64_t _nextStartsHandedOut = 0; ///< the last stamp that `nextStartsChangedSince` gave
-    std::map<std::int32_t, std::uint64_t> _nextStartsChangedAt;
-    std::set<std::pair<std::uint64_t, std::int32_t>> _nextStartsChanges;
+    std::map<std::int32_t, next_starts_change> _nextStartsChangedAt;
+    std::map<std::int32_t, next_starts_change> _nextStartsGone;
+    std::set<std::pair<std::uint64_t, std::int32_t>> _nextStartsGoneUntil; ///< the gone by their latest start given
+    /// The stamps in their order, each with its service; a stamp that a later one of its service replaced, or of a
+    /// gone service forgotten, stays until the list is gathered again, once it holds four times what is named.
+    std::vector<std::pair<std::uint64_t, std::int32_t>> _nextStartsChanges;
+    /// Gives the held service's change the next stamp.
+    void restampNextStarts(std::int32_t serviceId, next_starts_change& change);
+    /// Whether `stamp` is the last change of the service, held or gone.
+    bool isLastNextStartsChange(std::uint64_t stamp, std::int32_t serviceId) const;
+    /// The service has no schedule any more: its last change is kept while a start given of it lies ahead.
+    void nextStartsGone(std::int32_t serviceId, std::uint64_t current);
+    /// Forgets the gone services whose latest start given is before `current`, and gathers the stamps again once
+    /// most of them are replaced.
+    void forgetGoneNextStarts(std::uint64_t current);
     /// What `getServiceInfo` asks of each service's events, so that the query of one service reads its own: its
     /// session starts (as scheduled) and stops in timeline order, the last stop of each of its files by the file's id,
     /// and how many events of any kind it has in the timeline, without which it has no schedule to report.

@@ -3,7 +3,6 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 
 #include <algorithm>
-#include <limits>
 #include <type_traits>
 
 namespace ozu {
@@ -127,35 +126,86 @@ std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId
         OZU_DEBUG(_logger, "found a carousal start event", result);
     if (take(_nextStarts.intervalHints, id, current + 1))
         OZU_DEBUG(_logger, "found a carousal hint event", result);
+    // A caller may hold this start until it comes, even past the service's going.
+    if (result != 0) {
+        if (const auto change = _nextStartsChangedAt.find(id); change != _nextStartsChangedAt.end())
+            change->second.latestGiven = std::max(change->second.latestGiven, result);
+    }
     return result;
 }
 
 void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
 {
-    const auto [found, added] = _nextStartsChangedAt.try_emplace(serviceId, 0);
-    std::uint64_t& at = found->second;
+    const auto [found, added] = _nextStartsChangedAt.try_emplace(serviceId);
+    next_starts_change& change = found->second;
     // A stamp that no one has been handed yet names the change already: a rebuild's events stamp their service once.
-    if (!added && at > _nextStartsHandedOut)
+    if (!added && change.stamp > _nextStartsHandedOut)
         return;
-    const std::uint64_t stamp = ++_nextStartsStamp;
-    // The new stamp is the latest: it goes in at the end, at no search.
     if (added) {
-        _nextStartsChanges.emplace_hint(_nextStartsChanges.end(), stamp, serviceId);
-    } else {
-        // Moved in place, so that a change allocates nothing.
-        auto node = _nextStartsChanges.extract({at, serviceId});
-        node.value().first = stamp;
-        _nextStartsChanges.insert(_nextStartsChanges.end(), std::move(node));
+        // A service that comes back while its going is still told keeps the latest start given of it.
+        if (const auto gone = _nextStartsGone.find(serviceId); gone != _nextStartsGone.end()) {
+            change.latestGiven = gone->second.latestGiven;
+            _nextStartsGoneUntil.erase({gone->second.latestGiven, serviceId});
+            _nextStartsGone.erase(gone);
+        }
     }
-    at = stamp;
+    restampNextStarts(serviceId, change);
+}
+
+void FileSessionScheduler::restampNextStarts(std::int32_t serviceId, next_starts_change& change)
+{
+    // The new stamp is the latest: it goes in at the end, and the one it replaces is passed over from then on.
+    change.stamp = ++_nextStartsStamp;
+    _nextStartsChanges.emplace_back(change.stamp, serviceId);
+    if (_nextStartsChanges.size() > 4 * (_nextStartsChangedAt.size() + _nextStartsGone.size()) + 64) {
+        _nextStartsChanges.erase(
+            std::remove_if(_nextStartsChanges.begin(), _nextStartsChanges.end(),
+                           [this](const auto& entry) { return !isLastNextStartsChange(entry.first, entry.second); }),
+            _nextStartsChanges.end());
+    }
+}
+
+bool FileSessionScheduler::isLastNextStartsChange(std::uint64_t stamp, std::int32_t serviceId) const
+{
+    if (const auto held = _nextStartsChangedAt.find(serviceId); held != _nextStartsChangedAt.end())
+        return held->second.stamp == stamp;
+    const auto gone = _nextStartsGone.find(serviceId);
+    return gone != _nextStartsGone.end() && gone->second.stamp == stamp;
+}
+
+void FileSessionScheduler::nextStartsGone(std::int32_t serviceId, std::uint64_t current)
+{
+    const auto held = _nextStartsChangedAt.find(serviceId);
+    if (held == _nextStartsChangedAt.end())
+        return;
+    const next_starts_change change = held->second;
+    _nextStartsChangedAt.erase(held);
+    // A caller asks again of a start of its own once it has come: only one still ahead needs the going told.
+    if (change.latestGiven >= current) {
+        _nextStartsGone[serviceId] = change;
+        _nextStartsGoneUntil.emplace(change.latestGiven, serviceId);
+    }
+    forgetGoneNextStarts(current);
+}
+
+void FileSessionScheduler::forgetGoneNextStarts(std::uint64_t current)
+{
+    while (!_nextStartsGoneUntil.empty() && _nextStartsGoneUntil.begin()->first < current) {
+        _nextStartsGone.erase(_nextStartsGoneUntil.begin()->second);
+        _nextStartsGoneUntil.erase(_nextStartsGoneUntil.begin());
+    }
 }
 
 std::uint64_t FileSessionScheduler::nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services)
 {
     const csw::base::scope_lock lock(_mutex);
-    for (auto changed = _nextStartsChanges.upper_bound({stamp, std::numeric_limits<std::int32_t>::max()});
-         changed != _nextStartsChanges.end(); ++changed)
-        services.push_back(static_cast<std::uint32_t>(changed->second));
+    forgetGoneNextStarts(getCurrentTimeInSeconds());
+    const auto from = std::upper_bound(_nextStartsChanges.begin(), _nextStartsChanges.end(), stamp,
+                                       [](std::uint64_t asked, const auto& entry) { return asked < entry.first; });
+    for (auto changed = from; changed != _nextStartsChanges.end(); ++changed) {
+        if (isLastNextStartsChange(changed->first, changed->second))
+            services.push_back(static_cast<std::uint32_t>(changed->second));
+    }
     _nextStartsHandedOut = _nextStartsStamp;
     return _nextStartsStamp;
 }

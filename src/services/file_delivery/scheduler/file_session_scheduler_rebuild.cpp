@@ -103,10 +103,22 @@ file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::s
     return texts;
 }
 
-void FileSessionScheduler::forgetFilesNotRunning()
+void FileSessionScheduler::forgetFilesNotRunning(const schedule_map& schedules, std::uint64_t current)
 {
-    for (const auto& [serviceId, at] : _nextStartsChangedAt)
-        nextStartsChanged(serviceId);
+    // One walk beside the schedules, both in the order of their services: each that stays is stamped, each that
+    // went is told gone. The services that come are stamped by their first events.
+    forgetGoneNextStarts(current);
+    auto schedule = schedules.begin();
+    for (auto held = _nextStartsChangedAt.begin(); held != _nextStartsChangedAt.end();) {
+        const std::int32_t serviceId = held->first;
+        if (held->second.stamp <= _nextStartsHandedOut)
+            restampNextStarts(serviceId, held->second);
+        ++held;
+        while (schedule != schedules.end() && schedule->first < serviceId)
+            ++schedule;
+        if (schedule == schedules.end() || schedule->first != serviceId || !schedule->second)
+            nextStartsGone(serviceId, current);
+    }
     _files.clear();
     _outstandingFileEvents.for_each_key([this](const ScheduleEventData& started) {
         _files.emplace(std::pair{started.serviceId, std::string_view(started.file.uri())}, started.file);
@@ -252,7 +264,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // than it did; the walk after it fills the index in the order of its services all the same.
     _serviceEvents.clear();
     _reserves.serviceEvents.take_all(_serviceEvents);
-    forgetFilesNotRunning();
+    forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
     _reserves.carouselSchedules.take_all(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {
         if (schedule)

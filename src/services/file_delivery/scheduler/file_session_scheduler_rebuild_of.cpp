@@ -142,8 +142,10 @@ void FileSessionScheduler::handleProcessScheduleFragmentOf(const std::set<std::i
     for (const std::int32_t serviceId : named) {
         retireService(serviceId);
         const auto found = schedules.find(serviceId);
-        if (found == schedules.end() || !found->second)
+        if (found == schedules.end() || !found->second) {
+            nextStartsGone(serviceId, current);
             continue; // a service without a schedule has no events left
+        }
         noteCarouselSchedule(serviceId, *found->second);
         // The service's events are built and sorted apart, then put in among the others'. A list's swap keeps the
         // places of its events.

@@ -133,9 +133,8 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     // each session and file, of what runs already (only that is looked up there, so a timeline of many, of which few
     // run, costs a look-up an event rather than a set of all of them); and what is due and does not run yet.
     if (withQueries) {
-        // Every service's next starts are gathered anew, into the nodes that held the last ones.
-        for (const auto& [serviceId, at] : _nextStartsChangedAt)
-            nextStartsChanged(serviceId);
+        // Every service's next starts are gathered anew, into the nodes that held the last ones; the rebuild has
+        // stamped every service already.
         _reserves.lastSessionStops.take_all(_lastSessionStops);
         _reserves.lastFileStarts.take_all(_lastFileStarts);
         _reserves.nextSessions.take_all(_nextStarts.sessions);

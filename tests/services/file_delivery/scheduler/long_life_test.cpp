@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -218,6 +219,48 @@ TEST_F(long_life, hold_no_more_after_many_rebuilds_of_the_same_schedules_than_af
     EXPECT_EQ(std::tie(info.startTime, info.stopTime), std::tuple(5000U, 5005U));
     EXPECT_EQ(fresh.getNextFileStartTime(1, "any"), 5000U);
     fresh.shutdown();
+}
+
+TEST_F(long_life, hold_no_more_of_services_that_came_and_went_than_of_those_held)
+{
+    // Each announcement brings a service of a new handle and drops the one before, by a notice that names them or one
+    // that names none; a file delivery manager asks what changed and the next start of each. What is kept of the gone
+    // ones ends once the starts given of them have come, so it holds what a few services hold, however many went.
+    constexpr std::size_t rounds = 300;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        std::vector<std::uint32_t> none;
+        std::uint64_t stamp = fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), none);
+        const auto round = [&](std::int32_t id) {
+            const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+            const schedules input{{id, schedule_of({{{session(now + 5, now + 8)}}})}};
+            if (named)
+                fresh.processScheduleFragmentOf({id - 1, id}, input);
+            else
+                fresh.processScheduleFragment(input);
+            loop->run();
+            clock.timer_loop()->run();
+            std::vector<std::uint32_t> changed;
+            stamp = fresh.nextStartsChangedSince(stamp, changed);
+            EXPECT_EQ(fresh.getNextFileStartTime(static_cast<std::uint32_t>(id), "any"), now + 5);
+            advance_to(static_cast<std::int64_t>(now + 10));
+            packets.clear(); // the diagnostic channel's record of each round
+        };
+        std::int32_t id = named ? 100000 : 1000;
+        for (std::size_t n = 0; n < rounds; ++n)
+            round(id++);
+        const std::size_t held = test::bytes_in_use();
+        for (std::size_t n = 0; n < rounds; ++n)
+            round(id++);
+        const std::size_t after = test::bytes_in_use();
+        const std::size_t grown = after > held ? after - held : 0;
+        RecordProperty(named ? "bytes_grown_named" : "bytes_grown", std::to_string(grown));
+        // Less than a byte a service that went.
+        EXPECT_LT(grown, rounds);
+        fresh.shutdown();
+    }
 }
 
 TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)

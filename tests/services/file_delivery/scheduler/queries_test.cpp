@@ -1,6 +1,7 @@
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -145,6 +146,45 @@ TEST_F(queries, answer_from_the_last_rebuild_alone)
     check("more again", {{service, "a.txt", true, 1000, 2000, 1000, true},
                          {8, "b.txt", true, 1500, 2500, 1500, false},
                          {9, "d.txt", true, 3000, 4000, 3100, true}});
+}
+
+TEST_F(queries, tell_a_gone_service_to_each_caller_while_a_start_given_of_it_lies_ahead)
+{
+    // Two file delivery managers ask with the stamps they hold. Service 8 goes, by a notice that names it or one that
+    // names none: each is told, whichever asks first, until the start it may still hold of service 8 has come; then
+    // it asks of that start again anyway, and the going is no longer kept.
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        named_notices = named;
+        {
+            const auto locked = database->lock();
+            database->schedules[service] = schedule_of({{{session(now + 500, now + 600)}}});
+            database->schedules[8] = schedule_of({{{session(now + 1000, now + 2000)}}});
+        }
+        fresh.init();
+        fresh.start({});
+        loop->run();
+        std::vector<std::uint32_t> none;
+        const std::uint64_t held = fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), none);
+        ASSERT_EQ(fresh.getNextFileStartTime(8, "b.txt"), now + 1000);
+        const auto told_since = [&](std::uint64_t stamp) {
+            std::vector<std::uint32_t> changed;
+            fresh.nextStartsChangedSince(stamp, changed);
+            return std::set<std::uint32_t>(changed.begin(), changed.end());
+        };
+
+        update(8, nullptr);
+        EXPECT_EQ(fresh.getNextFileStartTime(8, "b.txt"), 0U);
+        EXPECT_TRUE(told_since(held).count(8)) << "the first caller";
+        advance_to(static_cast<std::int64_t>(now + 900));
+        update(service, schedule_of({{{session(now + 950, now + 960)}}}));
+        EXPECT_TRUE(told_since(held).count(8)) << "the second caller, after the first and another rebuild";
+        advance_to(static_cast<std::int64_t>(now + 1001));
+        EXPECT_FALSE(told_since(held).count(8)) << "kept past the start given";
+        fresh.shutdown();
+    }
 }
 
 TEST(fss_log_events, packs_as_the_diagnostic_channel_reads_them)
