@@ -294,15 +294,12 @@ bool mgmnt_pimpl::report_under_way_of(const element_info_entry& entry) const
     });
 }
 
-std::set<std::uint32_t> mgmnt_pimpl::unsent_reports_of(const std::string& uri,
-                                                       std::optional<std::uint32_t> service) const
+std::set<std::uint32_t> mgmnt_pimpl::unsent_reports_of(const std::string& uri) const
 {
     std::set<std::uint32_t> unsent;
     for (const reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way}) {
         for (auto under_way = reports->lower_bound({uri, 0});
              under_way != reports->end() && under_way->first.first == uri; ++under_way) {
-            if (service && under_way->first.second != *service)
-                continue;
             for (const element_info& reported : under_way->second)
                 unsent.insert(reported._handle);
         }

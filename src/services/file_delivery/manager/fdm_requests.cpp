@@ -456,7 +456,7 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     const csw::base::scope_lock lock(_api_lock);
     // The answer is for the notices that went out: a report of the URI still on its way, as that of a newer version
     // stored since the notice that the app answers, tells a notice of its own, which awaits its own answer.
-    const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri, service);
+    const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
     // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
     // the notice of the same file told since for the app's request of another path.

@@ -318,9 +318,11 @@ private:
     void lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);
     /// Whether a report of the element under one of its paths is still on its way to the owner.
     bool report_under_way_of(const element_info_entry& entry) const;
-    /// The handles of the elements whose reports of `uri`, of the service with that handle where one is given, are
-    /// still on their way to the owner: their notices have not gone out. Walks the URI's reports on their way.
-    std::set<std::uint32_t> unsent_reports_of(const std::string& uri, std::optional<std::uint32_t> service) const;
+    /// The handles of the elements whose reports of `uri`, of every service, are still on their way to the owner:
+    /// their notices have not gone out. Of every service, as an answer whose service holds no notice of the URI (its
+    /// handle moved since) is taken for every service's; an element is of one service alone, so the others' handles
+    /// keep nothing of the answer's own. Walks the URI's reports on their way.
+    std::set<std::uint32_t> unsent_reports_of(const std::string& uri) const;
     /// The digest of the bytes at the place of `stored`'s file, with their size in `size`: another version's, where
     /// one moved into the place since `stored` was, else `stored`'s own.
     std::string digest_in_place(const element_info_entry& stored, std::uint64_t& size);

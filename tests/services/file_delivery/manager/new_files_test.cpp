@@ -606,10 +606,23 @@ TEST_F(new_files, a_newer_version_stored_once_the_app_is_back_awaits_its_notice)
 TEST_F(new_files, an_answer_to_an_older_version_leaves_the_newer_one_s_report_on_its_way_awaiting)
 {
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
-    for (const bool leaves_before_the_relay : {false, true}) {
-        SCOPED_TRACE(leaves_before_the_relay ? "it leaves and comes back before the newer report" : "it stays");
-        const std::string uri = leaves_before_the_relay ? "news/b.txt" : "news/a.txt";
-        const std::uint32_t older = leaves_before_the_relay ? 5 : 3;
+    // An answer that names a service holding no notice of the URI, as one whose handle moved since, is taken for every
+    // service's: it still leaves the newer version awaiting.
+    constexpr std::uint32_t moved = news + 1;
+    const struct
+    {
+        const char* name;
+        bool leaves_before_the_relay;
+        std::uint32_t answered_service;
+    } cases[] = {
+        {"it stays", false, news},
+        {"it leaves and comes back before the newer report", true, news},
+        {"its answer names a service that holds no notice of the file", false, moved},
+    };
+    std::uint32_t older = 3;
+    for (const auto& [name, leaves_before_the_relay, answered_service] : cases) {
+        SCOPED_TRACE(name);
+        const std::string uri = "news/" + std::to_string(older) + ".txt";
         announce(older, uri, 5, hello_md5);
         complete(older, received(uri + ".1", "hello"), 5, hello_md5);
         ASSERT_THAT(told(), ::testing::SizeIs(1));
@@ -617,7 +630,7 @@ TEST_F(new_files, an_answer_to_an_older_version_leaves_the_newer_one_s_report_on
         announce(older + 1, uri, 5, world_md5);
         complete(older + 1, received(uri + ".2", "world"), 5, world_md5);
         std::size_t reports = told().size();
-        fdm->file_acknowledged(uri, news, "news");
+        fdm->file_acknowledged(uri, answered_service, "news");
         if (leaves_before_the_relay) {
             fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
             fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
@@ -637,6 +650,7 @@ TEST_F(new_files, an_answer_to_an_older_version_leaves_the_newer_one_s_report_on
         fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
         fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
         EXPECT_THAT(told(), ::testing::IsEmpty()) << "answered";
+        older += 2;
     }
 }
 
