@@ -111,16 +111,26 @@ void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_in
         // record dropped before its report is relayed would have that report judged by a newer version's.
         if (!reported)
             continue;
-        for (reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way}) {
-            const auto under_way = reports->find({uri, service_id});
-            if (under_way == reports->end())
-                continue;
+        const std::pair<std::string, std::uint32_t> key{uri, service_id};
+        if (const auto under_way = _reports_under_way.find(key); under_way != _reports_under_way.end()) {
+            // The reports of the path that went before the told file's have reached the owner before it, in order.
+            auto& elements = under_way->second;
+            const auto told = std::find_if(elements.begin(), elements.end(),
+                                           [&](const element_info& record) { return record._handle == handle; });
+            if (told != elements.end()) {
+                elements.erase(elements.begin(), std::next(told));
+                _replaced_reports.erase(key);
+            }
+            if (elements.empty())
+                _reports_under_way.erase(under_way);
+        }
+        if (const auto under_way = _lent_reports_under_way.find(key); under_way != _lent_reports_under_way.end()) {
             auto& elements = under_way->second;
             elements.erase(std::remove_if(elements.begin(), elements.end(),
                                           [&](const element_info& record) { return record._handle == handle; }),
                            elements.end());
             if (elements.empty())
-                reports->erase(under_way);
+                _lent_reports_under_way.erase(under_way);
         }
     }
 }
@@ -554,7 +564,8 @@ std::size_t mgmnt_pimpl::report_record_count()
     for (const reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way})
         for (const auto& [path, elements] : *reports)
             count += elements.size();
-    return count;
+    // A path's count of replaced versions' reports is one thing held, however many it counts.
+    return count + _replaced_reports.size();
 }
 
 std::size_t mgmnt_pimpl::ride_mark_count()

@@ -1563,6 +1563,47 @@ TEST_F(new_files, an_owner_that_never_answers_and_deletes_what_it_was_told_leave
     }
 }
 
+// An owner that never asks of its reports nor answers them, as a segment store, is told of a file replaced in its place
+// all day, as a list of segments is: what the manager holds of it stays one mark and one count of the replaced
+// versions' reports beside the record of the last, until the owner deletes the file told. An owner that asks as it
+// relays each report still has each judged by its own version: only the last tells the file.
+TEST_F(new_files, the_reports_of_a_file_replaced_in_its_place_hold_what_its_last_version_does)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    constexpr std::uint32_t versions = 40;
+    for (const bool owner_asks : {false, true}) {
+        SCOPED_TRACE(owner_asks ? "the owner asks of each report as it relays it" : "the owner never asks");
+        const std::string uri = owner_asks ? "news/asked.mpd" : "news/live.mpd";
+        const std::uint32_t first = owner_asks ? 100 : 10;
+        std::pair<fdm_path_pair, std::uint64_t> last;
+        for (std::uint32_t element = first; element < first + versions; ++element) {
+            const bool odd = element % 2 != 0;
+            announce(element, uri, 5, odd ? world_md5 : hello_md5);
+            complete(element, received(uri + std::to_string(element), odd ? "world" : "hello"), 5,
+                     odd ? world_md5 : hello_md5);
+            std::string location;
+            ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success);
+            last = {{uri, location}, owner->sequences.back()};
+        }
+        ASSERT_EQ(told().size(), versions);
+        EXPECT_EQ(fdm->told_file_count(), 1U) << "the last version's mark";
+        EXPECT_EQ(fdm->report_record_count(), 2U) << "the replaced versions' count and the last version's record";
+        if (owner_asks) {
+            std::vector<std::uint32_t> given;
+            for (std::uint32_t element = first; element < first + versions; ++element) {
+                if (fdm->awaits_notice(news, uri))
+                    given.push_back(element);
+            }
+            EXPECT_THAT(given, ::testing::ElementsAre(first + versions - 1));
+        }
+        fdm->delete_stored_path(last.first, last.second, news);
+        loop->run();
+        EXPECT_FALSE(std::filesystem::exists(last.first.second));
+        EXPECT_EQ(fdm->told_file_count(), 0U);
+        EXPECT_EQ(fdm->report_record_count(), 0U);
+    }
+}
+
 // The app deletes a path by its name while the report of the version stored there is still on its way to the gateway,
 // and a newer version comes before that report is relayed: each report is judged by its own version as it is relayed.
 // The deleted version's tells nothing; the newer one is given once.
