@@ -272,7 +272,23 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
 
 void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element)
 {
-    _reports_under_way[{uri, service_id}].push_back(element);
+    const std::pair<std::string, std::uint32_t> key{uri, service_id};
+    auto& reports = _reports_under_way[key];
+    // Those of replaced versions ahead tell nothing now that this one's report follows them, whenever they are
+    // relayed: counted alone, they cost nothing more however many versions an owner that never asks is told.
+    while (!reports.empty() && !links_element(reports.front(), uri, service_id)) {
+        _told_files.unmark(uri, reports.front()._handle);
+        ++_replaced_reports[key];
+        reports.pop_front();
+    }
+    reports.push_back(element);
+}
+
+bool mgmnt_pimpl::links_element(const element_info& element, const std::string& path, std::uint32_t service_id) const
+{
+    element_info_entry entry;
+    return _element_table && _element_table->get_element(element, path, static_cast<std::int32_t>(service_id), entry) &&
+           entry.apps.count(_app_instance_id) != 0;
 }
 
 void mgmnt_pimpl::lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element)
@@ -294,15 +310,12 @@ bool mgmnt_pimpl::report_under_way_of(const element_info_entry& entry) const
     });
 }
 
-std::set<std::uint32_t> mgmnt_pimpl::unsent_reports_of(const std::string& uri,
-                                                       std::optional<std::uint32_t> service) const
+std::set<std::uint32_t> mgmnt_pimpl::unsent_reports_of(const std::string& uri) const
 {
     std::set<std::uint32_t> unsent;
     for (const reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way}) {
         for (auto under_way = reports->lower_bound({uri, 0});
              under_way != reports->end() && under_way->first.first == uri; ++under_way) {
-            if (service && under_way->first.second != *service)
-                continue;
             for (const element_info& reported : under_way->second)
                 unsent.insert(reported._handle);
         }
@@ -337,8 +350,15 @@ bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& pat
             return linked_only ? std::nullopt : std::optional<bool>(true);
         return link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
     };
-    if (const auto stored = take_first(_reports_under_way)) {
-        if (const auto awaits = link_of(*stored, true))
+    // A replaced version's report, which went before the first recorded, is judged as one whose element has gone.
+    bool replaced = false;
+    if (const auto counted = _replaced_reports.find({path, service_id}); counted != _replaced_reports.end()) {
+        replaced = true;
+        if (--counted->second == 0)
+            _replaced_reports.erase(counted);
+    }
+    if (const auto stored = replaced ? std::nullopt : take_first(_reports_under_way); replaced || stored) {
+        if (const auto awaits = stored ? link_of(*stored, true) : std::nullopt)
             return *awaits;
         // Its element has gone from the table, as a version that a newer one replaced in its place, or it stays for
         // another app and the app's link went with that replacement: the newer one's own report, still on its way,

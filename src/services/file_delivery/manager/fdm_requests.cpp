@@ -111,16 +111,26 @@ void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_in
         // record dropped before its report is relayed would have that report judged by a newer version's.
         if (!reported)
             continue;
-        for (reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way}) {
-            const auto under_way = reports->find({uri, service_id});
-            if (under_way == reports->end())
-                continue;
+        const std::pair<std::string, std::uint32_t> key{uri, service_id};
+        if (const auto under_way = _reports_under_way.find(key); under_way != _reports_under_way.end()) {
+            // The reports of the path that went before the told file's have reached the owner before it, in order.
+            auto& elements = under_way->second;
+            const auto told = std::find_if(elements.begin(), elements.end(),
+                                           [&](const element_info& record) { return record._handle == handle; });
+            if (told != elements.end()) {
+                elements.erase(elements.begin(), std::next(told));
+                _replaced_reports.erase(key);
+            }
+            if (elements.empty())
+                _reports_under_way.erase(under_way);
+        }
+        if (const auto under_way = _lent_reports_under_way.find(key); under_way != _lent_reports_under_way.end()) {
             auto& elements = under_way->second;
             elements.erase(std::remove_if(elements.begin(), elements.end(),
                                           [&](const element_info& record) { return record._handle == handle; }),
                            elements.end());
             if (elements.empty())
-                reports->erase(under_way);
+                _lent_reports_under_way.erase(under_way);
         }
     }
 }
@@ -456,7 +466,7 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     const csw::base::scope_lock lock(_api_lock);
     // The answer is for the notices that went out: a report of the URI still on its way, as that of a newer version
     // stored since the notice that the app answers, tells a notice of its own, which awaits its own answer.
-    const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri, service);
+    const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
     // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
     // the notice of the same file told since for the app's request of another path.
@@ -554,7 +564,8 @@ std::size_t mgmnt_pimpl::report_record_count()
     for (const reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way})
         for (const auto& [path, elements] : *reports)
             count += elements.size();
-    return count;
+    // A path's count of replaced versions' reports is one thing held, however many it counts.
+    return count + _replaced_reports.size();
 }
 
 std::size_t mgmnt_pimpl::ride_mark_count()

@@ -106,7 +106,8 @@ public:
                                                  const std::string& source_uri) override;
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
-    /// How many reports of files are recorded as on their way to the owner, until it asks of each as it relays it.
+    /// How many records of reports of files on their way to the owner are held, until it asks of each as it relays it:
+    /// one a report recorded by its version, and one a path whose replaced versions' reports are counted.
     std::size_t report_record_count();
     /// How many of the files ridden on have a newest element noted whose copy came, by path.
     std::size_t ride_mark_count();
@@ -312,15 +313,21 @@ private:
     void sendCaptureCompleteNotificationToAPP(const element_info_entry& entry);
     /// A report of `element`'s file under `uri` in the middleware's storage has gone to the owner, which asks as it
     /// relays the report whether the file still awaits its notice.
+    /// The first reports of the path still on their way whose versions the app holds no link of any more are counted
+    /// among `_replaced_reports`, and their marks go: they are never told again. Costs a look-up a report counted.
     void report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);
+    /// Whether the app holds a link of `element` under `path` of the service.
+    bool links_element(const element_info& element, const std::string& path, std::uint32_t service_id) const;
     /// A report of the lent copy of `element` under `uri` has gone to the owner, which asks as it relays the report
     /// whether the copy still awaits its notice.
     void lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);
     /// Whether a report of the element under one of its paths is still on its way to the owner.
     bool report_under_way_of(const element_info_entry& entry) const;
-    /// The handles of the elements whose reports of `uri`, of the service with that handle where one is given, are
-    /// still on their way to the owner: their notices have not gone out. Walks the URI's reports on their way.
-    std::set<std::uint32_t> unsent_reports_of(const std::string& uri, std::optional<std::uint32_t> service) const;
+    /// The handles of the elements whose reports of `uri`, of every service, are still on their way to the owner:
+    /// their notices have not gone out. Of every service, as an answer whose service holds no notice of the URI (its
+    /// handle moved since) is taken for every service's; an element is of one service alone, so the others' handles
+    /// keep nothing of the answer's own. Walks the URI's reports on their way.
+    std::set<std::uint32_t> unsent_reports_of(const std::string& uri) const;
     /// The digest of the bytes at the place of `stored`'s file, with their size in `size`: another version's, where
     /// one moved into the place since `stored` was, else `stored`'s own.
     std::string digest_in_place(const element_info_entry& stored, std::uint64_t& size);
@@ -1078,6 +1085,11 @@ private:
     /// is still on its way. One of a version stored while the app was away is its list's, even where a newer version
     /// awaits its notice. The app's answer for the URI is for the notices that went out, and leaves these.
     reports_by_path _reports_under_way;
+    /// How many reports of each (URI, service) went before the first of `_reports_under_way` whose versions the app
+    /// holds no link of any more, replaced since in their place: each tells nothing once a newer version's report is
+    /// on its way. Counted, not kept, so that an owner that never asks of its reports, as one replacing the same file
+    /// over a day, holds one count a path and the record of its last version, not one record a version.
+    std::map<std::pair<std::string, std::uint32_t>, std::size_t> _replaced_reports;
     /// The elements of the reports of lent copies on their way to the owner, by (URI, service), in the order in which
     /// they went, which is the order in which the owner relays them: each is judged by its own element's link as it is
     /// relayed, as the app may hold links of older versions of the path that are not let go of. Kept across the app's

@@ -214,6 +214,11 @@ void told_files::link_deleted(std::uint32_t service, const std::string& uri, std
             }
         }
     }
+    unmark(uri, element);
+}
+
+void told_files::unmark(const std::string& uri, std::uint32_t element)
+{
     for (auto at = _marked.lower_bound({uri, element, 0});
          at != _marked.end() && at->uri == uri && at->handle == element;) {
         _unwhole.erase(*at);

@@ -92,6 +92,9 @@ public:
     /// mark goes, and so does its wait where it was told in no lent file. A notice told in a lent pair still awaits its
     /// answer, which gives the pair back. Costs a logarithm of what is held.
     void link_deleted(std::uint32_t service, const std::string& uri, std::uint32_t element);
+    /// The element with that handle under `uri` holds no link of the app any more, replaced in its place: it is never
+    /// told again, and its mark goes. A wait for its answer stays. Costs a logarithm of what is held.
+    void unmark(const std::string& uri, std::uint32_t element);
     /// Every mark goes; the answers still awaited stay.
     void clear();
     std::size_t size() const { return _marked.size(); }

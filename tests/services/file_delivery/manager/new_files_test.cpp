@@ -606,10 +606,23 @@ TEST_F(new_files, a_newer_version_stored_once_the_app_is_back_awaits_its_notice)
 TEST_F(new_files, an_answer_to_an_older_version_leaves_the_newer_one_s_report_on_its_way_awaiting)
 {
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
-    for (const bool leaves_before_the_relay : {false, true}) {
-        SCOPED_TRACE(leaves_before_the_relay ? "it leaves and comes back before the newer report" : "it stays");
-        const std::string uri = leaves_before_the_relay ? "news/b.txt" : "news/a.txt";
-        const std::uint32_t older = leaves_before_the_relay ? 5 : 3;
+    // An answer that names a service holding no notice of the URI, as one whose handle moved since, is taken for every
+    // service's: it still leaves the newer version awaiting.
+    constexpr std::uint32_t moved = news + 1;
+    const struct
+    {
+        const char* name;
+        bool leaves_before_the_relay;
+        std::uint32_t answered_service;
+    } cases[] = {
+        {"it stays", false, news},
+        {"it leaves and comes back before the newer report", true, news},
+        {"its answer names a service that holds no notice of the file", false, moved},
+    };
+    std::uint32_t older = 3;
+    for (const auto& [name, leaves_before_the_relay, answered_service] : cases) {
+        SCOPED_TRACE(name);
+        const std::string uri = "news/" + std::to_string(older) + ".txt";
         announce(older, uri, 5, hello_md5);
         complete(older, received(uri + ".1", "hello"), 5, hello_md5);
         ASSERT_THAT(told(), ::testing::SizeIs(1));
@@ -617,7 +630,7 @@ TEST_F(new_files, an_answer_to_an_older_version_leaves_the_newer_one_s_report_on
         announce(older + 1, uri, 5, world_md5);
         complete(older + 1, received(uri + ".2", "world"), 5, world_md5);
         std::size_t reports = told().size();
-        fdm->file_acknowledged(uri, news, "news");
+        fdm->file_acknowledged(uri, answered_service, "news");
         if (leaves_before_the_relay) {
             fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
             fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
@@ -637,6 +650,7 @@ TEST_F(new_files, an_answer_to_an_older_version_leaves_the_newer_one_s_report_on
         fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
         fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
         EXPECT_THAT(told(), ::testing::IsEmpty()) << "answered";
+        older += 2;
     }
 }
 
@@ -1546,6 +1560,47 @@ TEST_F(new_files, an_owner_that_never_answers_and_deletes_what_it_was_told_leave
         EXPECT_EQ(told().size(), 1U);
         fdm->delete_paths({stored.front().first}, news, false);
         loop->run();
+    }
+}
+
+// An owner that never asks of its reports nor answers them, as a segment store, is told of a file replaced in its place
+// all day, as a list of segments is: what the manager holds of it stays one mark and one count of the replaced
+// versions' reports beside the record of the last, until the owner deletes the file told. An owner that asks as it
+// relays each report still has each judged by its own version: only the last tells the file.
+TEST_F(new_files, the_reports_of_a_file_replaced_in_its_place_hold_what_its_last_version_does)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    constexpr std::uint32_t versions = 40;
+    for (const bool owner_asks : {false, true}) {
+        SCOPED_TRACE(owner_asks ? "the owner asks of each report as it relays it" : "the owner never asks");
+        const std::string uri = owner_asks ? "news/asked.mpd" : "news/live.mpd";
+        const std::uint32_t first = owner_asks ? 100 : 10;
+        std::pair<fdm_path_pair, std::uint64_t> last;
+        for (std::uint32_t element = first; element < first + versions; ++element) {
+            const bool odd = element % 2 != 0;
+            announce(element, uri, 5, odd ? world_md5 : hello_md5);
+            complete(element, received(uri + std::to_string(element), odd ? "world" : "hello"), 5,
+                     odd ? world_md5 : hello_md5);
+            std::string location;
+            ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success);
+            last = {{uri, location}, owner->sequences.back()};
+        }
+        ASSERT_EQ(told().size(), versions);
+        EXPECT_EQ(fdm->told_file_count(), 1U) << "the last version's mark";
+        EXPECT_EQ(fdm->report_record_count(), 2U) << "the replaced versions' count and the last version's record";
+        if (owner_asks) {
+            std::vector<std::uint32_t> given;
+            for (std::uint32_t element = first; element < first + versions; ++element) {
+                if (fdm->awaits_notice(news, uri))
+                    given.push_back(element);
+            }
+            EXPECT_THAT(given, ::testing::ElementsAre(first + versions - 1));
+        }
+        fdm->delete_stored_path(last.first, last.second, news);
+        loop->run();
+        EXPECT_FALSE(std::filesystem::exists(last.first.second));
+        EXPECT_EQ(fdm->told_file_count(), 0U);
+        EXPECT_EQ(fdm->report_record_count(), 0U);
     }
 }
 
