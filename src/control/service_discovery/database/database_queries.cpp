@@ -72,18 +72,13 @@ bool carries_parameters(const sd_adp& adp)
     return !(bare == adp);
 }
 
-bool is_offered_in(const sd_serviceDescription& service, const sai_list& sais)
-{
-    return std::any_of(sais.begin(), sais.end(), [&](std::uint32_t sai) { return service.isSAIdPresent(sai); });
-}
-
+/// Adds the values of `member` of each service that names any of `sais`.
 template <typename Member, typename Values>
 void add_from_areas(const sd_service_map_holder& services, const sai_list& sais, Member sd_serviceDescription::*member,
                     Values& values)
 {
-    services.for_each([&](std::int32_t, const sd_serviceDescription& service) {
-        if (is_offered_in(service, sais))
-            values.insert((service.*member).begin(), (service.*member).end());
+    services.for_each_in(sais, [&](const sd_serviceDescription& service) {
+        values.insert((service.*member).begin(), (service.*member).end());
     });
 }
 
@@ -205,11 +200,10 @@ void sd_serviceDescriptionDatabase::getServiceHandleSet(const sai_list& sais, st
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
     const bool any_type = type != SD_STREAMING_SERVICE && type != SD_FILE_DELIVERY_SERVICE;
-    _serviceDescMap.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
-        const bool offered = service._SAIdSet.empty() ? !sais.empty() : is_offered_in(service, sais);
-        if (offered && (any_type || service.getServiceType() == type))
-            handles.insert(handle);
-    });
+    const auto found = _serviceDescMap.handles_in(
+        sais, any_type ? std::nullopt : std::optional<sd_service_type>(static_cast<sd_service_type>(type)), true);
+    for (const std::int32_t handle : found)
+        handles.insert(handles.end(), static_cast<std::uint32_t>(handle));
     log_request(level::debug, sais);
     log_list(level::debug, "Responded ServiceHandle List:", "Service Handle ID - ", handles);
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -334,6 +335,90 @@ TEST_F(database_held_lookup, the_list_of_streams_costs_the_streams_and_not_the_f
     EXPECT_EQ(scheduler->whole_info_reads, 0u) << "the schedule of every service was gathered";
     // Were the file services gathered, four times as many would cost about four times as much.
     EXPECT_LT(many, 2 * few + 0.005) << few << " s beside 512 file services, " << many << " s beside 2,048";
+}
+
+sd_serviceDescription in_areas(const std::string& id, std::set<std::uint32_t> areas, bool stream,
+                               std::uint64_t tmgi = 0)
+{
+    sd_serviceDescription service = stream ? stream_of(id) : service_of(id);
+    service._SAIdSet = std::move(areas);
+    if (tmgi != 0)
+        service._TMGISet = {tmgi};
+    return service;
+}
+
+TEST_F(database_held_lookup, the_services_of_areas_follow_every_change_and_cost_what_is_found_among_many_areas)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    const auto handles = [&](const std::list<std::uint32_t>& sais, std::int32_t type) {
+        std::set<std::uint32_t> found;
+        database->getServiceHandleSet(sais, found, type);
+        return std::vector<std::uint32_t>(found.begin(), found.end());
+    };
+    const auto tmgis = [&](const std::list<std::uint32_t>& sais) {
+        std::set<std::uint64_t> found;
+        database->getTMGISet(sais, found);
+        return std::vector<std::uint64_t>(found.begin(), found.end());
+    };
+    constexpr std::int32_t any_type = 2;
+    using uints = std::vector<std::uint32_t>;
+    using tmgi_list = std::vector<std::uint64_t>;
+    // A service that names no area is offered in every area, but has no TMGI of an area.
+    services.putServiceDescription(1, in_areas("urn:example:a", {10, 11}, true, 71));
+    services.putServiceDescription(2, in_areas("urn:example:b", {11}, false, 72));
+    services.putServiceDescription(3, in_areas("urn:example:c", {}, true, 73));
+    services.putServiceDescription(4, in_areas("urn:example:d", {}, false, 74));
+    struct asked
+    {
+        std::list<std::uint32_t> sais;
+        std::int32_t type;
+        uints expected;
+    };
+    const std::vector<asked> cases{
+        {{10}, SD_STREAMING_SERVICE, {1, 3}},
+        {{10}, SD_FILE_DELIVERY_SERVICE, {4}},
+        {{11}, any_type, {1, 2, 3, 4}},
+        {{12}, any_type, {3, 4}},
+        {std::list<std::uint32_t>{}, any_type, uints{}},
+        {{10, 11}, SD_STREAMING_SERVICE, {1, 3}},
+    };
+    for (const auto& [sais, type, expected] : cases)
+        EXPECT_EQ(handles(sais, type), expected) << sais.size() << " areas, type " << type;
+    EXPECT_EQ(tmgis({11, 10}), (tmgi_list{71, 72}));
+    EXPECT_EQ(tmgis({12}), tmgi_list{});
+
+    // A service that moves to another area and becomes a stream, one removed, and all replaced.
+    services.putServiceDescription(2, in_areas("urn:example:b", {12}, true, 72));
+    EXPECT_EQ(handles({11}, SD_FILE_DELIVERY_SERVICE), uints{4});
+    EXPECT_EQ(handles({12}, SD_STREAMING_SERVICE), (uints{2, 3}));
+    services.erase(1);
+    EXPECT_EQ(handles({10}, SD_STREAMING_SERVICE), uints{3});
+    EXPECT_EQ(tmgis({10, 11, 12}), tmgi_list{72});
+    services.replaceServiceMap({{5, in_areas("urn:example:e", {10}, false, 75)}});
+    EXPECT_EQ(handles({10, 12}, any_type), uints{5});
+    EXPECT_EQ(tmgis({10}), tmgi_list{75});
+
+    // Each stream in an area of its own, as each group of many names its own: a query of one area costs what it finds.
+    const auto seconds_of_queries = [&](std::int32_t count) {
+        sd_service_map held;
+        for (std::int32_t handle = 1; handle <= count; ++handle)
+            held.emplace(handle, in_areas("urn:example:s" + std::to_string(handle),
+                                          {static_cast<std::uint32_t>(handle + 1'000)}, true));
+        services.replaceServiceMap(std::move(held));
+        std::size_t wrong = 0;
+        const double start = thread_seconds();
+        for (std::int32_t round = 0; round < 2'000; ++round) {
+            const auto handle = static_cast<std::uint32_t>(round % count + 1);
+            wrong += handles({handle + 1'000}, SD_STREAMING_SERVICE) != uints{handle};
+        }
+        const double seconds = thread_seconds() - start;
+        EXPECT_EQ(wrong, 0u);
+        return seconds;
+    };
+    const double few = seconds_of_queries(512);
+    const double many = seconds_of_queries(8'192);
+    // Were every service walked for each query, 16 times as many would cost some 16 times as much.
+    EXPECT_LT(many, 3 * few + 0.005) << few << " s among 512 services, " << many << " s among 8,192";
 }
 
 } // namespace

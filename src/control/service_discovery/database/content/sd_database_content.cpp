@@ -218,6 +218,12 @@ void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescrip
     }
     if (current && !same_type)
         _handles_by_type[current->getServiceType()].insert(handle);
+    if (!same_type || former->_SAIdSet != current->_SAIdSet) {
+        if (former)
+            index_areas(handle, *former, false);
+        if (current)
+            index_areas(handle, *current, true);
+    }
 
     if (!_summaries_deferred)
         reindex_summary(handle, current);
@@ -298,6 +304,23 @@ void sd_service_map_holder::rebuild_summaries()
     _summary_ids.swap(ids);
     _summary_adps.swap(adps);
     _summaries_removed = 0;
+}
+
+void sd_service_map_holder::index_areas(std::int32_t handle, const sd_serviceDescription& service, bool in)
+{
+    const sd_service_type type = service.getServiceType();
+    const auto take = [&](auto& index, const auto& key) {
+        if (in) {
+            index[key].insert(handle);
+        } else if (const auto handles = index.find(key);
+                   handles != index.end() && handles->second.erase(handle) != 0 && handles->second.empty()) {
+            index.erase(handles);
+        }
+    };
+    if (service._SAIdSet.empty())
+        take(_handles_in_every_area, type);
+    for (const std::uint32_t area : service._SAIdSet)
+        take(_handles_by_area, std::make_pair(area, type));
 }
 
 bool sd_service_map_holder::count_out(std::map<std::string, std::size_t>& counts, const std::string& key)

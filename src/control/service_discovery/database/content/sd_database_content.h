@@ -4,7 +4,9 @@
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 #include "foundation/common/csw/mutex.h"
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -95,6 +97,43 @@ public:
         }
     }
 
+    /// The handles of the services offered in any of `areas`, ascending without repeats: of `type` alone, or of every
+    /// type for none. A service that names no area is offered in every area, and is among them when `unnamed` is true
+    /// and `areas` is not empty. Costs a look-up an area and what is found, not a walk of the services.
+    template <typename Areas>
+    std::vector<std::int32_t> handles_in(const Areas& areas, std::optional<sd_service_type> type, bool unnamed) const
+    {
+        const auto lowest = static_cast<sd_service_type>(std::numeric_limits<std::int32_t>::min());
+        std::vector<std::int32_t> found;
+        const csw::base::scope_lock lock(_mutex);
+        for (const std::uint32_t area : areas) {
+            for (auto of_area = _handles_by_area.lower_bound({area, type.value_or(lowest)});
+                 of_area != _handles_by_area.end() && of_area->first.first == area &&
+                 (!type || of_area->first.second == *type);
+                 ++of_area)
+                found.insert(found.end(), of_area->second.begin(), of_area->second.end());
+        }
+        if (unnamed && !areas.empty()) {
+            for (const auto& [of_type, handles] : _handles_in_every_area) {
+                if (!type || of_type == *type)
+                    found.insert(found.end(), handles.begin(), handles.end());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+    /// Calls `read(service)` under the lock for each service that names any of `areas`, once each, in ascending handle
+    /// order. Costs what `handles_in` costs, and a look-up for each service found.
+    template <typename Areas, typename Read>
+    void for_each_in(const Areas& areas, Read read) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        for (const std::int32_t handle : handles_in(areas, std::nullopt, false))
+            read(*_services.at(handle));
+    }
+
     /// What a list of every service reads of each, kept with every change: walking these touches a few bytes a
     /// service, where the services themselves are large and scattered. The id and the procedure are references into
     /// the summaries, valid while `for_each_summary`'s `read` runs.
@@ -141,6 +180,8 @@ private:
     void close_up_summaries();
     /// Makes the summaries again from every record held, in one pass, keeping each id that stays the same.
     void rebuild_summaries();
+    /// Takes `handle` of `service` into the handles by area, or out of them.
+    void index_areas(std::int32_t handle, const sd_serviceDescription& service, bool in);
     /// Takes one off the count of `key`, and the key away at none; true then.
     static bool count_out(std::map<std::string, std::size_t>& counts, const std::string& key);
 
@@ -182,6 +223,10 @@ private:
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
     /// The handles of the services, by their type, kept likewise.
     std::map<sd_service_type, std::set<std::int32_t>> _handles_by_type;
+    /// The handles of the services by each area that they name and their type, and of those that name none by their
+    /// type, kept likewise.
+    std::map<std::pair<std::uint32_t, sd_service_type>, std::set<std::int32_t>> _handles_by_area;
+    std::map<sd_service_type, std::set<std::int32_t>> _handles_in_every_area;
     /// How many services hold each file of an MPD, kept likewise.
     std::map<std::string, std::size_t> _holders_by_file;
     /// How many services hold a fragment of each URI, kept likewise, and the URIs that none holds any more.
