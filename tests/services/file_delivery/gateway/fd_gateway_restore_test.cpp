@@ -1518,6 +1518,30 @@ protected:
         elements = nullptr;
     }
 
+    /// A life whose descriptions were taken anew, urn:service:7 on handle 8 now and urn:service:8 on 9, stopped after
+    /// the writes of the stores that the parameter counts, in the order of their writes: the served files, then the
+    /// element table, then the stored ids. Those that it came before are put back as the last life left them.
+    void stop_amid_a_renumbering(csw::base::shared_ptr<storage_manager>& elements,
+                                 std::shared_ptr<fd_file_store>& served)
+    {
+        namespace fs = std::filesystem;
+        const int stores_written = GetParam();
+        const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(),
+                                                  "met.dat"};
+        elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        served = served_before(elements);
+        const auto [root, aside] = copy_aside();
+        descriptions->known = {8, 9};
+        descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        served->init();
+        ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+        stop_life(elements, served);
+        if (stores_written < 3)
+            put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
+        fs::remove_all(aside);
+    }
+
     /// A new life's stores over what the last one left stored, started with `found` damaged.
     void next_life(csw::base::shared_ptr<storage_manager>& elements, std::shared_ptr<fd_file_store>& served,
                    const corruption_set& found)
@@ -1563,26 +1587,9 @@ protected:
 
 TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_came_after)
 {
-    namespace fs = std::filesystem;
-    // The stores that the stop came after, in the order of their writes: the served files, then the element table,
-    // then the stored ids. Those that it came before are put back as the last life left them.
-    const int stores_written = GetParam();
-    const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(), "met.dat"};
-    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    auto served = served_before(elements);
-    const auto [root, aside] = copy_aside();
-    // This life: urn:service:7 is on handle 8 now, urn:service:8 on 9.
-    descriptions->known = {8, 9};
-    descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
-    start({corruptionDetectionEnum::service_discovery_corrupt});
-    served->init();
-    ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
-    stop_life(elements, served);
-    // Every stored file as the last life left it, but the map of served files and its log, which this life wrote
-    // first.
-    if (stores_written < 3)
-        put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
-    fs::remove_all(aside);
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
 
     // The next life's descriptions are taken anew again, and number the services as this life's did.
     next_life(elements, served, {corruptionDetectionEnum::service_discovery_corrupt});
@@ -1592,6 +1599,29 @@ TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_c
     ASSERT_EQ(elements->table()->elements().size(), 1u);
     EXPECT_EQ(elements->table()->elements().front().service_id, 8)
         << "urn:service:7's element is offered to urn:service:8's captures";
+    fdt_http_map().clear();
+}
+
+// The next start finds the descriptions that the stopped one stored sound, and numbers nothing anew: each store still
+// comes to their numbering, from the one that it says it holds, or from the stored ids' where it says none.
+TEST_P(renumbered_again_test, the_stores_come_to_one_numbering_at_a_next_start_that_does_not_renumber)
+{
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
+
+    next_life(elements, served, {});
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, 8)
+        << "urn:service:7's element stays on the handle of the numbering before";
+    // And a later start, numbering anew or not, moves nothing again.
+    stop_life(elements, served);
+    next_life(elements, served, {corruptionDetectionEnum::service_discovery_corrupt});
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, 8) << "the element moved twice";
     fdt_http_map().clear();
 }
 
