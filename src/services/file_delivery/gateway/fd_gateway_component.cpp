@@ -518,11 +518,21 @@ void fd_gateway::renumber_stored_elements()
     }
     // The served files that the stored map gave back follow their elements. Each store moves from the numbering
     // that it says it holds.
+    // A store read later may keep ids of its own that no kept id names; the descriptions number them then.
+    const auto lookup = [descriptions = _sdDatabase](const std::string& id) {
+        const std::int32_t handle = descriptions ? descriptions->getServiceHandle(id)
+                                                 : sd_serviceDescription_database_interface::no_service_handle;
+        return handle == sd_serviceDescription_database_interface::no_service_handle
+                   ? std::nullopt
+                   : std::optional<std::int32_t>(handle);
+    };
     if (_fdFileStore) {
+        _fdFileStore->set_service_lookup(lookup);
         const numbering served = numbered_from(handles, kept, held, _fdFileStore->stored_service_ids());
         _fdFileStore->renumber_services(served.handles, served.ids);
     }
     if (storage) {
+        storage->set_service_lookup(lookup);
         const numbering elements = numbered_from(handles, kept, held, storage->stored_service_ids());
         storage->renumber_services(elements.handles, elements.ids);
     }

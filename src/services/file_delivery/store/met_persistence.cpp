@@ -894,13 +894,27 @@ bool met::take_back_kept_table()
         for (const auto& [handle, id] : _numbered_ids)
             now.emplace(id, handle);
     }
+    // An id that this life numbered none of, which the stored service ids no longer named, is looked up once: its
+    // elements take the handle that its service holds now, or wait apart from every service where it holds none.
+    std::set<std::string> unnumbered;
+    std::size_t apart = 0;
     if (_renumbered || !_rebound.empty()) {
         auto element = merged.begin();
         for (std::uint64_t order = 0; order < taken; ++order, ++element) {
             std::int32_t& service = element->entry.service_id;
             if (const auto own = stored._numbered_ids.find(service); _renumbered && own != stored._numbered_ids.end()) {
-                const auto given = now.find(own->second);
+                auto given = now.find(own->second);
+                if (given == now.end() && unnumbered.count(own->second) == 0) {
+                    const auto found = _service_lookup ? _service_lookup(own->second) : std::nullopt;
+                    if (found) {
+                        given = now.emplace(own->second, *found).first;
+                        _numbered_ids.emplace(*found, own->second);
+                    } else {
+                        unnumbered.insert(own->second);
+                    }
+                }
                 service = given != now.end() ? given->second : no_service;
+                apart += given == now.end() ? 1 : 0;
                 continue;
             }
             if (_renumbered && service >= 0)
@@ -915,6 +929,15 @@ bool met::take_back_kept_table()
             const auto rebound = _rebound.find(handle);
             _numbered_ids.emplace(rebound != _rebound.end() ? rebound->second : handle, id);
         }
+    }
+    if (apart != 0) {
+        std::string ids;
+        for (const std::string& id : unnumbered)
+            ids += (ids.empty() ? "" : ", ") + id;
+        OZU_WARN(_logger, apart,
+                 " files of the stored file element table that reads now name a service this start did ",
+                 "not number and that holds no handle now (", ids,
+                 "): they stay with the apps that hold them under no service, offered to no capture");
     }
     _element_table = std::move(merged);
     _next_order = next;
@@ -1062,6 +1085,12 @@ std::map<std::int32_t, std::string> met::stored_service_ids()
 {
     const scope_lock lock(_mutex);
     return _numbered_ids;
+}
+
+void met::set_service_lookup(std::function<std::optional<std::int32_t>(const std::string&)> lookup)
+{
+    const scope_lock lock(_mutex);
+    _service_lookup = std::move(lookup);
 }
 
 std::int32_t met::renumbered_handle(std::int32_t stored) const

@@ -2025,6 +2025,46 @@ TEST_F(fd_gateway_restore_test, a_key_kept_for_an_unread_file_table_goes_once_th
     EXPECT_EQ(stored_ids().find('-'), std::string::npos) << stored_ids();
 }
 
+// The file table, numbered anew by an earlier life that said so beside its elements, cannot be read at a start whose
+// descriptions were taken anew, and the stored ids, which follow the captures alone, no longer name its service: read
+// later, its element follows its own id to the handle that the id's service holds now, or, not described, waits apart
+// from every service, with a line.
+class read_late_own_ids_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_service)
+{
+    const bool described = GetParam();
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/seven", 7, 1);
+        storage->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(storage->holds_unread_table());
+    fdms->store = storage;
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    if (described)
+        descriptions->renamed[8] = "urn:service:7";
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    store_file(*storage, "g/later", 9, 2); // the table reads by this write at the latest
+    ASSERT_FALSE(storage->holds_unread_table());
+    EXPECT_THAT(offered(*storage, 7), IsEmpty()) << "urn:service:7's file is offered to urn:service:other";
+    EXPECT_EQ(offered(*storage, 8), described ? std::vector<std::string>{"e/seven"} : std::vector<std::string>{})
+        << "urn:service:7's file is sent to no service";
+    EXPECT_EQ(log.count("name a service this start did not number and that holds no handle now (urn:service:7)"),
+              described ? 0U : 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, read_late_own_ids_test, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
+    return param.param ? std::string("described") : std::string("not_described");
+});
+
 // A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
 // key: the stored ids are written once for all of them, not once a key.
 TEST_F(fd_gateway_restore_test, the_keys_that_a_start_gives_are_written_once)
