@@ -886,6 +886,13 @@ private:
     /// The load found the floor damaged, or could not read it now: it counts above its time and stores the floor again
     /// before it ends.
     bool _floor_damaged = false;
+    /// The floor on file could not be read since the load: it may stand above every count that this life knows, as an
+    /// earlier life's whose clock ran ahead does, so it is stored over only with the larger of it and this life's once
+    /// it reads, and not while it cannot be read, while moves go on: each move reads it again until it reads.
+    bool _floor_unread = false;
+    /// Under the lock, while `_floor_unread`: reads the floor on file again, and takes it where it reads above this
+    /// life's. False while it still cannot be read. Costs a read of a few bytes.
+    bool take_floor_read_late();
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

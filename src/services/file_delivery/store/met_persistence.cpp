@@ -1306,6 +1306,7 @@ void met::read_count_floor()
 {
     _count_floor = 0;
     _floor_missing = false;
+    _floor_unread = false;
     if (!_file_delivery_storage || _met_persist_filename.empty())
         return;
     std::string text;
@@ -1321,8 +1322,11 @@ void met::read_count_floor()
         // may have gone: this start knows no more of the lives before it than one that finds the floor damaged.
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
                  " of the counts of the file element table cannot be read now (error ",
-                 csw::base::file::get_last_error(), "): this start counts above its time and stores it again");
+                 csw::base::file::get_last_error(),
+                 "): this start counts above its time, and stores it again only once it reads, with the larger of it "
+                 "and its own");
         _floor_damaged = true;
+        _floor_unread = true;
         return;
     }
     std::uint64_t floor = 0;
@@ -1343,8 +1347,34 @@ void met::read_count_floor()
     _count_floor = floor;
 }
 
+bool met::take_floor_read_late()
+{
+    std::string text;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    const auto found = csw::base::reliable_data_storage::get_instance().retrieve(
+        _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes, &fault);
+    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
+        return false;
+    _floor_unread = false;
+    // One gone or damaged since tells nothing more than this life knows.
+    std::uint64_t floor = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+    if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
+        floor < highest_count_read && floor > _count_floor) {
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table reads now, above this life's counts (", floor,
+                 "): the counts go on above it");
+        _count_floor = floor;
+        _last_placed = std::max(_last_placed, floor);
+    }
+    return true;
+}
+
 void met::store_count_floor()
 {
+    // Moves go on meanwhile, counted above this life's time and counts, as where the floor is damaged.
+    if (_floor_unread && !take_floor_read_late())
+        return;
     if (csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
                                                                std::to_string(_count_floor))) {
         _floor_unstored = false;
@@ -1359,8 +1389,8 @@ void met::store_count_floor()
 
 void met::raise_count_floor(std::uint64_t count)
 {
-    if ((count < _count_floor && !_floor_unstored) || !_file_delivery_storage || _met_persist_filename.empty() ||
-        count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
+    if ((count < _count_floor && !_floor_unstored && !_floor_unread) || !_file_delivery_storage ||
+        _met_persist_filename.empty() || count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
         return;
     // A floor that could not be stored is tried again at the next move, until a store succeeds: else the floor on file
     // would stay below this life's counts for a million moves.
