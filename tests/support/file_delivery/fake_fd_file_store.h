@@ -2,6 +2,8 @@
 
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ public:
                            const std::map<std::int32_t, std::string>&) override
     {}
     std::map<std::int32_t, std::string> stored_service_ids() override { return {}; }
+    void set_service_lookup(std::function<std::optional<std::int32_t>(const std::string&)>) override {}
     void rebind_waiting(std::int32_t, std::int32_t) override {}
     bool open_batch() override { return ++batches, true; }
     void close_batch() override { --batches; }

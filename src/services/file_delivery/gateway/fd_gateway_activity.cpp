@@ -31,6 +31,8 @@ void fd_gateway::start(const corruption_set& corruptions)
         adopt_stored_keys();
         if (services_renumbered())
             renumber_stored_elements();
+        else
+            bring_stores_to_one_numbering();
         _app_table->follow_keys_of_loaded();
         _ids_before_drop.reset();
         rebind_waiting_files(); // files that an earlier start left waiting, whose service may be described now

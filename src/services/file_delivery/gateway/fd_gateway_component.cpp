@@ -12,6 +12,7 @@
 #include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <set>
@@ -517,14 +518,65 @@ void fd_gateway::renumber_stored_elements()
     }
     // The served files that the stored map gave back follow their elements. Each store moves from the numbering
     // that it says it holds.
+    // A store read later may keep ids of its own that no kept id names; the descriptions number them then.
+    const auto lookup = [descriptions = _sdDatabase](const std::string& id) {
+        const std::int32_t handle = descriptions ? descriptions->getServiceHandle(id)
+                                                 : sd_serviceDescription_database_interface::no_service_handle;
+        return handle == sd_serviceDescription_database_interface::no_service_handle
+                   ? std::nullopt
+                   : std::optional<std::int32_t>(handle);
+    };
     if (_fdFileStore) {
+        _fdFileStore->set_service_lookup(lookup);
         const numbering served = numbered_from(handles, kept, held, _fdFileStore->stored_service_ids());
         _fdFileStore->renumber_services(served.handles, served.ids);
     }
     if (storage) {
+        storage->set_service_lookup(lookup);
         const numbering elements = numbered_from(handles, kept, held, storage->stored_service_ids());
         storage->renumber_services(elements.handles, elements.ids);
     }
+}
+
+void fd_gateway::bring_stores_to_one_numbering()
+{
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    const std::map<std::int32_t, std::string> served =
+        _fdFileStore ? _fdFileStore->stored_service_ids() : std::map<std::int32_t, std::string>();
+    const std::map<std::int32_t, std::string> elements =
+        storage ? storage->stored_service_ids() : std::map<std::int32_t, std::string>();
+    std::map<std::int32_t, std::string> kept;
+    for (const auto& [handle, id] : _service_names.stored_ids())
+        kept.emplace(static_cast<std::int32_t>(handle), id);
+    // The stored ids are written after every store at a renumbering: a store that names a handle's service otherwise
+    // than they do was moved by a renumbering that the ids never learnt, and a store that says no numbering of its own
+    // is still in theirs.
+    const auto ahead = [&kept](const std::map<std::int32_t, std::string>& own) {
+        return std::any_of(own.begin(), own.end(), [&kept](const auto& handle_id) {
+            const auto stored = kept.find(handle_id.first);
+            return handle_id.first >= 0 && stored != kept.end() && stored->second != handle_id.second;
+        });
+    };
+    const bool ids_behind = ahead(served) || ahead(elements);
+    // Waiting keys are left to the rebinding, and an id not described now to a later start: only the handles whose id
+    // holds another handle now move.
+    const auto moves_of = [this](const std::map<std::int32_t, std::string>& own) {
+        numbering moves;
+        for (const auto& [handle, id] : own) {
+            const auto now = handle >= 0 ? handle_of_service(id) : std::nullopt;
+            const std::int32_t given = now ? static_cast<std::int32_t>(*now) : handle;
+            if (given != handle)
+                moves.handles.emplace(handle, given);
+            moves.ids.emplace(given, id);
+        }
+        return moves;
+    };
+    const numbering served_moves = moves_of(served.empty() && ids_behind ? kept : served);
+    const numbering element_moves = moves_of(elements.empty() && ids_behind ? kept : elements);
+    if (_fdFileStore && !served_moves.handles.empty())
+        _fdFileStore->renumber_services(served_moves.handles, served_moves.ids);
+    if (storage && !element_moves.handles.empty())
+        storage->renumber_services(element_moves.handles, element_moves.ids);
 }
 
 fd_gateway::numbering fd_gateway::numbered_from(std::map<std::int32_t, std::optional<std::int32_t>> handles,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ public:
     /// later starts moved them: empty for a map never numbered anew. Where they name a handle, a renumbering moves its
     /// entries by these, not by the stored service ids, which a stop can leave one numbering behind the map.
     virtual std::map<std::int32_t, std::string> stored_service_ids() = 0;
+    /// As `storage_manager_interface::set_service_lookup`, for a stored map read only after this life numbered the
+    /// services anew: an id of its own that this life numbered none of gives its entries the handle that `lookup`
+    /// gives it, or none, with a line. Called under the map's lock.
+    virtual void set_service_lookup(std::function<std::optional<std::int32_t>(const std::string& id)> lookup) = 0;
     /// The service whose files wait under `key` (`storage_manager_interface::rebind_waiting`) holds `handle` now: the
     /// served entries under the key follow it, with their URLs' keys, so that a new version of one takes its URL's
     /// place; those of a stored map read later follow too. Costs the entries that move and a look-up.

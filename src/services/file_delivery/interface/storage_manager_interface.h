@@ -144,6 +144,13 @@ public:
     /// and waiting services took them since: empty for a table never numbered anew. Where they name a handle, a
     /// renumbering moves its elements by these, not by the stored service ids, which a stop can leave behind.
     virtual std::map<std::int32_t, std::string> stored_service_ids() = 0;
+    /// The handle that a service id holds now, if any.
+    using service_lookup = std::function<std::optional<std::int32_t>(const std::string& id)>;
+    /// A stored table read only after this life numbered the services anew may keep ids beside its elements that this
+    /// life numbered none of: their elements follow each such id to the handle that `lookup` gives it, or wait under
+    /// no service, offered to no capture, with a line, where it gives none. `lookup` is called under the table's lock,
+    /// and takes no lock but the service descriptions' own.
+    virtual void set_service_lookup(service_lookup lookup) = 0;
     /// The service whose files wait under `key` holds `handle` now: those still held move to it, the table is written
     /// once, and those of a table read again later follow. Costs the files that move; nothing for a key that no file
     /// carries.

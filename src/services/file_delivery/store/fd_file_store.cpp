@@ -420,6 +420,12 @@ std::map<std::int32_t, std::string> fd_file_store::stored_service_ids()
     return _numbered_ids;
 }
 
+void fd_file_store::set_service_lookup(std::function<std::optional<std::int32_t>(const std::string& id)> lookup)
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    _service_lookup = std::move(lookup);
+}
+
 void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
 {
     std::vector<served_file_map::entry> waiting;

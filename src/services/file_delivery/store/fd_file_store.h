@@ -95,6 +95,7 @@ public:
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
                            const std::map<std::int32_t, std::string>& ids) override;
     std::map<std::int32_t, std::string> stored_service_ids() override;
+    void set_service_lookup(std::function<std::optional<std::int32_t>(const std::string& id)> lookup) override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     bool open_batch() override;
     void close_batch() override;
@@ -253,6 +254,8 @@ private:
     /// The services were numbered anew while the stored map could not be read: `_numbered_ids` are this life's, and
     /// the entries read later move from the numbering that their own ids say. Under `_persist_mutex`.
     bool _numbered_while_unread = false;
+    /// See `set_service_lookup`. Under `_persist_mutex`.
+    std::function<std::optional<std::int32_t>(const std::string&)> _service_lookup;
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;

@@ -425,17 +425,32 @@ void fd_file_store::follow_kept_ids(const std::map<std::int32_t, std::string>& k
         return;
     }
     // Numbered anew in this life by the stored service ids, which a stop can leave one numbering behind the kept map:
-    // a handle that the kept map names moves to where this life put its service, or to none where this life did not
-    // number that service. One look-up of each id.
+    // a handle that the kept map names moves to where this life put its service. One that this life did not number,
+    // which the stored service ids no longer named, moves to the handle that its service holds now, or to none where
+    // it holds none. One look-up of each id.
     std::map<std::string, std::int32_t> now;
     for (const auto& [handle, id] : _numbered_ids)
         now.emplace(id, handle);
     if (!handles)
         handles.emplace();
+    std::string apart;
     for (const auto& [stored, id] : kept_ids) {
-        const auto given = now.find(id);
+        auto given = now.find(id);
+        if (given == now.end()) {
+            if (const auto found = _service_lookup ? _service_lookup(id) : std::nullopt) {
+                given = now.emplace(id, *found).first;
+                _numbered_ids.emplace(*found, id);
+                _ids_due = true;
+            } else {
+                apart += (apart.empty() ? "" : ", ") + id;
+            }
+        }
         (*handles)[stored] = given != now.end() ? given->second : met_interface::no_service;
     }
+    if (!apart.empty())
+        OZU_WARN(_logger,
+                 "The files of the stored map of served files that reads now name services this start did not ",
+                 "number and that hold no handle now (", apart, "): they are kept under no service");
 }
 
 void fd_file_store::forget_served_files()

@@ -315,6 +315,8 @@ public:
                            const std::map<std::int32_t, std::string>& ids = {});
     /// As `storage_manager_interface::stored_service_ids`.
     std::map<std::int32_t, std::string> stored_service_ids();
+    /// As `storage_manager_interface::set_service_lookup`.
+    void set_service_lookup(std::function<std::optional<std::int32_t>(const std::string&)> lookup);
     /// The service of a stored handle, as this life's renumbering gives it, for an element taken back.
     std::int32_t renumbered_handle(std::int32_t stored) const;
     /// As `storage_manager_interface::rebind_waiting`; costs a look-up and an indexing of each element that waits, and
@@ -832,6 +834,8 @@ private:
     /// The service id of each handle that the elements carry, as the last renumbering gave them and waiting services
     /// took them since, stored beside the elements; empty while the table was never numbered anew.
     std::map<std::int32_t, std::string> _numbered_ids;
+    /// See `set_service_lookup`.
+    std::function<std::optional<std::int32_t>(const std::string&)> _service_lookup;
     bool _ids_due = false; ///< `_numbered_ids` changed since the last write: the next one carries them
     std::uint64_t _next_order = 0;
     /// The highest count of a move into place that an element holds or held in this life (`next_placement`).
@@ -882,6 +886,13 @@ private:
     /// The load found the floor damaged, or could not read it now: it counts above its time and stores the floor again
     /// before it ends.
     bool _floor_damaged = false;
+    /// The floor on file could not be read since the load: it may stand above every count that this life knows, as an
+    /// earlier life's whose clock ran ahead does, so it is stored over only with the larger of it and this life's once
+    /// it reads, and not while it cannot be read, while moves go on: each move reads it again until it reads.
+    bool _floor_unread = false;
+    /// Under the lock, while `_floor_unread`: reads the floor on file again, and takes it where it reads above this
+    /// life's. False while it still cannot be read. Costs a read of a few bytes.
+    bool take_floor_read_late();
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

@@ -894,13 +894,27 @@ bool met::take_back_kept_table()
         for (const auto& [handle, id] : _numbered_ids)
             now.emplace(id, handle);
     }
+    // An id that this life numbered none of, which the stored service ids no longer named, is looked up once: its
+    // elements take the handle that its service holds now, or wait apart from every service where it holds none.
+    std::set<std::string> unnumbered;
+    std::size_t apart = 0;
     if (_renumbered || !_rebound.empty()) {
         auto element = merged.begin();
         for (std::uint64_t order = 0; order < taken; ++order, ++element) {
             std::int32_t& service = element->entry.service_id;
             if (const auto own = stored._numbered_ids.find(service); _renumbered && own != stored._numbered_ids.end()) {
-                const auto given = now.find(own->second);
+                auto given = now.find(own->second);
+                if (given == now.end() && unnumbered.count(own->second) == 0) {
+                    const auto found = _service_lookup ? _service_lookup(own->second) : std::nullopt;
+                    if (found) {
+                        given = now.emplace(own->second, *found).first;
+                        _numbered_ids.emplace(*found, own->second);
+                    } else {
+                        unnumbered.insert(own->second);
+                    }
+                }
                 service = given != now.end() ? given->second : no_service;
+                apart += given == now.end() ? 1 : 0;
                 continue;
             }
             if (_renumbered && service >= 0)
@@ -915,6 +929,15 @@ bool met::take_back_kept_table()
             const auto rebound = _rebound.find(handle);
             _numbered_ids.emplace(rebound != _rebound.end() ? rebound->second : handle, id);
         }
+    }
+    if (apart != 0) {
+        std::string ids;
+        for (const std::string& id : unnumbered)
+            ids += (ids.empty() ? "" : ", ") + id;
+        OZU_WARN(_logger, apart,
+                 " files of the stored file element table that reads now name a service this start did ",
+                 "not number and that holds no handle now (", ids,
+                 "): they stay with the apps that hold them under no service, offered to no capture");
     }
     _element_table = std::move(merged);
     _next_order = next;
@@ -1062,6 +1085,12 @@ std::map<std::int32_t, std::string> met::stored_service_ids()
 {
     const scope_lock lock(_mutex);
     return _numbered_ids;
+}
+
+void met::set_service_lookup(std::function<std::optional<std::int32_t>(const std::string&)> lookup)
+{
+    const scope_lock lock(_mutex);
+    _service_lookup = std::move(lookup);
 }
 
 std::int32_t met::renumbered_handle(std::int32_t stored) const
@@ -1277,6 +1306,7 @@ void met::read_count_floor()
 {
     _count_floor = 0;
     _floor_missing = false;
+    _floor_unread = false;
     if (!_file_delivery_storage || _met_persist_filename.empty())
         return;
     std::string text;
@@ -1292,8 +1322,11 @@ void met::read_count_floor()
         // may have gone: this start knows no more of the lives before it than one that finds the floor damaged.
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
                  " of the counts of the file element table cannot be read now (error ",
-                 csw::base::file::get_last_error(), "): this start counts above its time and stores it again");
+                 csw::base::file::get_last_error(),
+                 "): this start counts above its time, and stores it again only once it reads, with the larger of it "
+                 "and its own");
         _floor_damaged = true;
+        _floor_unread = true;
         return;
     }
     std::uint64_t floor = 0;
@@ -1314,8 +1347,34 @@ void met::read_count_floor()
     _count_floor = floor;
 }
 
+bool met::take_floor_read_late()
+{
+    std::string text;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    const auto found = csw::base::reliable_data_storage::get_instance().retrieve(
+        _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes, &fault);
+    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
+        return false;
+    _floor_unread = false;
+    // One gone or damaged since tells nothing more than this life knows.
+    std::uint64_t floor = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+    if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
+        floor < highest_count_read && floor > _count_floor) {
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table reads now, above this life's counts (", floor,
+                 "): the counts go on above it");
+        _count_floor = floor;
+        _last_placed = std::max(_last_placed, floor);
+    }
+    return true;
+}
+
 void met::store_count_floor()
 {
+    // Moves go on meanwhile, counted above this life's time and counts, as where the floor is damaged.
+    if (_floor_unread && !take_floor_read_late())
+        return;
     if (csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
                                                                std::to_string(_count_floor))) {
         _floor_unstored = false;
@@ -1330,8 +1389,8 @@ void met::store_count_floor()
 
 void met::raise_count_floor(std::uint64_t count)
 {
-    if ((count < _count_floor && !_floor_unstored) || !_file_delivery_storage || _met_persist_filename.empty() ||
-        count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
+    if ((count < _count_floor && !_floor_unstored && !_floor_unread) || !_file_delivery_storage ||
+        _met_persist_filename.empty() || count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
         return;
     // A floor that could not be stored is tried again at the next move, until a store succeeds: else the floor on file
     // would stay below this life's counts for a million moves.

@@ -711,6 +711,11 @@ std::map<std::int32_t, std::string> storage_manager::stored_service_ids()
     return _element_table->stored_service_ids();
 }
 
+void storage_manager::set_service_lookup(service_lookup lookup)
+{
+    _element_table->set_service_lookup(std::move(lookup));
+}
+
 void storage_manager::rebind_waiting(std::int32_t key, std::int32_t handle)
 {
     _element_table->rebind_waiting(key, handle);

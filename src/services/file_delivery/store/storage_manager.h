@@ -58,6 +58,7 @@ public:
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles,
                            const std::map<std::int32_t, std::string>& ids) override;
     std::map<std::int32_t, std::string> stored_service_ids() override;
+    void set_service_lookup(service_lookup lookup) override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;

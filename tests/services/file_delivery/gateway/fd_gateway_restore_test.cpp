@@ -1518,6 +1518,30 @@ protected:
         elements = nullptr;
     }
 
+    /// A life whose descriptions were taken anew, urn:service:7 on handle 8 now and urn:service:8 on 9, stopped after
+    /// the writes of the stores that the parameter counts, in the order of their writes: the served files, then the
+    /// element table, then the stored ids. Those that it came before are put back as the last life left them.
+    void stop_amid_a_renumbering(csw::base::shared_ptr<storage_manager>& elements,
+                                 std::shared_ptr<fd_file_store>& served)
+    {
+        namespace fs = std::filesystem;
+        const int stores_written = GetParam();
+        const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(),
+                                                  "met.dat"};
+        elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        served = served_before(elements);
+        const auto [root, aside] = copy_aside();
+        descriptions->known = {8, 9};
+        descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        served->init();
+        ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+        stop_life(elements, served);
+        if (stores_written < 3)
+            put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
+        fs::remove_all(aside);
+    }
+
     /// A new life's stores over what the last one left stored, started with `found` damaged.
     void next_life(csw::base::shared_ptr<storage_manager>& elements, std::shared_ptr<fd_file_store>& served,
                    const corruption_set& found)
@@ -1563,26 +1587,9 @@ protected:
 
 TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_came_after)
 {
-    namespace fs = std::filesystem;
-    // The stores that the stop came after, in the order of their writes: the served files, then the element table,
-    // then the stored ids. Those that it came before are put back as the last life left them.
-    const int stores_written = GetParam();
-    const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(), "met.dat"};
-    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    auto served = served_before(elements);
-    const auto [root, aside] = copy_aside();
-    // This life: urn:service:7 is on handle 8 now, urn:service:8 on 9.
-    descriptions->known = {8, 9};
-    descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
-    start({corruptionDetectionEnum::service_discovery_corrupt});
-    served->init();
-    ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
-    stop_life(elements, served);
-    // Every stored file as the last life left it, but the map of served files and its log, which this life wrote
-    // first.
-    if (stores_written < 3)
-        put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
-    fs::remove_all(aside);
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
 
     // The next life's descriptions are taken anew again, and number the services as this life's did.
     next_life(elements, served, {corruptionDetectionEnum::service_discovery_corrupt});
@@ -1592,6 +1599,29 @@ TEST_P(renumbered_again_test, the_served_files_move_once_whatever_write_a_stop_c
     ASSERT_EQ(elements->table()->elements().size(), 1u);
     EXPECT_EQ(elements->table()->elements().front().service_id, 8)
         << "urn:service:7's element is offered to urn:service:8's captures";
+    fdt_http_map().clear();
+}
+
+// The next start finds the descriptions that the stopped one stored sound, and numbers nothing anew: each store still
+// comes to their numbering, from the one that it says it holds, or from the stored ids' where it says none.
+TEST_P(renumbered_again_test, the_stores_come_to_one_numbering_at_a_next_start_that_does_not_renumber)
+{
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
+
+    next_life(elements, served, {});
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, 8)
+        << "urn:service:7's element stays on the handle of the numbering before";
+    // And a later start, numbering anew or not, moves nothing again.
+    stop_life(elements, served);
+    next_life(elements, served, {corruptionDetectionEnum::service_discovery_corrupt});
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, 8) << "the element moved twice";
     fdt_http_map().clear();
 }
 
@@ -1994,6 +2024,46 @@ TEST_F(fd_gateway_restore_test, a_key_kept_for_an_unread_file_table_goes_once_th
     services_listed({{7}});
     EXPECT_EQ(stored_ids().find('-'), std::string::npos) << stored_ids();
 }
+
+// The file table, numbered anew by an earlier life that said so beside its elements, cannot be read at a start whose
+// descriptions were taken anew, and the stored ids, which follow the captures alone, no longer name its service: read
+// later, its element follows its own id to the handle that the id's service holds now, or, not described, waits apart
+// from every service, with a line.
+class read_late_own_ids_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_service)
+{
+    const bool described = GetParam();
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/seven", 7, 1);
+        storage->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(storage->holds_unread_table());
+    fdms->store = storage;
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    if (described)
+        descriptions->renamed[8] = "urn:service:7";
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    store_file(*storage, "g/later", 9, 2); // the table reads by this write at the latest
+    ASSERT_FALSE(storage->holds_unread_table());
+    EXPECT_THAT(offered(*storage, 7), IsEmpty()) << "urn:service:7's file is offered to urn:service:other";
+    EXPECT_EQ(offered(*storage, 8), described ? std::vector<std::string>{"e/seven"} : std::vector<std::string>{})
+        << "urn:service:7's file is sent to no service";
+    EXPECT_EQ(log.count("name a service this start did not number and that holds no handle now (urn:service:7)"),
+              described ? 0U : 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, read_late_own_ids_test, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
+    return param.param ? std::string("described") : std::string("not_described");
+});
 
 // A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
 // key: the stored ids are written once for all of them, not once a key.

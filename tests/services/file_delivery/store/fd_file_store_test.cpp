@@ -998,6 +998,42 @@ TEST_F(fd_file_store_test, AMapReadLateMovesItsEntriesFromTheNumberingItsIdsSay)
     fdt_http_map().clear();
 }
 
+// So it is when the stored service ids that the start numbered by no longer named a service that the map's own ids
+// name: its entries take the handle that their service holds now, or, where it holds none, none, with a line.
+TEST_F(fd_file_store_test, AMapReadLateLooksUpTheIdsOfItsOwnThatTheStartNumberedNone)
+{
+    for (const std::optional<std::int32_t> two_now : {std::optional<std::int32_t>(11), std::optional<std::int32_t>()}) {
+        SCOPED_TRACE(two_now ? "urn:two described" : "urn:two not described");
+        fdt_http_map().clear();
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            ASSERT_TRUE(before.addToFileStore("appA/1/news/a.txt", delivered("news/a.txt", "1", "appA", 1)));
+            ASSERT_TRUE(before.addToFileStore("appA/2/news/b.txt", delivered("news/b.txt", "22", "appA", 2)));
+            before.renumber_services({{1, 2}, {2, 3}}, {{2, "urn:one"}, {3, "urn:two"}});
+        }
+        fdt_http_map().clear();
+        const capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        unread.set_service_lookup(
+            [&two_now](const std::string& id) { return id == "urn:two" ? two_now : std::optional<std::int32_t>(); });
+        unread.renumber_services({{2, 9}}, {{9, "urn:one"}}); // the stored service ids named urn:one alone
+        csw::base::file::set_read_fault(0);
+
+        unread.persistURILocationMapToFile();
+        const served_file_map::map_type now = unread.getURILocationMap();
+        ASSERT_EQ(now.size(), 2u);
+        EXPECT_EQ(now.at("appA/1/news/a.txt").serviceId, 9);
+        EXPECT_EQ(now.at("appA/2/news/b.txt").serviceId, two_now.value_or(met_interface::no_service))
+            << "urn:two's file is sent to no service";
+        EXPECT_EQ(log.count("name services this start did not number and that hold no handle now (urn:two)"),
+                  two_now ? 0U : 1U);
+    }
+    fdt_http_map().clear();
+}
+
 // An app deletes its files one by one while their service takes a new handle: each file's URL follows the move or
 // goes with the file, and none stays behind naming a file gone.
 TEST_F(fd_file_store_test, FilesDeletedWhileTheirServiceIsNumberedAnewLeaveNoUrlOfAFileGone)

@@ -27,6 +27,25 @@ using csw::base::file::MOUNT_DESCRIPTOR;
 class storage_manager_test : public table_test
 {
 protected:
+    /// A new version of "news/e.xml" moved into place by `life`, under the handle after `handle`: the count that the
+    /// place holds then.
+    std::uint64_t move_next_version(storage_manager& life, std::uint32_t& handle)
+    {
+        ++handle;
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
+                                 received("e", "version " + std::to_string(handle)), &life),
+                  STORE_DONE);
+        return life.stored_sequence(table_test::stored("FDRoot/news/e.xml"));
+    }
+
+    /// A life that starts on a stored table damaged.
+    static csw::base::shared_ptr<storage_manager> start_on_a_damaged_table()
+    {
+        write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+                   "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+        return create_storage(STORAGE_KIND_FILE_DELIVERY);
+    }
+
     struct outcome
     {
         std::int32_t result;
@@ -1287,25 +1306,14 @@ TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierL
         clearing,
         failed_store,
     };
-    const std::string place = table_test::stored("FDRoot/news/e.xml");
     for (const between what : {between::nothing, between::clearing, between::failed_store}) {
         SCOPED_TRACE(what == between::nothing    ? "nothing between the moves"
                      : what == between::clearing ? "the stored data cleared between the moves"
                                                  : "the first move's store of the floor failed");
         manual_clock clock;
         std::uint32_t handle = 10;
-        const auto move = [&](storage_manager& life) {
-            ++handle;
-            EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
-                                     received("e", "version " + std::to_string(handle)), &life),
-                      STORE_DONE);
-            return life.stored_sequence(place);
-        };
-        const auto damaged_start = [] {
-            write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
-                       "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
-            return create_storage(STORAGE_KIND_FILE_DELIVERY);
-        };
+        const auto move = [&](storage_manager& life) { return move_next_version(life, handle); };
+        const auto damaged_start = &start_on_a_damaged_table;
         std::uint64_t earlier = 0;
         {
             const csw::base::shared_ptr<storage_manager> life = damaged_start();
@@ -1326,6 +1334,42 @@ TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierL
         clock.set_system_time(back);
         EXPECT_GT(move(*damaged_start()), earlier);
     }
+}
+
+// A floor that cannot be read for now, at a start whose clock is behind an earlier life's that counted above it, is
+// not stored again lower over the sound one: a later start that reads it counts above that life's counts.
+TEST_F(storage_manager_test, AFloorThatCannotBeReadNowIsNotStoredLowerOverTheSoundOne)
+{
+    const std::string floor = "FDRoot/ovhd/met.dat.floor";
+    manual_clock clock;
+    std::uint32_t handle = 10;
+    const auto move = [&](storage_manager& life) { return move_next_version(life, handle); };
+    const auto damaged_start = &start_on_a_damaged_table;
+    const auto stored_floor = [&floor] {
+        std::string text;
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(floor, text, 20),
+                  csw::base::retrieve_result::ok);
+        return std::stoull(text);
+    };
+    csw::base::time_spec time = clock.now();
+    time.seconds += 86400;
+    clock.set_system_time(time); // the earlier life's clock ran a day ahead
+    const std::uint64_t earlier = move(*damaged_start());
+    const std::uint64_t sound = stored_floor();
+    time.seconds -= 86400;
+    clock.set_system_time(time);
+    {
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log"});
+        const auto life = damaged_start();
+        csw::base::file::set_read_fault(0);
+        ASSERT_TRUE(log.contains("cannot be read now (error 5)"));
+        EXPECT_GE(stored_floor(), sound) << "the sound floor is stored over lower";
+        // Once it reads, the floor goes on above the larger of it and this life's counts.
+        EXPECT_GT(move(*life), earlier);
+        EXPECT_GE(stored_floor(), sound);
+    }
+    EXPECT_GT(move(*damaged_start()), earlier);
 }
 
 // A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
