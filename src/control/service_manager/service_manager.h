@@ -284,6 +284,8 @@ private:
     /// `named` null for a rebuild that may have changed any entry.
     void sendServiceListUpdate(service_list_update_state reason, const named_service_ids& named) const;
     void printServiceList() const;
+    /// Under the lock: the count of the folder that the lists' MPDs name now.
+    std::uint64_t handedFolder();
 
     // service_manager_signal.cpp
     void initSignalStrengthParams();
@@ -349,6 +351,11 @@ private:
     /// lost. The groups in it are those of the last notice of a change, which hands the whole to the listeners as it
     /// stands, copying no service's areas.
     SaiListsData _saiLists;
+    struct
+    {
+        std::string path;
+        std::uint64_t generation = 0;
+    } _handedFolder; ///< the folder of the MPDs in the lists' records, counted from 1 at each change
     /// Where a service's intersection is worked out before it is traded with the recorded one, so that a pass over
     /// every service allocates for those whose intersection grew alone. Holds nothing of meaning between services.
     SaiList _saiIntersectionScratch;
