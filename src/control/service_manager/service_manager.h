@@ -370,6 +370,8 @@ private:
     numbered_timer _rssiTimer;
 
     std::uint64_t _lastTimerId = 0;
+    /// From shutdown on, no timer is armed: the modem link still reports until the reset.
+    bool _shut = false;
     csw::base::inbox<ServiceManager> _inbox;
 };
 

@@ -535,6 +535,19 @@ TEST_F(mood_stream, half_a_minute_without_data_in_new_areas_moves_it_to_unicast_
     EXPECT_EQ(states(), "A");
 }
 
+/// The modem link reports to the service manager until its reset: a change of areas in between starts no wait.
+TEST_F(mood_stream, a_change_of_areas_after_shutdown_arms_no_timer)
+{
+    activate(1, first);
+    services->shutdown();
+    forget();
+    report_areas({1, 2});
+    report_areas({2});
+    clock.advance(31s);
+    EXPECT_EQ(states(), "A");
+    EXPECT_THAT(second.results(), IsEmpty());
+}
+
 TEST_F(mood_stream, data_or_its_end_calls_the_wait_off_even_when_it_has_just_expired)
 {
     activate(1, first);
