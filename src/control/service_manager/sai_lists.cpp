@@ -127,6 +127,31 @@ SaiList areasOfGroups(const SaiGroups& groups)
     return areas;
 }
 
+groups_by_area groupsByArea(const SaiGroups& groups)
+{
+    groups_by_area index;
+    for (std::size_t place = 0; place < groups.size(); ++place) {
+        for (const std::uint32_t sai : groups[place]) {
+            std::vector<std::size_t>& holding = index[sai];
+            if (holding.empty() || holding.back() != place) // a group may name an area twice
+                holding.push_back(place);
+        }
+    }
+    return index;
+}
+
+std::vector<std::size_t> groupsHoldingAny(const sai_set& areas, const groups_by_area& index)
+{
+    std::vector<std::size_t> places;
+    for (const std::uint32_t sai : areas) {
+        if (const auto found = index.find(sai); found != index.end())
+            places.insert(places.end(), found->second.begin(), found->second.end());
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
 void intersectWithAreas(const sai_set& serviceSais, const SaiList& groupAreas, SaiList& common)
 {
     common.clear();

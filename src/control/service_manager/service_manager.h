@@ -9,6 +9,7 @@
 #include "control/service_manager/interface/service_manager_listener_map.h"
 #include "control/service_manager/no_data_timers.h"
 #include "control/service_manager/priority_table.h"
+#include "control/service_manager/sai_lists.h"
 #include "control/service_manager/service_catalog.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/component/ozu_component.h"
@@ -207,6 +208,7 @@ private:
                         const Arguments&... arguments) const;
     bool resolveConflict(std::uint64_t tmgi);
     bool canReceiveTogether(const std::set<std::uint64_t>& tmgis) const;
+    bool ownRecordsShowOneGroupFor(const std::set<std::uint64_t>& tmgis) const;
     void restartBearer(std::uint64_t tmgi);
     void updatePriortyTable(std::uint32_t serviceId, const sd_serviceDescription& service);
     void update_record_based_on_current_cell_plmn(const record_ptr& record);
@@ -333,6 +335,7 @@ private:
     SaiList _currentSAIGroup;
     SaiGroups _allSAIGroups;
     SaiList _allSAIGroupAreas;           ///< every area of `_allSAIGroups`, ascending: a stream's are looked up in it
+    groups_by_area _allSAIGroupsByArea;  ///< the places in `_allSAIGroups` of each area
     bool _saiReceived = false;           ///< since the last PLMN list response
     bool _currentSAIGroupChanged = true; ///< by any of those notifications
     bool _allSAIGroupsChanged = true;    ///< likewise
