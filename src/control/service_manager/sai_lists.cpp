@@ -12,26 +12,22 @@ using sai_set = std::set<std::uint32_t>;
 
 const auto* const logger = csw::logging::get_logger(log_tag::ozu_service_mgr);
 
-bool contains(const SaiList& list, std::uint32_t sai)
+/// Whether `sai` was placed before, and places it if not: a look-up at a logarithm of the areas placed.
+bool isDuplicateSai(sai_set& placed, std::uint32_t sai)
 {
-    return std::find(list.begin(), list.end(), sai) != list.end();
-}
-
-bool isDuplicateSai(const SaiList& list, std::uint32_t sai)
-{
-    const bool duplicate = contains(list, sai);
+    const bool duplicate = !placed.insert(sai).second;
     if (duplicate)
         OZU_DEBUG(logger, "Found a duplicate: ", sai);
     return duplicate;
 }
 
 /// An empty `wanted` takes every area.
-void appendFromGroup(SaiList& ordered, const SaiList& group, const sai_set& wanted, const char* origin)
+void appendFromGroup(SaiList& ordered, sai_set& placed, const SaiList& group, const sai_set& wanted, const char* origin)
 {
     for (const std::uint32_t sai : group) {
         if (!wanted.empty() && wanted.count(sai) == 0)
             continue;
-        const bool duplicate = isDuplicateSai(ordered, sai);
+        const bool duplicate = isDuplicateSai(placed, sai);
         if (!duplicate)
             ordered.push_back(sai);
         OZU_DEBUG(logger, duplicate ? "Did not insert " : "Inserted ", sai, origin);
@@ -108,13 +104,14 @@ bool compareAllGroups(const SaiGroups& groups1, const SaiGroups& groups2)
 SaiList orderSaisForActivation(const sai_set& serviceSais, const SaiList& currentGroup, const SaiGroups& allGroups)
 {
     SaiList ordered;
+    sai_set placed; // those of `ordered`
     if (currentGroup.empty())
         OZU_DEBUG(logger, "current SAI group is empty");
-    appendFromGroup(ordered, currentGroup, serviceSais, " into SAI set from current group");
+    appendFromGroup(ordered, placed, currentGroup, serviceSais, " into SAI set from current group");
     for (const SaiList& group : allGroups)
-        appendFromGroup(ordered, group, serviceSais, " into SAI set from available groups");
+        appendFromGroup(ordered, placed, group, serviceSais, " into SAI set from available groups");
     for (const std::uint32_t sai : serviceSais) {
-        if (!contains(ordered, sai))
+        if (placed.insert(sai).second)
             ordered.push_back(sai);
     }
     return ordered;
@@ -128,6 +125,31 @@ SaiList areasOfGroups(const SaiGroups& groups)
     std::sort(areas.begin(), areas.end());
     areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
     return areas;
+}
+
+groups_by_area groupsByArea(const SaiGroups& groups)
+{
+    groups_by_area index;
+    for (std::size_t place = 0; place < groups.size(); ++place) {
+        for (const std::uint32_t sai : groups[place]) {
+            std::vector<std::size_t>& holding = index[sai];
+            if (holding.empty() || holding.back() != place) // a group may name an area twice
+                holding.push_back(place);
+        }
+    }
+    return index;
+}
+
+std::vector<std::size_t> groupsHoldingAny(const sai_set& areas, const groups_by_area& index)
+{
+    std::vector<std::size_t> places;
+    for (const std::uint32_t sai : areas) {
+        if (const auto found = index.find(sai); found != index.end())
+            places.insert(places.end(), found->second.begin(), found->second.end());
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
 }
 
 void intersectWithAreas(const sai_set& serviceSais, const SaiList& groupAreas, SaiList& common)

@@ -2,7 +2,10 @@
 
 #include "control/modem_link/interface/embms_types.h"
 
+#include <cstddef>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace ozu {
 
@@ -20,6 +23,14 @@ SaiList orderSaisForActivation(const std::set<std::uint32_t>& serviceSais, const
 
 /// Every area of the groups, ascending and without repeats.
 SaiList areasOfGroups(const SaiGroups& groups);
+
+/// For each area of the groups, the places in `groups` of those that hold it, ascending without repeats.
+using groups_by_area = std::map<std::uint32_t, std::vector<std::size_t>>;
+groups_by_area groupsByArea(const SaiGroups& groups);
+
+/// The places of the groups that hold any of `areas`, ascending without repeats: a logarithm of the groups' areas for
+/// each of `areas`, and the groups found.
+std::vector<std::size_t> groupsHoldingAny(const std::set<std::uint32_t>& areas, const groups_by_area& index);
 
 /// Puts in `common`, in place of what it held, those of a service's areas that lie in `groupAreas` (as `areasOfGroups`
 /// gives them), in ascending order: a logarithm of the group areas for each of the service's. Allocates only where

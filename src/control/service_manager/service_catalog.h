@@ -4,7 +4,10 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace ozu {
 
@@ -12,10 +15,22 @@ namespace ozu {
 /// held, with its session and the state decided for it. The lists handed out are copies of these.
 struct held_service
 {
+    held_service() = default;
+    held_service(ServiceAvailabilityState state, sd_listed_service service)
+        : availabilityState(state), listed(std::move(service))
+    {}
+
     ServiceAvailabilityState availabilityState = VALID;
     sd_listed_service listed;
 
     const sd_serviceDescription& record() const { return *listed.record; }
+
+    /// The record as a list hands it out, built from `handedFrom` with the MPDs in the folder of `handedFolder` (a
+    /// count that grows with each change of the folder, 0 before the first): fragments of its own, which every list
+    /// since then shares and nobody changes. Built again once the record or the folder changes.
+    mutable csw::base::shared_ptr<const sd_serviceDescription> handed;
+    mutable std::weak_ptr<const sd_serviceDescription> handedFrom; ///< keeps no replaced record alive
+    mutable std::uint64_t handedFolder = 0;
 };
 
 /// The streaming or the file-delivery services, as the service manager holds them.

@@ -53,6 +53,7 @@ void ServiceManager::init()
     if (_manager)
         connect(_manager->get_embms(), _manager->get_sd_manager());
     state_lock lock = lockState();
+    _shut = false;
     initSignalStrengthParams();
     updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
     lock.unlock();
@@ -63,6 +64,7 @@ void ServiceManager::shutdown()
 {
     stopMonitoringServices();
     state_lock lock = lockState();
+    _shut = true;
     stopSignalMonitoring();
     _noDataTimers.clear();
     _noDataTimer.stop();

@@ -9,6 +9,7 @@
 #include "control/service_manager/interface/service_manager_listener_map.h"
 #include "control/service_manager/no_data_timers.h"
 #include "control/service_manager/priority_table.h"
+#include "control/service_manager/sai_lists.h"
 #include "control/service_manager/service_catalog.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/component/ozu_component.h"
@@ -207,6 +208,7 @@ private:
                         const Arguments&... arguments) const;
     bool resolveConflict(std::uint64_t tmgi);
     bool canReceiveTogether(const std::set<std::uint64_t>& tmgis) const;
+    bool ownRecordsShowOneGroupFor(const std::set<std::uint64_t>& tmgis) const;
     void restartBearer(std::uint64_t tmgi);
     void updatePriortyTable(std::uint32_t serviceId, const sd_serviceDescription& service);
     void update_record_based_on_current_cell_plmn(const record_ptr& record);
@@ -284,6 +286,8 @@ private:
     /// `named` null for a rebuild that may have changed any entry.
     void sendServiceListUpdate(service_list_update_state reason, const named_service_ids& named) const;
     void printServiceList() const;
+    /// Under the lock: the count of the folder that the lists' MPDs name now.
+    std::uint64_t handedFolder();
 
     // service_manager_signal.cpp
     void initSignalStrengthParams();
@@ -331,6 +335,7 @@ private:
     SaiList _currentSAIGroup;
     SaiGroups _allSAIGroups;
     SaiList _allSAIGroupAreas;           ///< every area of `_allSAIGroups`, ascending: a stream's are looked up in it
+    groups_by_area _allSAIGroupsByArea;  ///< the places in `_allSAIGroups` of each area
     bool _saiReceived = false;           ///< since the last PLMN list response
     bool _currentSAIGroupChanged = true; ///< by any of those notifications
     bool _allSAIGroupsChanged = true;    ///< likewise
@@ -349,6 +354,11 @@ private:
     /// lost. The groups in it are those of the last notice of a change, which hands the whole to the listeners as it
     /// stands, copying no service's areas.
     SaiListsData _saiLists;
+    struct
+    {
+        std::string path;
+        std::uint64_t generation = 0;
+    } _handedFolder; ///< the folder of the MPDs in the lists' records, counted from 1 at each change
     /// Where a service's intersection is worked out before it is traded with the recorded one, so that a pass over
     /// every service allocates for those whose intersection grew alone. Holds nothing of meaning between services.
     SaiList _saiIntersectionScratch;
@@ -363,6 +373,8 @@ private:
     numbered_timer _rssiTimer;
 
     std::uint64_t _lastTimerId = 0;
+    /// From shutdown on, no timer is armed: the modem link still reports until the reset.
+    bool _shut = false;
     csw::base::inbox<ServiceManager> _inbox;
 };
 

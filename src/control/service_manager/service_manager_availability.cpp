@@ -209,7 +209,10 @@ void ServiceManager::decideStreamOffBroadcast(std::uint32_t serviceId, sd_listed
     const auto state = _wifiConnected && hasUnicastContinuity(*service.record) ? AVAILABLE_UC : VALID;
     OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
     updatePriortyTable(serviceId, *service.record);
-    _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
+    // A record that stays keeps what the lists built of it.
+    held_service& held = _streamingServiceListInfo.services[serviceId];
+    held.availabilityState = state;
+    held.listed = std::move(service);
     if (mood && isStarted(serviceId))
         sendServiceAvailabilityChange(serviceId, state);
 }
@@ -322,7 +325,8 @@ void ServiceManager::updateStreamingServices(bool release11, held_service_list& 
         auto& services = _streamingServiceListInfo.services;
         if (stays) {
             auto node = previous.services.extract(former++);
-            node.mapped() = {state, std::move(service)};
+            node.mapped().availabilityState = state;
+            node.mapped().listed = std::move(service);
             services.insert(services.end(), std::move(node));
         } else {
             services.emplace_hint(services.end(), serviceId, held_service{state, std::move(service)});

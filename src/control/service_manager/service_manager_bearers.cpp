@@ -5,6 +5,8 @@
 #include "foundation/common/utils/ozu_plmn_data_utility.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -186,10 +188,46 @@ bool ServiceManager::resolveConflict(std::uint64_t tmgi)
 
 bool ServiceManager::canReceiveTogether(const std::set<std::uint64_t>& tmgis) const
 {
+    if (ownRecordsShowOneGroupFor(tmgis))
+        return true;
+    // Another stored service may carry a TMGI where the started one is not offered: the database knows them all.
     return std::any_of(_allSAIGroups.begin(), _allSAIGroups.end(), [&](const SaiList& group) {
         const auto carried = _catalog.tmgisIn(group);
         return std::includes(carried.begin(), carried.end(), tmgis.begin(), tmgis.end());
     });
+}
+
+/// Whether one group holds, for each TMGI, an area of the started service on it, as the service's own record gives
+/// them: at the cost of those services' areas and the groups that hold them, whatever else is stored or reported.
+/// False where a TMGI has no such record (a group call), or the record does not offer it.
+bool ServiceManager::ownRecordsShowOneGroupFor(const std::set<std::uint64_t>& tmgis) const
+{
+    std::vector<std::size_t> common; // the places in `_allSAIGroups` of the groups that carry each TMGI so far
+    for (const std::uint64_t tmgi : tmgis) {
+        const record_ptr record = _priorityTable.findRecordByTmgi(tmgi);
+        if (!record || record->isGroupCall())
+            return false;
+        auto listed = _streamingServiceListInfo.services.find(record->serviceId);
+        if (listed == _streamingServiceListInfo.services.end()) {
+            listed = _fdServiceListInfo.services.find(record->serviceId);
+            if (listed == _fdServiceListInfo.services.end())
+                return false;
+        }
+        const sd_serviceDescription& service = listed->second.record();
+        if (service._TMGISet.count(tmgi) == 0)
+            return false;
+        std::vector<std::size_t> carrying = groupsHoldingAny(service._SAIdSet, _allSAIGroupsByArea);
+        if (tmgi != *tmgis.begin()) {
+            std::vector<std::size_t> both;
+            std::set_intersection(common.begin(), common.end(), carrying.begin(), carrying.end(),
+                                  std::back_inserter(both));
+            carrying = std::move(both);
+        }
+        common = std::move(carrying);
+        if (common.empty())
+            return false;
+    }
+    return !common.empty();
 }
 
 /// Frees the bearer at the modem, and asks for it anew for all its services.

@@ -139,6 +139,10 @@ void ServiceManager::broadcastDataStarted(std::uint32_t serviceId)
 /// In place of one that is running.
 void ServiceManager::scheduleServiceTimer(std::uint32_t serviceId)
 {
+    if (_shut) {
+        OZU_DEBUG(_logger, "No timer scheduled after shutdown for service: ", serviceId);
+        return;
+    }
     const no_data_timers::due_time now = monotonicNow();
     const std::uint64_t timerId = ++_lastTimerId;
     _noDataTimers.arm(serviceId, timerId, now + no_data_timeout);

@@ -1,9 +1,12 @@
 // Handing out the service lists, and telling of their changes.
 
+#include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_manager/interface/hysteresis_interface.h"
 #include "control/service_manager/service_manager.h"
 
 #include <iterator>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace ozu {
@@ -12,24 +15,46 @@ namespace {
 using csw::base::concat;
 using csw::base::shared_ptr;
 
-/// The service as a list hands it out: a copy that shares no fragment with the record, with its session.
-UserServiceInfo copyOf(const held_service& service)
+/// The record as a list hands it out, built once for each record and folder rather than at each list.
+const sd_serviceDescription& handedOf(const held_service& service, std::uint64_t folder)
 {
-    UserServiceInfo entry;
-    entry.availabilityState = service.availabilityState;
-    sd_serviceDescription::copyServiceDescription(service.record(), entry.description);
-    entry.description._startTime = service.listed.startTime;
-    entry.description._stopTime = service.listed.stopTime;
-    entry.description._fileUriList = service.listed.fileUriList;
-    return entry;
+    const auto& record = service.listed.record;
+    // One record's, even once it has gone: the weak reference keeps what it names apart from any record made since.
+    const bool same = !service.handedFrom.owner_before(record) && !record.owner_before(service.handedFrom);
+    if (!service.handed || !same || service.handedFolder != folder) {
+        auto handed = csw::base::make_shared<sd_serviceDescription>();
+        sd_serviceDescription::copyServiceDescription(service.record(), *handed);
+        service.handed = std::move(handed);
+        service.handedFrom = record;
+        service.handedFolder = folder;
+    }
+    return *service.handed;
 }
 
-/// Shares no fragment with its source.
-shared_ptr<ServiceListInfo> copyServiceListInfo(const held_service_list& source)
+/// The service as a list hands it out, with its session. Its fragments are shared with no record of the database,
+/// only with the other lists handed out since the record changed; nobody changes them. Converts into the entry where
+/// it is placed, which is then built in place, not moved there.
+struct listed_entry
+{
+    operator UserServiceInfo() const
+    {
+        UserServiceInfo entry{service.availabilityState, handedOf(service, folder)};
+        entry.description._startTime = service.listed.startTime;
+        entry.description._stopTime = service.listed.stopTime;
+        entry.description._fileUriList = service.listed.fileUriList;
+        return entry;
+    }
+
+    const held_service& service;
+    std::uint64_t folder;
+};
+
+shared_ptr<ServiceListInfo> copyServiceListInfo(const held_service_list& source, std::uint64_t folder)
 {
     auto copy = csw::base::make_shared<ServiceListInfo>();
     for (const auto& [serviceId, service] : source.services)
-        copy->services.emplace_hint(copy->services.end(), serviceId, copyOf(service));
+        copy->services.emplace_hint(copy->services.end(), std::piecewise_construct, std::forward_as_tuple(serviceId),
+                                    std::forward_as_tuple(listed_entry{service, folder}));
     copy->currentGroup = source.currentGroup;
     copy->groups = source.groups;
     return copy;
@@ -83,6 +108,15 @@ std::string summaryOf(const held_service& service)
 
 } // namespace
 
+/// The MPDs handed out name their files in service discovery's folder as it is now.
+std::uint64_t ServiceManager::handedFolder()
+{
+    std::string folder = getServiceDiscoveryFolderPath();
+    if (_handedFolder.generation == 0 || folder != _handedFolder.path)
+        _handedFolder = {std::move(folder), _handedFolder.generation + 1};
+    return _handedFolder.generation;
+}
+
 shared_ptr<ServiceListInfo> ServiceManager::fetchStreamingServiceListInfo()
 {
     return _hysteresis ? _hysteresis->getStreamingServiceGroup() : nullptr;
@@ -97,7 +131,7 @@ shared_ptr<ServiceListInfo> ServiceManager::getStreamingServiceListInfo()
 {
     const state_lock lock = lockState();
     OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup: ", _streamingServiceListInfo.services.size());
-    auto copy = copyServiceListInfo(_streamingServiceListInfo);
+    auto copy = copyServiceListInfo(_streamingServiceListInfo, handedFolder());
     OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup afte deep copy : ", copy->services.size());
     return copy;
 }
@@ -105,7 +139,7 @@ shared_ptr<ServiceListInfo> ServiceManager::getStreamingServiceListInfo()
 shared_ptr<ServiceListInfo> ServiceManager::getFdServiceListInfo()
 {
     const state_lock lock = lockState();
-    return copyServiceListInfo(_fdServiceListInfo);
+    return copyServiceListInfo(_fdServiceListInfo, handedFolder());
 }
 
 void ServiceManager::getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services)
@@ -116,11 +150,12 @@ void ServiceManager::getMoodServices(std::map<std::uint32_t, UserServiceInfo>& s
     OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup: ", listed);
     OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup afte deep copy : ", listed);
     auto hint = services.begin();
+    const std::uint64_t folder = handedFolder();
     for (const auto& [serviceId, service] : _streamingServiceListInfo.services) {
         if (service.record()._streamingType != STREAMING_TYPE_MOOD)
             continue;
         // Both ascend: the entry goes after the last one set, not looked up from the root.
-        hint = std::next(services.insert_or_assign(hint, serviceId, copyOf(service)));
+        hint = std::next(services.insert_or_assign(hint, serviceId, UserServiceInfo(listed_entry{service, folder})));
     }
 }
 

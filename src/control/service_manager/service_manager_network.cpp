@@ -32,6 +32,7 @@ void ServiceManager::saiNotification(const SaiList& currentGroup, const SaiGroup
     _currentSAIGroup = currentGroup;
     _allSAIGroups = allGroups;
     _allSAIGroupAreas = areasOfGroups(_allSAIGroups);
+    _allSAIGroupsByArea = groupsByArea(_allSAIGroups);
 
     getPLMNListRequest();
     _saiReceived = true;
@@ -83,6 +84,7 @@ void ServiceManager::availableTmgiListUpdate()
     _currentSAIGroup.clear();
     _allSAIGroups.clear();
     _allSAIGroupAreas.clear();
+    _allSAIGroupsByArea.clear();
     _activeTmgiList.clear();
     OZU_DEBUG(_logger, "clearing all previous sai list in release 9");
     updateServiceAvailabilityInfo(availability_changed);

@@ -60,7 +60,7 @@ void ServiceManager::initSignalStrengthParams()
 
 void ServiceManager::startSignalMonitoring()
 {
-    if (_signalMonitoringStarted || _priorityTable.size() == 0)
+    if (_shut || _signalMonitoringStarted || _priorityTable.size() == 0)
         return;
     _signalMonitoringStarted = true;
     schedule_SignalStrength_timer();

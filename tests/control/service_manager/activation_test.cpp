@@ -304,6 +304,15 @@ TEST_F(conflict, nobody_gives_way_for_other_failures_or_when_no_group_carries_al
     EXPECT_THAT(first.results(), ElementsAre("failed 3 3", "failed 4 8"));
 }
 
+TEST_F(conflict, a_group_carries_a_tmgi_by_any_stored_service_not_only_the_started_one)
+{
+    announce(6, files, {12}, {1});
+    activate(4, first);
+    answer(14, 8);
+    EXPECT_THAT(deactivations(), ElementsAre(11, 14)) << "service 6 carries the TMGI of service 2 in area 1";
+    EXPECT_THAT(activations(), ElementsAre(14, 14));
+}
+
 TEST_F(conflict, a_bearer_that_the_modem_has_dropped_is_no_longer_needed)
 {
     report(&modem_says::activeTMGIListNotification, {11});
@@ -319,6 +328,45 @@ TEST_F(conflict, one_that_lasts_is_retried_at_the_pace_of_the_link)
     EXPECT_THAT(activations(), ElementsAre(13, 13));
     clock.advance(3s);
     EXPECT_THAT(activations(), testing::SizeIs(5));
+}
+
+/// `count` file services, each alone in a group of its own, and a stream whose area is that of the last group.
+class conflict_beside_many : public service_manager_fixture
+{
+protected:
+    conflict_beside_many() { start(); }
+
+    /// The least processor time of the stream's conflict, which it can resolve alone.
+    double conflict_of_one(unsigned count)
+    {
+        for (; _filled < count; ++_filled)
+            put(static_cast<std::int32_t>(_filled + 1), files, {1000 + _filled + 1}, {_filled + 1});
+        announce(stream_id, stream, {99}, {count});
+        SaiGroups groups;
+        for (std::uint32_t sai = 1; sai <= count; ++sai)
+            groups.push_back({sai});
+        report_areas({1}, groups);
+        modem->ignore(request::activate);
+        double least = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            activate(stream_id, first);
+            const double before = thread_processor_seconds();
+            answer(99, 8);
+            least = std::min(least, thread_processor_seconds() - before);
+            EXPECT_THAT(activations(), ElementsAre(99, 99)) << "asked for again";
+            deactivate(stream_id, first);
+            forget();
+        }
+        return least;
+    }
+
+    static constexpr std::int32_t stream_id = 10'000; // above the file services, below the group calls
+    std::uint32_t _filled = 0;
+};
+
+TEST_F(conflict_beside_many, is_resolved_from_the_started_services_own_records_at_a_logarithm_of_the_groups)
+{
+    EXPECT_EQ(first_growing_size({512, 1024, 2048}, 0.002, [&](unsigned count) { return conflict_of_one(count); }), "");
 }
 
 using cell_change = service_manager_fixture;

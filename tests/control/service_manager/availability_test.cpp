@@ -1,3 +1,4 @@
+#include "control/service_discovery/interface/sd_folder.h"
 #include "tests/control/service_manager/service_manager_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/thread_time.h"
@@ -228,11 +229,26 @@ TEST_F(availability, a_list_is_the_callers_own_and_carries_the_session_times)
     EXPECT_EQ(std::pair(listed._startTime, listed._stopTime), (std::pair<std::uint64_t, std::uint64_t>(100, 200)));
     EXPECT_THAT(listed._fileUriList, ElementsAre("http://a/b"));
 
-    services->getStreamingServiceListInfo()->services.at(4).description._mpd->setUri("changed");
+    // The map is the caller's own; the fragments are shared with the lists handed out since the record changed, and
+    // with no record of the database.
+    const auto first = services->getStreamingServiceListInfo();
+    first->services.erase(4);
     std::map<std::uint32_t, UserServiceInfo> moods = {{9, {}}};
     services->getMoodServices(moods);
     EXPECT_THAT(moods, ElementsAre(testing::Key(4), testing::Key(9)));
-    EXPECT_EQ(moods[4].description._mpd->getUri(), "");
+    const auto second = services->getStreamingServiceListInfo();
+    EXPECT_EQ(moods[4].description._mpd, second->services.at(4).description._mpd);
+    EXPECT_NE(moods[4].description._mpd, database->getServiceMapRef().find_record(4)->_mpd);
+    EXPECT_EQ(second->services.at(4).description._mpd->_physical_location, getServiceDiscoveryFolderPath());
+
+    // A record replaced is handed out anew.
+    put(4, mood, {15});
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    const sd_serviceDescription replaced = services->getStreamingServiceListInfo()->services.at(4).description;
+    EXPECT_THAT(replaced._TMGISet, ElementsAre(15));
+    EXPECT_NE(replaced._mpd, moods[4].description._mpd);
+    put(4, mood, {14});
+    discovery->notify(MONITOR_SERVICE_UPDATE);
     std::vector<std::uint32_t> ids;
     services->getMoodServiceIds(ids);
     EXPECT_THAT(ids, ElementsAre(4));
@@ -259,6 +275,7 @@ TEST_F(availability, the_mood_services_cost_what_is_handed_back_however_many_oth
         EXPECT_THAT(moods, ElementsAre(testing::Key(4)));
         return taken;
     };
+    allocations_of_mood_services(); // builds the stream's entry as the lists hand it out, once
     const std::size_t beside_few = allocations_of_mood_services();
     for (std::int32_t id = 100; id < 612; ++id)
         put(id, stream, {static_cast<std::uint64_t>(id)});
@@ -516,6 +533,19 @@ TEST_F(mood_stream, half_a_minute_without_data_in_new_areas_moves_it_to_unicast_
     EXPECT_EQ(states(), "U");
     settle();
     EXPECT_EQ(states(), "A");
+}
+
+/// The modem link reports to the service manager until its reset: a change of areas in between starts no wait.
+TEST_F(mood_stream, a_change_of_areas_after_shutdown_arms_no_timer)
+{
+    activate(1, first);
+    services->shutdown();
+    forget();
+    report_areas({1, 2});
+    report_areas({2});
+    clock.advance(31s);
+    EXPECT_EQ(states(), "A");
+    EXPECT_THAT(second.results(), IsEmpty());
 }
 
 TEST_F(mood_stream, data_or_its_end_calls_the_wait_off_even_when_it_has_just_expired)

@@ -80,6 +80,9 @@ TEST_F(signal_levels, stop_with_the_last_service_however_it_ends)
     activate(1, first);
     services->shutdown();
     EXPECT_FALSE(is_monitoring());
+    deactivate(1, first);
+    activate(1, first);
+    EXPECT_FALSE(is_monitoring()) << "a service started between shutdown and reset";
 }
 
 struct polling

@@ -23,7 +23,8 @@ struct ServiceGroup
     std::vector<std::uint32_t> serviceIds;
 };
 
-/// The streaming or the file-delivery services, as applications are told of them.
+/// The streaming or the file-delivery services, as applications are told of them. The map and the descriptions are the
+/// caller's own; the descriptions' fragments are shared with other lists, so a caller that changes one changes a copy.
 struct ServiceListInfo
 {
     std::map<std::uint32_t, UserServiceInfo> services; ///< by service id
