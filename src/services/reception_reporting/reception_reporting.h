@@ -580,6 +580,20 @@ private:
     /// The service's entry, made with its log on first use.
     stored_file& stored_file_of(std::int32_t serviceId);
     std::map<std::int32_t, stored_file> _stored_files;
+    /// For a set-up, the first entry not below the service in each map that it reads or fills: where the service's
+    /// own entry is, or goes in. A set-up of every service steps each on through its map rather than descending it.
+    struct setup_places
+    {
+        std::map<std::int32_t, reporting_decision>::iterator decision;
+        std::map<std::int32_t, rr_queues>::iterator queues;
+        std::map<std::int32_t, stored_file>::iterator file;
+        timer_table::iterator timers;
+    };
+    /// `setup_adp_service` from the service's places, which it leaves at the service's own entries.
+    void setup_adp_service(std::int32_t serviceId, setup_places& at);
+    /// `store_changes` with the service's entries found: its stored file, null where it has none or the file is not
+    /// tracked or the service holds no queues, and its decision, null for none.
+    bool store_changes(std::int32_t serviceId, stored_file* file, const reporting_decision* decision);
     /// The services whose stored file this start could not read for a passing cause: it is kept as it is, with its
     /// log and every report file, until a write (a change, or the stop) reads it again (`take_back_kept_service`).
     std::set<std::int32_t> _unread_services;
