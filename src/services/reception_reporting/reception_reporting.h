@@ -539,14 +539,22 @@ private:
     {
         explicit stored_file(const csw::logging::logger_iface* logger) : log(logger) {}
 
-        std::size_t size = 0;           ///< of the payload last handed to the storage
-        std::size_t changed_bytes = 0;  ///< about what file events changed since
-        bool unstored = false;          ///< file events changed the reports since the last store
-        csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
-        change_log log;
+        // What a set-up of every service reads of each file comes first, together, and then its log: the rest is
+        // read only by a store that writes.
         /// The last whole file was stored, numbered each report that it kept (`_stored_id`), and its log follows it:
         /// a change may go to the log.
         bool tracked = false;
+        bool unstored = false;       ///< file events changed the reports since the last store
+        reporting_decision decision; ///< as last stored
+        /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
+        std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
+        std::vector<std::uint64_t> gone;                 ///< numbers of stored reports taken out since
+        std::vector<std::pair<bool, std::string>> names; ///< names of files to retry added (true) or taken out
+        std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
+        change_log log;
+        std::size_t size = 0;           ///< of the payload last handed to the storage
+        std::size_t changed_bytes = 0;  ///< about what file events changed since
+        csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
         /// While `tracked` and no record has been appended to the log since: the MD5 of the whole file last stored,
         /// so that a whole write of the same bytes is left out.
         std::string stored_digest;
@@ -560,14 +568,8 @@ private:
         /// reports are still held, and one that changes comes back under its number. A change to a report of any
         /// other number that `stored_reports` does not hold is refused, and the file written whole.
         std::unordered_set<std::uint64_t> left_out;
-        reporting_decision decision; ///< as last stored
-        /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
-        std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
-        std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
-        std::vector<std::uint64_t> gone;                 ///< numbers of stored reports taken out since
-        std::vector<std::pair<bool, std::string>> names; ///< names of files to retry added (true) or taken out
-        std::uint64_t whole_bytes = 0;                   ///< written as whole files, for tests
-        bool whole_failed = false;                       ///< the last whole write of the file failed
+        std::uint64_t whole_bytes = 0; ///< written as whole files, for tests
+        bool whole_failed = false;     ///< the last whole write of the file failed
         /// Forgets the changes noted, which a store has taken.
         void taken()
         {
