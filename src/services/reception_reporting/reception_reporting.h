@@ -539,14 +539,22 @@ private:
     {
         explicit stored_file(const csw::logging::logger_iface* logger) : log(logger) {}
 
-        std::size_t size = 0;           ///< of the payload last handed to the storage
-        std::size_t changed_bytes = 0;  ///< about what file events changed since
-        bool unstored = false;          ///< file events changed the reports since the last store
-        csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
-        change_log log;
+        // What a set-up of every service reads of each file comes first, together, and then its log: the rest is
+        // read only by a store that writes.
         /// The last whole file was stored, numbered each report that it kept (`_stored_id`), and its log follows it:
         /// a change may go to the log.
         bool tracked = false;
+        bool unstored = false;       ///< file events changed the reports since the last store
+        reporting_decision decision; ///< as last stored
+        /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
+        std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
+        std::vector<std::uint64_t> gone;                 ///< numbers of stored reports taken out since
+        std::vector<std::pair<bool, std::string>> names; ///< names of files to retry added (true) or taken out
+        std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
+        change_log log;
+        std::size_t size = 0;           ///< of the payload last handed to the storage
+        std::size_t changed_bytes = 0;  ///< about what file events changed since
+        csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
         /// While `tracked` and no record has been appended to the log since: the MD5 of the whole file last stored,
         /// so that a whole write of the same bytes is left out.
         std::string stored_digest;
@@ -560,14 +568,8 @@ private:
         /// reports are still held, and one that changes comes back under its number. A change to a report of any
         /// other number that `stored_reports` does not hold is refused, and the file written whole.
         std::unordered_set<std::uint64_t> left_out;
-        reporting_decision decision; ///< as last stored
-        /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
-        std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
-        std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
-        std::vector<std::uint64_t> gone;                 ///< numbers of stored reports taken out since
-        std::vector<std::pair<bool, std::string>> names; ///< names of files to retry added (true) or taken out
-        std::uint64_t whole_bytes = 0;                   ///< written as whole files, for tests
-        bool whole_failed = false;                       ///< the last whole write of the file failed
+        std::uint64_t whole_bytes = 0; ///< written as whole files, for tests
+        bool whole_failed = false;     ///< the last whole write of the file failed
         /// Forgets the changes noted, which a store has taken.
         void taken()
         {
@@ -580,6 +582,20 @@ private:
     /// The service's entry, made with its log on first use.
     stored_file& stored_file_of(std::int32_t serviceId);
     std::map<std::int32_t, stored_file> _stored_files;
+    /// For a set-up, the first entry not below the service in each map that it reads or fills: where the service's
+    /// own entry is, or goes in. A set-up of every service steps each on through its map rather than descending it.
+    struct setup_places
+    {
+        std::map<std::int32_t, reporting_decision>::iterator decision;
+        std::map<std::int32_t, rr_queues>::iterator queues;
+        std::map<std::int32_t, stored_file>::iterator file;
+        timer_table::iterator timers;
+    };
+    /// `setup_adp_service` from the service's places, which it leaves at the service's own entries.
+    void setup_adp_service(std::int32_t serviceId, setup_places& at);
+    /// `store_changes` with the service's entries found: its stored file, null where it has none or the file is not
+    /// tracked or the service holds no queues, and its decision, null for none.
+    bool store_changes(std::int32_t serviceId, stored_file* file, const reporting_decision* decision);
     /// The services whose stored file this start could not read for a passing cause: it is kept as it is, with its
     /// log and every report file, until a write (a change, or the stop) reads it again (`take_back_kept_service`).
     std::set<std::int32_t> _unread_services;

@@ -39,6 +39,15 @@ private:
     decltype(std::declval<Map&>().begin()) _end;
 };
 
+/// The first entry of `map` from `at` on whose key is not below `key`: `at` steps on, and is no further than it.
+template <typename Map>
+auto first_not_below(Map& map, decltype(std::declval<Map&>().begin()) at, std::int32_t key)
+{
+    while (at != map.end() && at->first < key)
+        ++at;
+    return at;
+}
+
 } // namespace
 
 service_uri_template::service_uri_template(const std::string& pattern)
@@ -317,36 +326,52 @@ void reception_reporting::setup_adp_services()
 {
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, " size of ADP map ", _serviceToAdpMap.size());
-    for (const auto& [serviceId, adp] : _serviceToAdpMap)
-        setup_adp_service(serviceId);
+    // The procedures are in order of service, as every map that a set-up reads is: each map's place steps on beside
+    // them, and the whole set-up passes each entry once. A set-up only adds entries, so no place is lost.
+    setup_places at{_reporting_decision_map.begin(), _reception_report_service_map.begin(), _stored_files.begin(),
+                    _timerIdKeysToServiceIdValues.begin()};
+    for (const auto& [serviceId, adp] : _serviceToAdpMap) {
+        at.decision = first_not_below(_reporting_decision_map, at.decision, serviceId);
+        at.queues = first_not_below(_reception_report_service_map, at.queues, serviceId);
+        at.file = first_not_below(_stored_files, at.file, serviceId);
+        at.timers = first_not_below(_timerIdKeysToServiceIdValues, at.timers, serviceId);
+        setup_adp_service(serviceId, at);
+    }
 }
 
 void reception_reporting::setup_adp_service(std::int32_t serviceId)
 {
+    setup_places at{_reporting_decision_map.lower_bound(serviceId),
+                    _reception_report_service_map.lower_bound(serviceId), _stored_files.lower_bound(serviceId),
+                    _timerIdKeysToServiceIdValues.lower_bound(serviceId)};
+    setup_adp_service(serviceId, at);
+}
+
+void reception_reporting::setup_adp_service(std::int32_t serviceId, setup_places& at)
+{
     // A service held already keeps its decision, and costs no allocation for it.
-    _reporting_decision_map.try_emplace(serviceId);
-    const auto found = _reception_report_service_map.find(serviceId);
+    at.decision = _reporting_decision_map.try_emplace(at.decision, serviceId);
     bool made = true;
-    if (found == _reception_report_service_map.end()) {
+    if (at.queues == _reception_report_service_map.end() || at.queues->first != serviceId) {
         OZU_DEBUG(_logger, "Service does not exist in RR Adp map,Adding it");
-        add_report_queues_for_serviceId(serviceId);
-    } else if (found->second.size() != RR_QUEUE_COUNT) {
-        OZU_ERROR(_logger, "Invalid number of queues ", found->second.size(), "for service: ", serviceId,
+        at.queues = _reception_report_service_map.emplace_hint(at.queues, serviceId, rr_queues(RR_QUEUE_COUNT));
+    } else if (at.queues->second.size() != RR_QUEUE_COUNT) {
+        OZU_ERROR(_logger, "Invalid number of queues ", at.queues->second.size(), "for service: ", serviceId,
                   " Erasing reports from the map");
-        _reception_report_service_map.erase(found);
-        add_report_queues_for_serviceId(serviceId);
+        at.queues = _reception_report_service_map.erase(at.queues);
+        at.queues = _reception_report_service_map.emplace_hint(at.queues, serviceId, rr_queues(RR_QUEUE_COUNT));
     } else {
         made = false;
     }
     // Queues just made or reset are stored whole, and so is a file that is not as its last store left it (removed or
     // replaced from outside, one look): otherwise the procedure changed nothing that the file holds, and only what
     // waits to be stored (a new decision, a noted change) is appended to its log.
-    const auto file = _stored_files.find(serviceId);
-    if (made || file == _stored_files.end() || !file->second.tracked || !file->second.log.table_unchanged())
+    const bool filed = at.file != _stored_files.end() && at.file->first == serviceId;
+    if (made || !filed || !at.file->second.tracked || !at.file->second.log.table_unchanged())
         persist_data_for_serviceId(serviceId);
     else
-        store_changes(serviceId);
-    _timerIdKeysToServiceIdValues.emplace(serviceId, timer_records{});
+        store_changes(serviceId, &at.file->second, &at.decision->second);
+    at.timers = _timerIdKeysToServiceIdValues.hold(at.timers, serviceId);
     register_schedule_notifications(serviceId);
 }
 

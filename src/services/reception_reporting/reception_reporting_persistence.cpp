@@ -1001,18 +1001,27 @@ void reception_reporting::note_retry_name(std::int32_t serviceId, const std::str
 
 bool reception_reporting::store_changes(std::int32_t serviceId)
 {
+    const auto found = _stored_files.find(serviceId);
+    const auto decision = _reporting_decision_map.find(serviceId);
+    const bool tracked =
+        found != _stored_files.end() && found->second.tracked && _reception_report_service_map.count(serviceId) != 0;
+    return store_changes(serviceId, tracked ? &found->second : nullptr,
+                         decision == _reporting_decision_map.end() ? nullptr : &decision->second);
+}
+
+bool reception_reporting::store_changes(std::int32_t serviceId, stored_file* const found,
+                                        const reporting_decision* const decision)
+{
     // The load stores each service once, with what the notes hold then.
     if (_holding_stores)
         return true;
     // Until the kept ids that the load could not write are written, a start reads the files by their earlier ids.
     if (_kept_ids_unstored && _kept_ids_loaded)
         store_kept_ids();
-    const auto found = _stored_files.find(serviceId);
-    const auto decision = _reporting_decision_map.find(serviceId);
-    if (found == _stored_files.end() || !found->second.tracked || _reception_report_service_map.count(serviceId) == 0)
+    if (found == nullptr)
         return persist_data_for_serviceId(serviceId);
-    stored_file& file = found->second;
-    const reporting_decision now = decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
+    stored_file& file = *found;
+    const reporting_decision now = decision == nullptr ? reporting_decision{} : *decision;
     std::size_t reports = 0;
     for (const auto& [report, queue] : file.changed)
         reports += report ? 1 : 0;

@@ -445,6 +445,7 @@ public:
     iterator find(std::int32_t serviceId) { return _table.find(serviceId); }
     const_iterator find(std::int32_t serviceId) const { return _table.find(serviceId); }
     std::size_t count(std::int32_t serviceId) const { return _table.count(serviceId); }
+    iterator lower_bound(std::int32_t serviceId) { return _table.lower_bound(serviceId); }
     std::size_t size() const { return _table.size(); }
     bool empty() const { return _table.empty(); }
     timer_records& at(std::int32_t serviceId) { return _table.at(serviceId); }
@@ -460,6 +461,15 @@ public:
             return;
         for (auto& [timerId, record] : records._records)
             at->second.emplace(timerId, std::move(record));
+    }
+    /// Holds an empty list for the service where it has none, `hint` being the first entry not below it: no descent.
+    iterator hold(iterator hint, std::int32_t serviceId)
+    {
+        const std::size_t before = _table.size();
+        const auto at = _table.try_emplace(hint, serviceId);
+        if (_table.size() != before)
+            at->second._table = {&_due, serviceId};
+        return at;
     }
     /// Drops the service's list; costs its records.
     std::size_t erase(std::int32_t serviceId)

@@ -277,5 +277,46 @@ TEST_F(rr_fixture, an_update_of_every_service_changes_each_by_its_own_procedure)
     EXPECT_TRUE(inside.queues().at(3)[WAIT_UPLOAD].empty());
 }
 
+TEST_F(rr_fixture, an_update_of_every_service_sets_up_new_services_among_the_held_each_with_its_own_entries)
+{
+    // 3, 7 and 11 are held, each with a decision of its own that waits to be stored; 2, 5, 9 and 13 come among them.
+    const std::vector<std::int32_t> held{3, service, 11};
+    const std::vector<std::int32_t> added{2, 5, 9, 13};
+    for (const auto each : held)
+        *procedure(each) = *procedure();
+    start();
+    std::map<std::int32_t, std::uint64_t> whole;
+    for (const auto each : held) {
+        inside.decisions().at(each).lastStopTime = 1'000 + static_cast<std::uint64_t>(each);
+        whole[each] = inside.whole_bytes_written(each);
+    }
+    for (const auto each : added)
+        *procedure(each) = *procedure();
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+
+    // A held service's new decision goes to its own log: its file is not written whole again.
+    for (const auto each : held)
+        EXPECT_EQ(inside.whole_bytes_written(each), whole[each]) << each;
+
+    for (const auto each : added) {
+        SCOPED_TRACE(each);
+        ASSERT_EQ(inside.queues().count(each), 1U);
+        EXPECT_EQ(inside.queues().at(each).size(), static_cast<std::size_t>(RR_QUEUE_COUNT));
+        ASSERT_EQ(inside.decisions().count(each), 1U);
+        EXPECT_EQ(inside.decisions().at(each).lastStopTime, 0U);
+        EXPECT_EQ(inside.timers().count(each), 1U);
+        EXPECT_GT(inside.whole_bytes_written(each), 0U);
+    }
+    EXPECT_EQ(inside.schedule_registrations(), 2 * (held.size() + added.size()));
+    // Each held service stored its own decision: the next start reads it back.
+    rr->shutdown();
+    start();
+    for (const auto each : held)
+        EXPECT_EQ(inside.decisions().at(each).lastStopTime, 1'000 + static_cast<std::uint64_t>(each)) << each;
+    for (const auto each : added)
+        EXPECT_EQ(inside.decisions().at(each).lastStopTime, 0U) << each;
+}
+
 } // namespace
 } // namespace ozu::test

@@ -107,6 +107,13 @@ public:
         const auto found = rr._stored_files.find(serviceId);
         return found == rr._stored_files.end() ? 0 : found->second.whole_bytes + found->second.log.bytes_written();
     }
+    /// Of those, the bytes of whole files.
+    std::uint64_t whole_bytes_written(std::int32_t serviceId)
+    {
+        csw::base::scope_lock hold(rr._mutex);
+        const auto found = rr._stored_files.find(serviceId);
+        return found == rr._stored_files.end() ? 0 : found->second.whole_bytes;
+    }
     void validate(const std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& input,
                   std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& output)
     {
