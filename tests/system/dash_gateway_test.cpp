@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -510,6 +511,11 @@ TEST(dash_gateway, a_slow_mpd_server_has_one_fetch_out_and_its_answer_taken_once
     middleware ozu;
     const held_mpd_tv held = start_tv_with_a_held_mpd(ozu);
     ASSERT_TRUE(held.gateway);
+    // The clocks move only by the steps. Were they to run between two, the gateway's update period of a second could
+    // send a request while the answer just given is on its way through the download component: that request would come
+    // behind the fetch's end and begin a fetch of its own, and the round of tries would answer only requests it had
+    // replaced.
+    ozu.stop_the_clocks();
     capturing_log log(log_tag::ozu_bcdgw);
     const auto sent = [&] { return log.count("SVC :: MPD unicast request sent for "); };
     const auto updates = [&] { return log.count("mpd update and parsing loc"); };
@@ -535,19 +541,21 @@ TEST(dash_gateway, a_slow_mpd_server_has_one_fetch_out_and_its_answer_taken_once
     updated = updates();
     const std::size_t fetched = fetches();
     // The download component tries again a minute after the first time-out: five seconds a step reach it in a dozen
-    // steps, where sixty steps of one did not. Under ThreadSanitizer a step takes a third of a second to half of one,
-    // and a round of tries now and then ends with no answer taken, so that the next round, a minute on, answers: the
-    // wait allows for a few rounds on a loaded machine.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            ozu.skip_time(std::chrono::seconds(5));
-            if (ozu.web.held_count() > 0)
-                ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{408}; });
-            return log.count(not_200) > 0;
-        },
-        4 * generous_limit));
+    // steps, where sixty steps of one did not. Each time-out has been handled, retried or answered, before the check.
+    ASSERT_TRUE(wait_until([&] {
+        ozu.skip_time(std::chrono::seconds(5));
+        if (ozu.web.held_count() > 0) {
+            ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{408}; });
+            ozu.settle();
+        }
+        return log.count(not_200) > 0;
+    }));
     ozu.settle();
     EXPECT_GT(fetches(), fetched + 1) << "the fetch was not tried again";
+    const auto tries = ozu.web.requests(held.tv.mpd_uri());
+    EXPECT_TRUE(std::all_of(tries.begin() + static_cast<std::ptrdiff_t>(fetched), tries.end(),
+                            [&](const fake_web::request& tried) { return tried.messageId == tries.back().messageId; }))
+        << "a round of tries ended with no answer taken";
     EXPECT_LT(fetches() - fetched, sent() - asked) << "the requests were not joined";
     EXPECT_EQ(log.count(not_200), 1u) << sent() - asked << " requests were answered";
     EXPECT_EQ(updates(), updated);

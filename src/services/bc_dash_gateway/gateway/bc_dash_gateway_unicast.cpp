@@ -135,8 +135,9 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
     }
     OZU_DEBUG(_logger, "SVC :: MPD unicast request sent for ", mpdUrl);
     // The download component joins a request for a URL that it is still fetching to that fetch, answers every joined
-    // request with the one document it gets, and drops them all unanswered at its stop. So the new request replaces
-    // the service's earlier ones: one stays out a service, and only its answer runs an MPD update.
+    // request with the one document it gets, and drops them all unanswered at its stop; a request that reaches it as
+    // that fetch ends begins a fetch of its own, which answers it. So the new request replaces the service's earlier
+    // ones: one stays out a service, and only its answer runs an MPD update.
     forgetMpdRequestsOf(serviceId, _mpdRequestMsgId);
 }
 

@@ -438,6 +438,35 @@ TEST_P(joined_mpd_request_test, holds_one_request_a_service_and_runs_one_update_
 INSTANTIATE_TEST_SUITE_P(servers, joined_mpd_request_test,
                          ::testing::Values(slow_server::answers, slow_server::times_out, slow_server::never_answers));
 
+// A fetch can end just as the next update period's request goes out: that request reaches the download component
+// behind the fetch's answer, and begins a fetch of its own. The answers of the requests it replaced come first and are
+// dropped; it stays out, and its own answer runs the one MPD update.
+TEST_F(unicast_test, the_answers_of_replaced_requests_leave_the_request_that_replaced_them_out_for_its_own)
+{
+    const auto service = on_unicast_with_its_first_fetch_out();
+    for (int period = 0; period < 3; ++period)
+        clock.advance(std::chrono::seconds(service->min_update_period));
+    const auto asked = download->requests();
+    ASSERT_EQ(asked.size(), 4u);
+
+    capturing_log log(log_tag::ozu_bcdgw);
+    const std::string fetched = release12_mpd("minimumUpdatePeriod=\"PT10S\"");
+    for (std::size_t replaced = 0; replaced + 1 < asked.size(); ++replaced)
+        fake_unicast_download::answer_to(asked[replaced], 200, fetched);
+    loop->run();
+    EXPECT_EQ(log.count("of no request still out is dropped"), 3u);
+    EXPECT_EQ(log.count("mpd update and parsing loc"), 0u);
+    const auto out = gateway->mpd_request_ids();
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.count(static_cast<std::uint64_t>(asked.back().id)), 1u) << "the latest request is not out";
+
+    fake_unicast_download::answer_to(asked.back(), 200, fetched);
+    loop->run();
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+    EXPECT_EQ(log.count("mpd update and parsing loc"), 1u);
+    EXPECT_EQ(service->min_update_period, 10u);
+}
+
 enum class crossing
 {
     stop,

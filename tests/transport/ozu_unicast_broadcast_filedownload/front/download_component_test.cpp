@@ -194,6 +194,76 @@ TEST_F(DownloadComponent, FailuresAreRetriedApartAndOnlyTheLastAnswerIsDelivered
     EXPECT_EQ(http->requests().size(), 3U);
 }
 
+// A forced request for a URI still being fetched joins that fetch, whether its try is out or its retry waits, and is
+// answered by the fetch's last try. One that reaches the download loop behind the last try's answer finds the fetch
+// ended: it begins a fetch of its own, which answers it. Either way each request is answered once.
+enum class joined_at
+{
+    a_try_out,
+    the_retry_wait,
+    behind_the_last_answer,
+};
+
+class ForcedRequestOfAFetchedUri : public DownloadComponent, public ::testing::WithParamInterface<joined_at>
+{
+protected:
+    /// Posts the later request the first time `when` comes, as a requester's thread does: the download loop runs it in
+    /// its turn.
+    void join_at(joined_at when)
+    {
+        if (when != GetParam() || later)
+            return;
+        later = std::make_shared<recording_http_callback>();
+        EXPECT_TRUE(component->get_forceDownload(uri, {}, {}, true, 2, 5, 6, later, {}, "apn", 0, "feature", "ANY"));
+    }
+
+    const std::string uri = "http://a.example.com/manifest.mpd";
+    csw::base::shared_ptr<recording_http_callback> later;
+};
+
+TEST_P(ForcedRequestOfAFetchedUri, IsAnsweredOnceByTheFetchItJoinedOrByItsOwn)
+{
+    build();
+    auto first = std::make_shared<recording_http_callback>();
+    ASSERT_TRUE(component->get_forceDownload(uri, {}, {}, true, 1, 5, 6, first, {}, "apn", 0, "feature", "ANY"));
+    loop->run();
+    join_at(joined_at::a_try_out);
+    loop->run();
+    for (int retry = 0; retry < 2; ++retry) {
+        http->answer(408);
+        loop->run();
+        join_at(joined_at::the_retry_wait);
+        loop->run();
+        clock.advance(5s);
+        loop->run();
+    }
+    ASSERT_EQ(http->requests().size(), 3U) << "the fetch has had its first try and both retries";
+    http->answer(408);
+    join_at(joined_at::behind_the_last_answer); // queued behind the answer's handling
+    loop->run();
+    EXPECT_THAT(first->outcomes(), ElementsAre("get 1 3"));
+
+    if (GetParam() != joined_at::behind_the_last_answer) {
+        EXPECT_THAT(later->outcomes(), ElementsAre("get 2 3"));
+        clock.advance(60s);
+        loop->run();
+        EXPECT_EQ(http->requests().size(), 3U) << "a joined request was fetched again";
+        return;
+    }
+    EXPECT_TRUE(later->outcomes().empty()) << "answered by a fetch that had ended before it came";
+    ASSERT_EQ(http->requests().size(), 4U) << "no fetch of its own";
+    EXPECT_NE(http->last().messageId, http->requests()[2].messageId);
+    http->answer(200, downloaded("body", "<MPD/>"));
+    loop->run();
+    EXPECT_THAT(later->outcomes(), ElementsAre("get 2 1"));
+    EXPECT_EQ(later->last_response().text, "<MPD/>");
+    EXPECT_THAT(first->outcomes(), ElementsAre("get 1 3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ForcedRequestOfAFetchedUri,
+                         ::testing::Values(joined_at::a_try_out, joined_at::the_retry_wait,
+                                           joined_at::behind_the_last_answer));
+
 TEST_F(DownloadComponent, AGetTheClientDoesNotStartIsRetriedAsA404ThenToldAsNotStarted)
 {
     build();
