@@ -57,8 +57,10 @@ Run by scripts/crash-run --restart, which starts each run in a network of its ow
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels.
 OZU_RESTART_HTTP=1 has the files served over the local HTTP server: the apps that lend set their temporary file
 root as ever, but in this mode the middleware keeps every app's files in its own folder of received files, and each
-notice must name a file there; each file that a list names is fetched from its downloadHttpUrl within the limit of
-the checks, and must come whole, the bytes of the version of its size that was sent.
+notice must name a file there. Before each stop of a life without a crowd, a retained app is away while a new version
+comes, and lists it on its return; each file that a list names is fetched from its downloadHttpUrl within the limit
+of the checks, and must come whole, the bytes of the version of its size that was sent, and after each restart each
+URL so fetched of a version still current must be served whole again (see `refetch_served`).
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
 OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
 of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
@@ -241,8 +243,9 @@ RENUMBERING_WRITES = {"map": ("drv/reliable_data_storage*/FDRoot/URILocationMap_
                                 "drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log"),
                       "ids": ("drv/reliable_data_storage*/FDRoot/app_data/service_ids.dat*",)}
 # The map holds entries only once a list has named a file, and a list names only files that came while their app was
-# away: before the life's kill, a retained app hangs up, a new version goes on the air, and the app comes back to list
-# it once the middleware holds it, or AWAY_WAIT seconds after.
+# away: where files are served over HTTP, before each stop of a life without a crowd, a retained app hangs up, a new
+# version goes on the air, and the app comes back to list it (and fetch it) once the middleware holds it, or AWAY_WAIT
+# seconds after.
 AWAY_WAIT = 30.0
 STEP = 0.0002  # seconds that a stopped start runs at a time, until the write drawn lands
 # Files served over the local HTTP server: the middleware keeps every app's files in its own storage then, whatever
@@ -409,6 +412,7 @@ class Run:
         self.aim_hits = 0  # the kills that came inside the target's whole write
         self.windows = []  # of each start killed amid a renumbering: the window drawn, and whether the kill was in it
         self.fetched = 0  # the listed files fetched whole over HTTP
+        self.served_urls = {}  # (app, uri, MD5): the URL that a retained app fetched the version from, and its size
         self.wrapper = NO_DAC if aim else ()
         # (pattern, damage): before every restart, or the first one of a lone run.
         self.forced = [tuple(text.rsplit("=", 1)) for text in forced]
@@ -1592,6 +1596,8 @@ class Run:
                 limit = self.limit(life)
                 self.capture(app, handle, demo.BASE_URI, limit)
                 app.capturing = app.retained
+        if HTTP and life:
+            self.refetch_served(life, limit)
         if life and not early:
             self.new_app(life, handle, limit)
         self.handle_of_life = handle
@@ -1722,6 +1728,31 @@ class Run:
             raise Fault(f"life {self.life_number}: {app.name}'s listed {uri} at {url} is served as {len(body)} bytes, "
                         f"MD5 {digest}, not the {size} bytes listed and sent")
         self.fetched += 1
+        if app.retained:
+            self.served_urls[(app.name, uri, digest)] = (url, size)
+
+    def refetch_served(self, life, limit):
+        """The map of served files keeps each entry and its URL across restarts, renumberings among them: after each
+        restart, each URL that a retained app fetched in an earlier life, of a version still current, is served whole
+        again by the limit of the checks. Where a damage of the run took the map, the files received, the element
+        table (whose drop takes the files that it held) or the captures' stores, that is only told."""
+        current = self.current()
+        lost = any("URILocationMap" in relative or relative.startswith((RECEIVED, *TOLD_STORES))
+                   for relative, _ in self.damaged) or os.environ.get("OZU_RESTART_APPFILES") or os.environ.get(
+                       "OZU_RESTART_LIVE")
+        for (name, uri, digest), (url, size) in sorted(self.served_urls.items()):
+            if (uri, digest) not in current:
+                continue
+            try:
+                with urllib.request.urlopen(url, timeout=max(0.5, limit - time.monotonic())) as answer:
+                    body = answer.read()
+                state = None if hashlib.md5(body).hexdigest() == digest else f"served as {len(body)} other bytes"
+            except (urllib.error.URLError, OSError) as failure:
+                state = f"not served: {failure}"
+            if state and not lost:
+                raise Fault(f"life {life}: {name}'s {uri} at {url}, served whole in an earlier life, is {state}")
+            if state:
+                self.note(f"life {life}: {name}'s {uri} at {url} is {state}, after a damage that may take it")
 
     def fill_places(self, handle, count):
         """A crowd of apps with a timeToLive, in some runs each capturing a path on which nothing comes, fills every
@@ -2176,6 +2207,11 @@ class Run:
         at_file = self.random.random() < 0.3
         stop_at = time.monotonic() + self.random.uniform(*STOP_AFTER)
         how = self.random.choice(["SIGTERM", "SIGKILL"])
+        if HTTP and not self.crowd:
+            # A file listed, served over HTTP, before the stop (see AWAY_WAIT): the moment drawn comes as late after.
+            away_began = time.monotonic()
+            self.away_while_sent(life)
+            stop_at += time.monotonic() - away_began
         # A crowd's keeper holds a file in its pool at every stop, which its pool asks for again after the restart,
         # so that the restore waits for the answer (see `held`) whatever the moment drawn: the first life waits for
         # the file of the keeper's own path. A file of the demo's path may be another app's download, whose temporary
@@ -2199,8 +2235,6 @@ class Run:
             # A life never writes the service database whole while it holds the service: its kill comes at the
             # moment drawn, and a start of its own is killed inside that write (see `aimed_start_kill`).
             wait = FOLD_WAIT if folds else 0 if target in ("service-database", RENUMBERING) else AIM_WAIT
-            if target == RENUMBERING and HTTP:
-                self.away_while_sent(life)
             at_draft = self.kill_at_draft(stop_at + wait, folds, AIMS[target])
         while not at_draft and (time.monotonic() < stop_at or (self.keeper is not None and not self.kept)):
             if self.pump(0.02) == "acknowledged" and at_file and (self.kept or self.keeper is None):
