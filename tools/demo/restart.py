@@ -57,7 +57,10 @@ Run by scripts/crash-run --restart, which starts each run in a network of its ow
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels.
 OZU_RESTART_HTTP=1 has the files served over the local HTTP server: the apps that lend set their temporary file
 root as ever, but in this mode the middleware keeps every app's files in its own folder of received files, and each
-notice must name a file there.
+notice must name a file there. Before each stop of a life without a crowd, a retained app is away while a new version
+comes, and lists it on its return; each file that a list names is fetched from its downloadHttpUrl within the limit
+of the checks, and must come whole, the bytes of the version of its size that was sent, and after each restart each
+URL so fetched of a version still current must be served whole again (see `refetch_served`).
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
 OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
 of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
@@ -123,6 +126,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 import xml.etree.ElementTree
 
 import demo
@@ -218,13 +223,31 @@ AIMS = {"draft": "*", "app-table": "drv/reliable_data_storage/FDRoot/app_data/ap
         "pool": "drv/reliable_data_storage/UsedFdPersistDir/*",
         "log": "drv/reliable_data_storage.changes/*",
         "renumbering": "drv/reliable_data_storage*/FDRoot/URILocationMap_persist.dat*"}
-# --aim=renumbering: after the life's kill, the service database is damaged, so that a start numbers the services anew
-# and moves the served files to their new handles before the stored service ids follow; that start is killed at the
-# write of the map of served files (its draft, or its log of changes, written in place), or AIM_WAIT seconds in, and
-# the life starts on what the kill left, with the service database damaged once more, so that it numbers them anew
-# again from what the killed start wrote. The map holds entries only where files are served over HTTP:
-# OZU_RESTART_HTTP=1 has the provisioning ask for that (see HTTP).
+# --aim=renumbering: after the life's kill, the service database is damaged so that it reads as damaged, and a start
+# numbers the services anew: it moves the served files, then the elements, to their new handles before the stored
+# service ids follow. That start is killed as one of those writes lands (see RENUMBERING_WRITES), or AIM_WAIT seconds
+# in, and the life starts on what the kill left, with the service database (the last life's, where the killed start
+# had deleted the damaged one) damaged once more, so that it numbers them anew again from what the killed start wrote.
+# The map holds entries only where files are served over HTTP, OZU_RESTART_HTTP=1 (see HTTP), and a list has named
+# them (see AWAY_WAIT).
 RENUMBERING = "renumbering"
+# A start numbers the services anew only where the service database reads as damaged (a database of an older minor
+# version, or one that cannot be read for now, is kept as it is): the damages drawn before and after the killed start.
+RENUMBERING_DAMAGES = ["truncated", "flipped", "zeroed", "emptied", "dev-zero"]
+# Such a start writes, in this order, the map of served files with its moves, the element table with its own, and the
+# stored service ids of the new numbering. Its kill comes as one of them has landed (renamed into place whole, or
+# appended to its log), drawn: the map ("map", before the element table's write), or the element table after the map
+# ("table", before the ids' write). The stores of each write, patterns relative to the data folder:
+RENUMBERING_WRITES = {"map": ("drv/reliable_data_storage*/FDRoot/URILocationMap_persist.dat*",),
+                      "table": ("drv/reliable_data_storage/FDRoot/ovhd/met.dat",
+                                "drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log"),
+                      "ids": ("drv/reliable_data_storage*/FDRoot/app_data/service_ids.dat*",)}
+# The map holds entries only once a list has named a file, and a list names only files that came while their app was
+# away: where files are served over HTTP, before each stop of a life without a crowd, a retained app hangs up, a new
+# version goes on the air, and the app comes back to list it (and fetch it) once the middleware holds it, or AWAY_WAIT
+# seconds after.
+AWAY_WAIT = 30.0
+STEP = 0.0002  # seconds that a stopped start runs at a time, until the write drawn lands
 # Files served over the local HTTP server: the middleware keeps every app's files in its own storage then, whatever
 # storage the app asked for, lent files included, so each app is told of files in the folder of received files.
 HTTP = bool(os.environ.get("OZU_RESTART_HTTP"))
@@ -387,6 +410,9 @@ class Run:
         self.aim_random = random.Random(seed * 15485863 + 48)
         self.aimed = None  # (the target of the last kill, the damage asked, the pattern asked) for the next start
         self.aim_hits = 0  # the kills that came inside the target's whole write
+        self.windows = []  # of each start killed amid a renumbering: the window drawn, and whether the kill was in it
+        self.fetched = 0  # the listed files fetched whole over HTTP
+        self.served_urls = {}  # (app, uri, MD5): the URL that a retained app fetched the version from, and its size
         self.wrapper = NO_DAC if aim else ()
         # (pattern, damage): before every restart, or the first one of a lone run.
         self.forced = [tuple(text.rsplit("=", 1)) for text in forced]
@@ -537,14 +563,27 @@ class Run:
                             database = self.aimed and self.aimed[0] == "service-database"
                             renumbering = self.aimed and self.aimed[0] == RENUMBERING
                             if renumbering:
-                                self.aimed = (RENUMBERING, self.aimed[1], SERVICE_DATABASE[0])
+                                kind = self.aimed[1]
+                                self.aimed = (RENUMBERING, kind or self.aim_random.choice(RENUMBERING_DAMAGES),
+                                              SERVICE_DATABASE[0])
+                                database_path = os.path.join(self.data, SERVICE_DATABASE[0])
+                                kept = (open(database_path, "rb").read() if os.path.isfile(database_path)
+                                        and not os.path.islink(database_path) else None)
                             self.aimed_damage(life)
                             if database:
                                 self.aimed_start_kill(life)
                             elif renumbering:
-                                self.aimed_start_kill(life, AIMS[RENUMBERING], "the map of served files")
-                                self.aimed = (RENUMBERING, None, SERVICE_DATABASE[0])
+                                self.renumbering_start_kill(life)
+                                if kept is not None and not os.path.lexists(database_path):
+                                    # The killed start deleted the damaged database before it stored the new one:
+                                    # the last life's comes back, to be damaged once more, so that the life numbers
+                                    # the services anew again.
+                                    with open(database_path, "wb") as file:
+                                        file.write(kept)
+                                self.aimed = (RENUMBERING, kind or self.aim_random.choice(RENUMBERING_DAMAGES),
+                                              SERVICE_DATABASE[0])
                                 self.aimed_damage(life)
+                                self.renumbered_before = life
                         elif (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
                             self.damage(life)
                             for relative in self.stale:
@@ -909,13 +948,12 @@ class Run:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
 
-    def aimed_start_kill(self, life, store=None, what="the service database"):
+    def aimed_start_kill(self, life):
         """The service database is written whole as a start takes a service's description that it does not hold, as
         after its store's damage, before any app comes: after a life whose kill aimed at it, and the damage, a start of
         its own is killed at the write into its draft, or AIM_WAIT seconds in, and the life starts on what that
-        kill left. A line of that start may name the damage. `store`, a pattern, aims the kill at the writes of
-        another store, `what`, instead: into its drafts or, for its log of changes, in place."""
-        store = store or AIMS["service-database"]
+        kill left. A line of that start may name the damage."""
+        store, what = AIMS["service-database"], "the service database"
         self.quick_mark = os.path.getsize(self.log.name)
         self.log.write(f"--- life {life}, a start killed inside the writes of {what}\n")
         self.log.flush()
@@ -934,11 +972,9 @@ class Run:
                     hit.append(os.path.relpath(path, self.data))
                     os.kill(host.process.pid, signal.SIGKILL)
         watch.on_write = kill
-        watch.on_place = kill if store != AIMS["service-database"] else None
         while not hit and time.monotonic() < begun + AIM_WAIT and host.process.poll() is None:
             time.sleep(0.02)
         watch.on_write = None
-        watch.on_place = None
         watch.close()
         host.process.send_signal(signal.SIGKILL)
         host.process.wait(30)
@@ -947,6 +983,102 @@ class Run:
         self.note(f"life {life}: a start killed {time.monotonic() - begun:.2f} s in, "
                   + (f"at write {writes} into {what}, of {hit[0]}" if hit else
                      f"with {len(seen)} of the {writes} writes drawn into {what}"))
+
+    def write_state(self):
+        """The size and time of change of each file of the renumbering's writes, by write."""
+        state = {}
+        for write, patterns in RENUMBERING_WRITES.items():
+            found = []
+            for pattern in patterns:
+                for path in sorted(glob.glob(os.path.join(glob.escape(self.data), pattern))):
+                    if os.path.isfile(path) and ".draft." not in path and not path.endswith((".new", ".floor")):
+                        status = os.stat(path)
+                        found.append((os.path.relpath(path, self.data), status.st_size, status.st_mtime_ns))
+            state[write] = found
+        return state
+
+    def renumbering_start_kill(self, life):
+        """A start on the service database damaged numbers the services anew, and is killed inside the window drawn:
+        once its write of the map of served files has landed ("map"), before the element table's, or once the element
+        table's has landed after it ("table"), before the stored ids'. The writes follow each other within
+        microseconds, past what a kill that inotify sets off can reach: the start is stopped (SIGSTOP) as the map's
+        write begins (its log opened, or its draft made), then let run in slices of STEP seconds (once the map's has
+        landed, of the moment between two signals), each followed by a look at the stores, until the write drawn has
+        landed, and killed then. Past AIM_WAIT seconds with no such
+        write, it is killed all the same. Tells where the kill came: inside its window if the writes after it are as
+        they were before the start."""
+        window = self.aim_random.choice(["map", "table"])
+        self.quick_mark = os.path.getsize(self.log.name)
+        self.log.write(f"--- life {life}, a start killed inside a renumbering's writes, after the {window}'s\n")
+        self.log.flush()
+        folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
+        watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS),
+                           opens=True)
+        before = self.write_state()
+        begun_write = threading.Event()
+        host = demo.Host(self.build, self.data, self.log, PlatformSide(queue.Queue()), self.wrapper)
+        pid = host.process.pid
+        begun = time.monotonic()
+
+        def begin(path):
+            relative = draft_store(path, self.data)
+            if not begun_write.is_set() and any(fnmatch.fnmatch(relative, pattern)
+                                                for pattern in RENUMBERING_WRITES["map"]):
+                os.kill(pid, signal.SIGSTOP)
+                begun_write.set()
+        watch.on_begin = begin
+        while not begun_write.is_set() and time.monotonic() < begun + AIM_WAIT and host.process.poll() is None:
+            time.sleep(0.005)
+        watch.on_begin = None
+        watch.close()
+        steps, landed, state = 0, None, before
+        if begun_write.is_set():
+            # Stepped until the write drawn lands; a later write seen first is past the window.
+            while time.monotonic() < begun + AIM_WAIT:
+                state = self.write_state()
+                if landed is None and state["map"] != before["map"]:
+                    landed = state
+                if landed is not None and (window == "map" or state["table"] != landed["table"]
+                                           or state["ids"] != landed["ids"]):
+                    break
+                # Once the map's write has landed, the next ones follow within microseconds: a slice is then only
+                # the moment between the two signals.
+                os.kill(pid, signal.SIGCONT)
+                if landed is None:
+                    time.sleep(STEP)
+                os.kill(pid, signal.SIGSTOP)
+                steps += 1
+        host.process.send_signal(signal.SIGKILL)
+        host.process.wait(30)
+        after = self.write_state()
+        changed = [write for write in RENUMBERING_WRITES if after[write] != before[write]]
+        if landed is not None:
+            later = ["table", "ids"] if window == "map" else ["ids"]
+            past = [write for write in later if after[write] != landed[write]] if window == "map" else [
+                write for write in later if after[write] != before[write]]
+            inside = not past and (window == "map" or after["table"] != landed["table"])
+            self.aim_hits += inside
+            self.windows.append((window, inside))
+            self.note(f"life {life}: a start killed {time.monotonic() - begun:.2f} s in, {steps} steps after its "
+                      f"map's write began, once the {window}'s had landed: "
+                      + ("inside the window" if inside else f"past it, {', '.join(past) or 'no write of it'}")
+                      + f"; written: {', '.join(changed)}")
+        else:
+            self.windows.append((window, None))
+            self.note(f"life {life}: a start killed {time.monotonic() - begun:.2f} s in, with no write of the map of "
+                      f"served files" + (" landed" if begun_write.is_set() else " begun")
+                      + f" (written: {', '.join(changed) or 'none'})")
+
+    def renumbering_told(self, life):
+        """What the start after a killed renumbering said of its own renumbering, in a line or two."""
+        lines = []
+        with open(self.log.name, errors="replace") as log:
+            log.seek(self.log_start)
+            for line in log:
+                if "numbered anew" in line or "URILocationMap" in line and "doesnot exist" not in line:
+                    lines.append(line.split("  ", 1)[-1].strip()[:200])
+        self.note(f"life {life}: its start after the killed renumbering: " + (" | ".join(lines[:2]) or "no line of a "
+                                                                              "renumbering"))
 
     def aimed_damage(self, life):
         """After an aimed kill, the damage asked (or drawn) of the store asked, else of the kill's store or another
@@ -1304,6 +1436,8 @@ class Run:
             self.checks(life)
             self.note(f"life {life}: STARTED after {self.started - began:.1f} s, served after "
                       f"{time.monotonic() - self.started:.1f} s")
+            if getattr(self, "renumbered_before", None) == life:
+                self.renumbering_told(life)
             if self.player:
                 self.play(life)
             fds = len(os.listdir(f"/proc/{self.host.process.pid}/fd"))
@@ -1462,6 +1596,8 @@ class Run:
                 limit = self.limit(life)
                 self.capture(app, handle, demo.BASE_URI, limit)
                 app.capturing = app.retained
+        if HTTP and life:
+            self.refetch_served(life, limit)
         if life and not early:
             self.new_app(life, handle, limit)
         self.handle_of_life = handle
@@ -1565,12 +1701,58 @@ class Run:
                 found = self.sums[uri][self.sizes[uri].index(size)]
                 if location:
                     self.check_whole(uri, location, size, f"{app.name}'s listed")
+                if HTTP:
+                    self.fetch_listed(app, uri, entry.get("downloadHttpUrl", ""), size, limit)
                 # Whole in the middleware already, though perhaps downloaded in this life before the app asked.
                 self.first_told.setdefault((uri, found), [self.life_number, False, False])
                 if (uri, found) not in app.got:
                     app.listed.add((uri, found))
                     app.got[(uri, found)] = 1
                     app.acked[(uri, found)] = (self.life_number, time.monotonic())
+
+    def fetch_listed(self, app, uri, url, size, limit):
+        """A file listed while files are served over HTTP is fetched whole from the URL that the list gives it, by the
+        limit of the restart's checks: a refusal, or a body cut or other than the version of that size that was sent,
+        is a fault."""
+        if not url:
+            raise Fault(f"life {self.life_number}: {app.name} lists {uri} with no downloadHttpUrl, though files are "
+                        "served over HTTP")
+        try:
+            with urllib.request.urlopen(url, timeout=max(0.5, limit - time.monotonic())) as answer:
+                body = answer.read()
+        except (urllib.error.URLError, OSError) as failure:
+            raise Fault(f"life {self.life_number}: {app.name}'s listed {uri} at {url} could not be fetched: "
+                        f"{failure}") from None
+        digest = hashlib.md5(body).hexdigest()
+        if len(body) != size or digest != self.sums[uri][self.sizes[uri].index(size)]:
+            raise Fault(f"life {self.life_number}: {app.name}'s listed {uri} at {url} is served as {len(body)} bytes, "
+                        f"MD5 {digest}, not the {size} bytes listed and sent")
+        self.fetched += 1
+        if app.retained:
+            self.served_urls[(app.name, uri, digest)] = (url, size)
+
+    def refetch_served(self, life, limit):
+        """The map of served files keeps each entry and its URL across restarts, renumberings among them: after each
+        restart, each URL that a retained app fetched in an earlier life, of a version still current, is served whole
+        again by the limit of the checks. Where a damage of the run took the map, the files received, the element
+        table (whose drop takes the files that it held) or the captures' stores, that is only told."""
+        current = self.current()
+        lost = any("URILocationMap" in relative or relative.startswith((RECEIVED, *TOLD_STORES))
+                   for relative, _ in self.damaged) or os.environ.get("OZU_RESTART_APPFILES") or os.environ.get(
+                       "OZU_RESTART_LIVE")
+        for (name, uri, digest), (url, size) in sorted(self.served_urls.items()):
+            if (uri, digest) not in current:
+                continue
+            try:
+                with urllib.request.urlopen(url, timeout=max(0.5, limit - time.monotonic())) as answer:
+                    body = answer.read()
+                state = None if hashlib.md5(body).hexdigest() == digest else f"served as {len(body)} other bytes"
+            except (urllib.error.URLError, OSError) as failure:
+                state = f"not served: {failure}"
+            if state and not lost:
+                raise Fault(f"life {life}: {name}'s {uri} at {url}, served whole in an earlier life, is {state}")
+            if state:
+                self.note(f"life {life}: {name}'s {uri} at {url} is {state}, after a damage that may take it")
 
     def fill_places(self, handle, count):
         """A crowd of apps with a timeToLive, in some runs each capturing a path on which nothing comes, fills every
@@ -2025,6 +2207,11 @@ class Run:
         at_file = self.random.random() < 0.3
         stop_at = time.monotonic() + self.random.uniform(*STOP_AFTER)
         how = self.random.choice(["SIGTERM", "SIGKILL"])
+        if HTTP and not self.crowd:
+            # A file listed, served over HTTP, before the stop (see AWAY_WAIT): the moment drawn comes as late after.
+            away_began = time.monotonic()
+            self.away_while_sent(life)
+            stop_at += time.monotonic() - away_began
         # A crowd's keeper holds a file in its pool at every stop, which its pool asks for again after the restart,
         # so that the restore waits for the answer (see `held`) whatever the moment drawn: the first life waits for
         # the file of the keeper's own path. A file of the demo's path may be another app's download, whose temporary
@@ -2079,6 +2266,44 @@ class Run:
                   + (f", {at_draft}" if at_draft else "") + f" ({self.progress()})")
         if late:
             self.answered_at_stop()
+
+    def away_while_sent(self, life):
+        """A retained app that captures hangs up, a new version goes on the air, and once the middleware holds it
+        (or AWAY_WAIT seconds after) the app comes back and lists it, fetching it over HTTP: the map of served files
+        then holds an entry for a renumbering to move (see AWAY_WAIT)."""
+        away = [app for app in self.apps if app.retained and app.capturing and app.connection]
+        if not away:
+            self.note(f"life {life}: no retained app captures, so none is away while a new version comes")
+            return
+        app = away[0]
+        hang_up(app.connection)
+        app.connection = None
+        self.pump_for(0.5)
+        before = self.current()
+        self.change()
+        self.send()
+        (uri, digest), = self.current() - before
+        size = self.sizes[uri][self.sums[uri].index(digest)]
+        received = os.path.join(self.data, RECEIVED)
+        deadline = time.monotonic() + AWAY_WAIT
+        held = False
+        while not held and time.monotonic() < deadline:
+            self.pump(0.2)
+            held = any(os.path.getsize(path) == size and demo.md5(path) == digest
+                       for path in (os.path.join(place, name) for place, _, names in os.walk(received)
+                                    for name in names) if os.path.isfile(path))
+        fetched = self.fetched
+        app.connection = demo.Connection(self.port, self.inbox)
+        limit = time.monotonic() + demo.LIMIT_SECONDS
+        self.request(app, 3, "register", {"timeToLive": 3600}, 30, limit)
+        if app.lends:
+            self.request(app, 66, "setTempFileRootDirectory", {"tempFileRootDirectory": app.temp_root}, 67, limit)
+        self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, limit)
+        self.adopt_listed(app, limit)
+        self.note(f"life {life}: {app.name} away while {uri.rsplit('/', 1)[-1]} of {size} bytes came"
+                  + ("" if held else f" (not held in {AWAY_WAIT:.0f} s)") + f", then listed and fetched "
+                  f"{self.fetched - fetched} over HTTP")
 
     def kill_at_draft(self, deadline, folds=False, store=None):
         """Takes files until the k-th write into a draft of the stores (k drawn from 1 to DRAFT_WRITES, so that the
@@ -2397,7 +2622,7 @@ class Run:
             app.progress_lives = getattr(app, "progress_lives", {})
             app.progress_lives[self.life_number] = app.progress_lives.get(self.life_number, 0) + 1
             self.reports.append((self.life_number, time.monotonic(), app.name, body.get("fileUri", "")))
-        elif type_id == 22 and value.get("platform"):
+        elif type_id == 22 and (value.get("platform") or (app in self.apps and app.connection is None)):
             pass  # for an app that is away, which the middleware tells again once it is back, and lists meanwhile
         elif type_id == 22 and app in self.apps:
             return self.take(app, body)
@@ -2583,10 +2808,12 @@ class Run:
 class DraftWatch:
     """Watches the drafts in the folders (inotify): a draft that was written to, and then deleted without being renamed
     into place, is a whole write given up in its middle. A new folder is watched as it comes."""
-    MODIFY, MOVED_FROM, CREATE, DELETE, OVERFLOW, FOLDER = 0x2, 0x40, 0x100, 0x200, 0x4000, 0x40000000
+    MODIFY, OPEN, MOVED_FROM, MOVED_TO, CREATE, DELETE, OVERFLOW, FOLDER = (0x2, 0x20, 0x40, 0x80, 0x100, 0x200, 0x4000,
+                                                                           0x40000000)
 
-    def __init__(self, folders, drafts=None):
-        """`drafts`: a folder whose every file is a draft, as the stores' own folder of drafts."""
+    def __init__(self, folders, drafts=None, opens=False):
+        """`drafts`: a folder whose every file is a draft, as the stores' own folder of drafts. `opens`: tells of each
+        file opened or made too (`on_begin`), as a write begins."""
         self.drafts = drafts
         self.libc = ctypes.CDLL(None, use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
@@ -2594,7 +2821,11 @@ class DraftWatch:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.folders, self.written, self.given_up, self.overflow = {}, set(), [], False
         self.on_write = None  # called on the watcher's thread with the path of each write into a draft
-        self.on_place = None  # called so with the path of each write into a store or a log in place
+        self.on_place = None  # called so with the path of each write into a store or a log in place, and of each
+        # store renamed into place
+        self.on_begin = None  # called so with the path of each file opened or made, with `opens`
+        self.mask = self.MODIFY | self.MOVED_FROM | self.MOVED_TO | self.CREATE | self.DELETE | (self.OPEN if opens
+                                                                                                 else 0)
         for folder in folders:
             for place, _, _ in os.walk(folder):
                 self.watch(place)
@@ -2603,8 +2834,7 @@ class DraftWatch:
         self.thread.start()
 
     def watch(self, folder):
-        number = self.libc.inotify_add_watch(self.fd, folder.encode(),
-                                             self.MODIFY | self.MOVED_FROM | self.CREATE | self.DELETE)
+        number = self.libc.inotify_add_watch(self.fd, folder.encode(), self.mask)
         if number >= 0:
             self.folders[number] = folder
 
@@ -2627,10 +2857,13 @@ class DraftWatch:
                 elif mask & self.FOLDER:
                     if mask & self.CREATE:
                         self.watch(path)
+                elif mask & (self.OPEN | self.CREATE):
+                    if self.on_begin:
+                        self.on_begin(path)
                 elif (".draft." not in name and not name.endswith(".new")
                       and self.folders.get(number) != self.drafts):
-                    if mask & self.MODIFY and self.on_place:
-                        self.on_place(path)  # a store or a log, written in place
+                    if mask & (self.MODIFY | self.MOVED_TO) and self.on_place:
+                        self.on_place(path)  # a store or a log written in place, or a store renamed into place
                 elif mask & self.MODIFY:
                     self.written.add(path)
                     if self.on_write:
@@ -2763,6 +2996,12 @@ def one(options):
     print(f"run {options.one}: {verdict}")
     if options.aim:
         run.note(f"aimed kills inside their store's whole write: {run.aim_hits}")
+    if run.windows:
+        run.note("starts killed amid a renumbering: " + ", ".join(
+            f"after the {window}'s write, " + ("inside" if inside else "no such write" if inside is None else "past")
+            for window, inside in run.windows))
+    if HTTP:
+        run.note(f"listed files fetched whole over HTTP: {run.fetched}")
     for event in run.events:
         print(f"  {event}")
     if status or options.keep:
