@@ -410,6 +410,8 @@ private:
     std::vector<std::pair<std::uint64_t, std::int32_t>> _nextStartsChanges;
     /// Gives the held service's change the next stamp.
     void restampNextStarts(std::int32_t serviceId, next_starts_change& change);
+    /// Keeps only each service's last stamp, and the room for them, once the list holds four times what is named.
+    void gatherNextStartsChanges();
     /// Whether `stamp` is the last change of the service, held or gone.
     bool isLastNextStartsChange(std::uint64_t stamp, std::int32_t serviceId) const;
     /// The service has no schedule any more: its last change is kept while a start given of it lies ahead.

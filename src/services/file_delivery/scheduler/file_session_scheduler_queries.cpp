@@ -157,12 +157,21 @@ void FileSessionScheduler::restampNextStarts(std::int32_t serviceId, next_starts
     // The new stamp is the latest: it goes in at the end, and the one it replaces is passed over from then on.
     change.stamp = ++_nextStartsStamp;
     _nextStartsChanges.emplace_back(change.stamp, serviceId);
-    if (_nextStartsChanges.size() > 4 * (_nextStartsChangedAt.size() + _nextStartsGone.size()) + 64) {
-        _nextStartsChanges.erase(
-            std::remove_if(_nextStartsChanges.begin(), _nextStartsChanges.end(),
-                           [this](const auto& entry) { return !isLastNextStartsChange(entry.first, entry.second); }),
-            _nextStartsChanges.end());
-    }
+    gatherNextStartsChanges();
+}
+
+void FileSessionScheduler::gatherNextStartsChanges()
+{
+    const std::size_t bound = 4 * (_nextStartsChangedAt.size() + _nextStartsGone.size()) + 64;
+    if (_nextStartsChanges.size() <= bound)
+        return;
+    _nextStartsChanges.erase(
+        std::remove_if(_nextStartsChanges.begin(), _nextStartsChanges.end(),
+                       [this](const auto& entry) { return !isLastNextStartsChange(entry.first, entry.second); }),
+        _nextStartsChanges.end());
+    // The room that services which went needed is let go: the list grows to the bound at most before it is gathered.
+    if (_nextStartsChanges.capacity() > 2 * bound)
+        _nextStartsChanges.shrink_to_fit();
 }
 
 bool FileSessionScheduler::isLastNextStartsChange(std::uint64_t stamp, std::int32_t serviceId) const
@@ -194,6 +203,8 @@ void FileSessionScheduler::forgetGoneNextStarts(std::uint64_t current)
         _nextStartsGone.erase(_nextStartsGoneUntil.begin()->second);
         _nextStartsGoneUntil.erase(_nextStartsGoneUntil.begin());
     }
+    // What is named may have shrunk: the stamps of those forgotten or gone are gathered out once most are.
+    gatherNextStartsChanges();
 }
 
 std::uint64_t FileSessionScheduler::nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services)

@@ -88,6 +88,21 @@ void expect_alike_after_two_doublings(std::size_t files, const std::function<dou
     EXPECT_TRUE(costs.within) << costs << ", beside " << 4 * files << " and " << files;
 }
 
+/// Records the seconds that `seconds_with` gives beside `count` of what it names and ten times as many, and expects
+/// the second to cost at most 2.5 times the first, plus `floor_seconds`: a walk of what is held would cost ten times.
+/// The cheapest of three rounds of each, timed in turns, at one of three tries.
+void expect_alike_beside_ten_times(const char* what, std::size_t count, double floor_seconds,
+                                   const std::function<double(std::size_t)>& seconds_with)
+{
+    const test::compared_costs costs = test::costs_within(
+        2.5, floor_seconds, [&] { return seconds_with(count); }, [&] { return seconds_with(10 * count); });
+    testing::Test::RecordProperty(csw::base::concat("seconds_beside_", count, "_", what),
+                                  std::to_string(costs.smaller));
+    testing::Test::RecordProperty(csw::base::concat("seconds_beside_", 10 * count, "_", what),
+                                  std::to_string(costs.larger));
+    EXPECT_TRUE(costs.within) << costs << ", beside " << 10 * count << " " << what << " against " << count;
+}
+
 class long_life : public scheduler_fixture
 {
 protected:
@@ -263,6 +278,82 @@ TEST_F(long_life, hold_no_more_of_services_that_came_and_went_than_of_those_held
     }
 }
 
+TEST_F(long_life, hold_no_more_once_many_services_have_gone_than_ever_holding_those_left)
+{
+    // Many services, rebuilt again as a file delivery manager asks what changed between, give way to one: the
+    // scheduler then holds about what one that only ever held that service holds, not the room of their stamps.
+    constexpr std::size_t many = 5000;
+    const auto bytes_held_after = [&](std::size_t services) {
+        const std::size_t before = test::bytes_in_use();
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        std::vector<std::uint32_t> changed;
+        {
+            schedules input;
+            for (std::size_t n = 1; n <= services; ++n)
+                input[static_cast<std::int32_t>(n)] = schedule_of({{{session(1000 + n, 1010 + n)}}});
+            for (int round = 0; round < 3; ++round) {
+                fresh.processScheduleFragment(input);
+                fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), changed);
+            }
+        }
+        fresh.processScheduleFragment({{1, schedule_of({{{session(900, 910)}}})}});
+        fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), changed);
+        loop->run();
+        clock.timer_loop()->run();
+        const std::size_t held = test::bytes_in_use() - before;
+        fresh.shutdown();
+        loop->run();
+        clock.timer_loop()->run();
+        return held;
+    };
+    const std::size_t alone = bytes_held_after(1);
+    const std::size_t after_many = bytes_held_after(many);
+    RecordProperty("bytes_held_alone", std::to_string(alone));
+    RecordProperty("bytes_held_after_many", std::to_string(after_many));
+    // Less than a byte a service that went.
+    EXPECT_LT(after_many, alone + many);
+}
+
+TEST_F(long_life, answer_a_notice_and_what_changed_beside_many_gone_services_at_the_cost_of_one)
+{
+    // Services given a start far ahead go, and are kept for the callers that may hold it; a notice naming one held
+    // service and a file delivery manager's questions after it cost that service, beside ten times as many gone.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    constexpr std::size_t notices = 400;
+    const auto seconds_with = [&](std::size_t gone) {
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        std::vector<std::uint32_t> changed;
+        std::uint64_t stamp = 0;
+        {
+            schedules input;
+            for (std::size_t n = 1; n <= gone + 1; ++n)
+                input[static_cast<std::int32_t>(n)] = schedule_of({{{session(100000 + n, 100010 + n)}}});
+            fresh.processScheduleFragment(input);
+            stamp = fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), changed);
+            for (std::size_t n = 1; n <= gone + 1; ++n)
+                fresh.getNextFileStartTime(static_cast<std::uint32_t>(n), "a");
+        }
+        fresh.processScheduleFragment({{1, schedule_of({{{session(90000, 90010)}}})}});
+        stamp = fresh.nextStartsChangedSince(stamp, changed);
+        EXPECT_EQ(changed.size(), gone + 1);
+        const double seconds = seconds_of([&] {
+            for (std::size_t n = 0; n < notices; ++n) {
+                fresh.processScheduleFragmentOf({1}, {{1, schedule_of({{{session(90000 + n, 90010 + n)}}})}});
+                changed.clear();
+                stamp = fresh.nextStartsChangedSince(stamp, changed);
+                EXPECT_EQ(fresh.getNextFileStartTime(1, "a"), 90000 + n);
+            }
+        });
+        fresh.shutdown();
+        loop->run();
+        clock.timer_loop()->run();
+        return seconds;
+    };
+    expect_alike_beside_ten_times("gone", 500, 0.005, seconds_with);
+}
+
 TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
 {
     // A 1 MB URI with windows of which three run: each that runs is stopped, and the file is cancelled once, however
@@ -382,12 +473,7 @@ TEST_F(long_life, build_again_one_services_part_of_the_timeline_on_a_notice_that
         fresh.shutdown();
         return seconds;
     };
-    // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    const test::compared_costs costs = test::costs_within(
-        2.5, 0.01, [&] { return seconds_with(300); }, [&] { return seconds_with(3000); });
-    RecordProperty("seconds_beside_300_services", std::to_string(costs.smaller));
-    RecordProperty("seconds_beside_3000_services", std::to_string(costs.larger));
-    EXPECT_TRUE(costs.within) << costs << ", beside 3,000 services against 300";
+    expect_alike_beside_ten_times("services", 300, 0.01, seconds_with);
 }
 
 TEST_F(long_life, tell_one_services_windows_at_the_cost_of_its_own_events)

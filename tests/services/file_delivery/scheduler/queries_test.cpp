@@ -1,6 +1,8 @@
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -183,6 +185,73 @@ TEST_F(queries, tell_a_gone_service_to_each_caller_while_a_start_given_of_it_lie
         EXPECT_TRUE(told_since(held).count(8)) << "the second caller, after the first and another rebuild";
         advance_to(static_cast<std::int64_t>(now + 1001));
         EXPECT_FALSE(told_since(held).count(8)) << "kept past the start given";
+        fresh.shutdown();
+    }
+}
+
+TEST_F(queries, tell_a_gone_service_to_a_caller_whatever_comes_between)
+{
+    // A file delivery manager holds its stamp and the start that it was given of service 8, which then goes. What
+    // happens before it asks again does not keep the going from it while that start lies ahead.
+    struct between
+    {
+        const char* what;
+        bool named;
+        std::function<void(FileSessionScheduler&, std::uint64_t)> happen;
+        std::uint64_t next; ///< what service 8 gives then
+    };
+    const auto ask = [](FileSessionScheduler& asked, std::uint64_t stamp) {
+        std::vector<std::uint32_t> changed;
+        return asked.nextStartsChangedSince(stamp, changed);
+    };
+    const std::vector<between> cases{
+        {"the stamps gathered again after many changes of another service", false,
+         [&](FileSessionScheduler& asked, std::uint64_t now) {
+             for (std::uint64_t n = 0; n < 100; ++n) {
+                 update(service, schedule_of({{{session(now + 500 + n, now + 600)}}}));
+                 ask(asked, 0);
+             }
+         },
+         0},
+        {"another caller that let go of its stamp", false,
+         [&](FileSessionScheduler& asked, std::uint64_t) { ask(asked, std::numeric_limits<std::uint64_t>::max()); }, 0},
+        {"the service back under its handle with an earlier start, given and gone again", false,
+         [&](FileSessionScheduler& asked, std::uint64_t now) {
+             update(8, schedule_of({{{session(now + 300, now + 310)}}}));
+             ask(asked, 0);
+             ASSERT_EQ(asked.getNextFileStartTime(8, "b.txt"), now + 300);
+             update(8, nullptr);
+             advance_to(static_cast<std::int64_t>(now + 400));
+         },
+         0},
+        {"a notice naming it that gives it a schedule again", true,
+         [&](FileSessionScheduler&, std::uint64_t now) {
+             update(8, schedule_of({{{session(now + 2000, now + 2100)}}}));
+         },
+         2000},
+    };
+    for (const between& each : cases) {
+        SCOPED_TRACE(each.what);
+        const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        named_notices = each.named;
+        {
+            const auto locked = database->lock();
+            database->schedules.clear();
+            database->schedules[service] = schedule_of({{{session(now + 500, now + 600)}}});
+            database->schedules[8] = schedule_of({{{session(now + 1000, now + 1100)}}});
+        }
+        fresh.init();
+        fresh.start({});
+        loop->run();
+        const std::uint64_t held = ask(fresh, std::numeric_limits<std::uint64_t>::max());
+        ASSERT_EQ(fresh.getNextFileStartTime(8, "b.txt"), now + 1000);
+        update(8, nullptr);
+        each.happen(fresh, now);
+        std::vector<std::uint32_t> changed;
+        fresh.nextStartsChangedSince(held, changed);
+        EXPECT_TRUE(std::count(changed.begin(), changed.end(), 8U));
+        EXPECT_EQ(fresh.getNextFileStartTime(8, "b.txt"), each.next ? now + each.next : 0);
         fresh.shutdown();
     }
 }
