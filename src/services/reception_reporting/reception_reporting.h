@@ -595,7 +595,7 @@ private:
     void setup_adp_service(std::int32_t serviceId, setup_places& at);
     /// `store_changes` with the service's entries found: its stored file, null where it has none or the file is not
     /// tracked or the service holds no queues, and its decision, null for none.
-    bool store_changes(std::int32_t serviceId, stored_file* file, const reporting_decision* decision);
+    bool store_changes(std::int32_t serviceId, stored_file* found, const reporting_decision* decision);
     /// The services whose stored file this start could not read for a passing cause: it is kept as it is, with its
     /// log and every report file, until a write (a change, or the stop) reads it again (`take_back_kept_service`).
     std::set<std::int32_t> _unread_services;

@@ -1323,7 +1323,7 @@ void met::read_count_floor()
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
                  " of the counts of the file element table cannot be read now (error ",
                  csw::base::file::get_last_error(),
-                 "): this start counts above its time, and stores it again only once it reads, with the larger of it "
+                 "): this start counts above its time, and stores it again only once it reads, with the larger of it ",
                  "and its own");
         _floor_damaged = true;
         _floor_unread = true;
