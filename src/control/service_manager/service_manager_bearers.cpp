@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace ozu {
@@ -197,9 +198,9 @@ bool ServiceManager::canReceiveTogether(const std::set<std::uint64_t>& tmgis) co
     });
 }
 
-/// Whether one group holds, for each TMGI, an area of the started service on it, as the service's own record gives
-/// them: at the cost of those services' areas and the groups that hold them, whatever else is stored or reported.
-/// False where a TMGI has no such record (a group call), or the record does not offer it.
+/// Whether one group holds, for each TMGI, an area of the started service on it, as the database holds the service
+/// now: at the cost of those services and the groups that hold them, whatever else is stored or reported. False where
+/// a TMGI has no such service (a group call), or the service does not offer it.
 bool ServiceManager::ownRecordsShowOneGroupFor(const std::set<std::uint64_t>& tmgis) const
 {
     std::vector<std::size_t> common; // the places in `_allSAIGroups` of the groups that carry each TMGI so far
@@ -207,16 +208,16 @@ bool ServiceManager::ownRecordsShowOneGroupFor(const std::set<std::uint64_t>& tm
         const record_ptr record = _priorityTable.findRecordByTmgi(tmgi);
         if (!record || record->isGroupCall())
             return false;
-        auto listed = _streamingServiceListInfo.services.find(record->serviceId);
-        if (listed == _streamingServiceListInfo.services.end()) {
-            listed = _fdServiceListInfo.services.find(record->serviceId);
-            if (listed == _fdServiceListInfo.services.end())
-                return false;
-        }
-        const sd_serviceDescription& service = listed->second.record();
-        if (service._TMGISet.count(tmgi) == 0)
+        // The lists tell the service's type. Its record there may be older than the database's, which has changed it
+        // and not yet told of it: the database's is the one that the groups are judged by.
+        const bool streaming = _streamingServiceListInfo.services.count(record->serviceId) != 0;
+        if (!streaming && _fdServiceListInfo.services.count(record->serviceId) == 0)
             return false;
-        std::vector<std::size_t> carrying = groupsHoldingAny(service._SAIdSet, _allSAIGroupsByArea);
+        const std::optional<sd_serviceDescription> service =
+            _catalog.service(record->serviceId, streaming ? SD_STREAMING_SERVICE : SD_FILE_DELIVERY_SERVICE);
+        if (!service || service->_TMGISet.count(tmgi) == 0)
+            return false;
+        std::vector<std::size_t> carrying = groupsHoldingAny(service->_SAIdSet, _allSAIGroupsByArea);
         if (tmgi != *tmgis.begin()) {
             std::vector<std::size_t> both;
             std::set_intersection(common.begin(), common.end(), carrying.begin(), carrying.end(),

@@ -313,6 +313,24 @@ TEST_F(conflict, a_group_carries_a_tmgi_by_any_stored_service_not_only_the_start
     EXPECT_THAT(activations(), ElementsAre(14, 14));
 }
 
+/// The database has changed a started service before its notice: the conflict is judged by what it holds now.
+TEST_F(conflict, is_judged_by_the_stored_services_before_the_notice_of_their_change)
+{
+    activate(3, first);
+    const struct
+    {
+        std::set<std::uint64_t> tmgis;
+        std::set<std::uint32_t> areas;
+    } changes[] = {{{13}, {3}}, {{19}, {2}}};
+    for (const auto& [tmgis, areas] : changes) {
+        put(3, stream, tmgis, areas);
+        answer(13, 8);
+        EXPECT_THAT(deactivations(), IsEmpty()) << "no group carries 12 and 13 as the database stands";
+        EXPECT_THAT(first.results(), ElementsAre("failed 3 8"));
+        forget();
+    }
+}
+
 TEST_F(conflict, a_bearer_that_the_modem_has_dropped_is_no_longer_needed)
 {
     report(&modem_says::activeTMGIListNotification, {11});
