@@ -194,6 +194,60 @@ TEST_F(DownloadComponent, FailuresAreRetriedApartAndOnlyTheLastAnswerIsDelivered
     EXPECT_EQ(http->requests().size(), 3U);
 }
 
+// The setting counts retries: a request is sent once and then once more for each retry allowed, whatever each failed
+// try came back as, and the last try's failure reaches every request of the fetch once.
+TEST_F(DownloadComponent, EveryKindOfFailedTryCountsAsOneOfTheRetriesAllowed)
+{
+    build();
+    enum class failure
+    {
+        time_out,
+        busy,
+        error,
+        not_started,
+    };
+    int fetch = 0;
+    for (const std::uint32_t allowed : {0U, 1U, 3U}) {
+        for (const auto kind : {failure::time_out, failure::busy, failure::error, failure::not_started}) {
+            SCOPED_TRACE(::testing::Message() << allowed << " retries allowed, failure " << static_cast<int>(kind));
+            params.setHTTPRetryAttempts(allowed);
+            http->forget_requests();
+            const std::string uri = "http://a.example.com/f" + std::to_string(++fetch) + ".xml";
+            auto first = get(uri, 7);
+            auto joined = get(uri, 8);
+            for (std::uint32_t sent = 1; sent <= allowed + 1; ++sent) {
+                ASSERT_EQ(http->requests().size(), sent);
+                EXPECT_TRUE(first->outcomes().empty());
+                switch (kind) {
+                case failure::time_out:
+                    http->answer(408);
+                    break;
+                case failure::busy:
+                    http->answer(503);
+                    break;
+                case failure::error:
+                    http->answer(500);
+                    break;
+                case failure::not_started:
+                    http->refuse();
+                    break;
+                }
+                loop->run();
+                clock.advance(5s);
+                loop->run();
+            }
+            const std::string told = (kind == failure::not_started ? "no get " : "get ");
+            const std::string tries = " " + std::to_string(allowed + 1);
+            EXPECT_THAT(first->outcomes(), ElementsAre(told + "7" + tries));
+            EXPECT_THAT(joined->outcomes(), ElementsAre(told + "8" + tries));
+            clock.advance(60s);
+            loop->run();
+            EXPECT_EQ(http->requests().size(), allowed + 1);
+            EXPECT_EQ(http->pending(), 0U);
+        }
+    }
+}
+
 // A forced request for a URI still being fetched joins that fetch, whether its try is out or its retry waits, and is
 // answered by the fetch's last try. One that reaches the download loop behind the last try's answer finds the fetch
 // ended: it begins a fetch of its own, which answers it. Either way each request is answered once.
@@ -461,6 +515,36 @@ TEST_F(DownloadComponent, AnAnswerForNoJobOrOneToRetryCallsNobodyAndLeavesNoFile
     EXPECT_TRUE(retried->outcomes().empty());
     EXPECT_FALSE(ozu_utils::fileExists(second));
     EXPECT_FALSE(ozu_utils::fileExists(second + "_temp"));
+}
+
+// The stop drops a fetch whose retry waits, and its requester with it; the component still takes requests after it. A
+// new request of the same URI is a fetch of its own, which the dropped fetch's retry, firing later, neither sends again
+// nor answers.
+TEST_F(DownloadComponent, ARequestDroppedByTheStopIsNeverAnsweredThoughItsUriIsFetchedAgain)
+{
+    build();
+    const std::string uri = "http://a.example.com/f.xml";
+    auto dropped = get(uri, 7);
+    http->answer(503);
+    loop->run(); // the retry waits
+    component->shutdown();
+
+    auto later = get(uri, 8);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_NE(http->requests()[1].messageId, http->requests()[0].messageId);
+    clock.advance(5s);
+    loop->run();
+    EXPECT_EQ(http->requests().size(), 2U) << "the dropped fetch was sent again";
+
+    http->answer(200, downloaded("body", "content"));
+    loop->run();
+    EXPECT_TRUE(dropped->outcomes().empty());
+    EXPECT_THAT(later->outcomes(), ElementsAre("get 8 1"));
+    EXPECT_EQ(later->last_response().text, "content");
+    clock.advance(60s);
+    loop->run();
+    EXPECT_EQ(http->requests().size(), 2U);
+    EXPECT_TRUE(dropped->outcomes().empty());
 }
 
 TEST_F(DownloadComponent, ARetryStillWaitingWhenTheComponentGoesReachesNothingThoughAnAnswerIsStillDue)
