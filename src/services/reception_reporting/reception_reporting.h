@@ -591,7 +591,8 @@ private:
         std::map<std::int32_t, stored_file>::iterator file;
         timer_table::iterator timers;
     };
-    /// `setup_adp_service` from the service's places, which it leaves at the service's own entries.
+    /// `setup_adp_service` from the service's places, which it leaves at the service's own entries; the stored file's
+    /// stays where it was, on the service's entry or the next, as a whole store may add the service's entry before it.
     void setup_adp_service(std::int32_t serviceId, setup_places& at);
     /// `store_changes` with the service's entries found: its stored file, null where it has none or the file is not
     /// tracked or the service holds no queues, and its decision, null for none.

@@ -197,6 +197,31 @@ TEST_P(adp_test, the_set_up_replaces_a_damaged_queue_list_and_registers_once_per
     EXPECT_EQ(inside.schedule_registrations(), 2U);
 }
 
+TEST_P(adp_test, a_procedure_that_comes_back_stores_its_service_in_its_own_file_not_its_neighbours)
+{
+    // 7 loses its procedure and keeps its queues, without a stored file of this life; 9 beside it keeps its own.
+    *procedure(9) = *procedure();
+    start();
+    database->adps[service]->_receptionReporting.reset();
+    adp_update();
+    run();
+    ASSERT_EQ(inside.queues().count(service), 1U);
+    ASSERT_EQ(inside.stored_bytes_written(service), 0U);
+    inside.decisions().at(service).lastStopTime = 1'007;
+    const std::uint64_t neighbour = inside.stored_bytes_written(9);
+
+    *procedure(service) = *procedure(9);
+    adp_update();
+    run();
+    // 9 changed nothing: its log takes no record, of its own or of 7's.
+    EXPECT_EQ(inside.stored_bytes_written(9), neighbour);
+    EXPECT_GT(inside.whole_bytes_written(service), 0U);
+    rr->shutdown();
+    start();
+    EXPECT_EQ(inside.decisions().at(service).lastStopTime, 1'007U);
+    EXPECT_EQ(inside.decisions().at(9).lastStopTime, 0U);
+}
+
 INSTANTIATE_TEST_SUITE_P(notices, adp_test, ::testing::Bool(),
                          [](const auto& each) { return each.param ? "naming_services" : "of_every_service"; });
 
@@ -316,6 +341,46 @@ TEST_F(rr_fixture, an_update_of_every_service_sets_up_new_services_among_the_hel
         EXPECT_EQ(inside.decisions().at(each).lastStopTime, 1'000 + static_cast<std::uint64_t>(each)) << each;
     for (const auto each : added)
         EXPECT_EQ(inside.decisions().at(each).lastStopTime, 0U) << each;
+}
+
+TEST_F(rr_fixture, a_restart_after_an_update_of_every_service_gives_each_held_service_its_own_report_and_timer)
+{
+    // The first and the last held service among new ones, each with a report of its own waiting for its offset.
+    const std::vector<std::int32_t> held{3, service, 11};
+    const std::vector<std::int32_t> added{1, 5, 13};
+    const auto file_of = [](std::int32_t s) { return "http://f/" + std::to_string(s) + "/file"; };
+    for (const auto each : held)
+        *procedure(each) = *procedure();
+    start();
+    for (const auto each : held) {
+        rr->startSession(each, 1);
+        rr->fileReceivedEvent(each, file_of(each), true, false, false, "", 1);
+        run();
+        rr->stopSession(each, true, FDMNotificationInterface::no_requester);
+        run();
+    }
+    for (const auto each : added)
+        *procedure(each) = *procedure();
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    rr->shutdown();
+    start();
+
+    for (const auto each : held) {
+        SCOPED_TRACE(each);
+        const auto stored = inside.read_stored(each);
+        ASSERT_EQ(stored.size(), 1U);
+        EXPECT_NE(stored.front().find(file_of(each)), std::string::npos);
+        EXPECT_EQ(inside.queues().at(each)[WAIT_OFFSET_EXPIRTY].size(), 1U);
+        const auto timers = inside.timer_list(each);
+        ASSERT_EQ(timers.size(), 1U);
+        EXPECT_TRUE(timers.front().isOffsetEvent);
+    }
+    for (const auto each : added) {
+        SCOPED_TRACE(each);
+        EXPECT_TRUE(inside.read_stored(each).empty());
+        EXPECT_TRUE(inside.timer_list(each).empty());
+    }
 }
 
 } // namespace
