@@ -61,8 +61,11 @@ void bc_dash_gateway::handleCaptureComplete(const capture_complete_params& param
     }
     if (!service) {
         OZU_ERROR(_logger, "Service not found for captured file");
+        // By the file told, whose report has reached this gateway: the manager forgets its record of that report with
+        // the file, and a file captured into the place since stays.
         if (const auto fdm = getFdm())
-            fdm->delete_paths({{contentUri, params.location}}, params.service_id, false);
+            fdm->delete_stored_path({contentUri, params.location}, params.sequence,
+                                    static_cast<std::uint32_t>(params.service_id));
         return;
     }
     service->first_segment_received = true;

@@ -794,10 +794,11 @@ private:
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.
     /// `made` is the capturing request's: a request made since, as by the app back after it went for good, is told
-    /// nothing of the file.
+    /// nothing of the file; nor is an app that left since the report came, whose manager tells the file at its return
+    /// (`departures` is the app's count of departures then).
     void send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                         const std::shared_ptr<const held_lent_pair>& held, fdm_capture_origin origin,
-                                        bool awaited);
+                                        bool awaited, std::uint64_t departures);
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;

@@ -188,8 +188,10 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
     const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
     const std::uint64_t made = asking ? asking->made : 0;
+    shared_ptr<fd_app_params_type> app;
+    const std::uint64_t departures = get_app_params(params.app_instance_id, app) ? app->departures : 0;
     auto tell = [later, service = params.service_id, notice, made, held = params.held_pair, origin = params.origin,
-                 awaited] { later(service, notice, made, held, origin, awaited); };
+                 awaited, departures] { later(service, notice, made, held, origin, awaited, departures); };
     auto copies = std::make_shared<after_copies>(toTheApp ? std::function<void()>(std::move(tell)) : nullptr);
     const bool handed_over =
         is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager);
@@ -235,14 +237,24 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                                 const std::shared_ptr<const held_lent_pair>& held,
-                                                fdm_capture_origin origin, bool awaited)
+                                                fdm_capture_origin origin, bool awaited, std::uint64_t departures)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended");
     const auto asking = request_for_path(params.app_instance_id, serviceId, params.source_uri);
-    if (asking && asking->made != made) {
+    // The manager was asked of the report as it came, and tells the file again at the app's return, its answer still
+    // awaited: an app that left meanwhile is told by that return, and told here too it would be given the file twice.
+    shared_ptr<fd_app_params_type> app;
+    const bool anew = asking && asking->made != made;
+    const bool left = !anew && get_app_params(params.app_instance_id, app) && app->departures != departures &&
+                      !(held && held->given_up());
+    if (anew)
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " captures ", params.source_uri,
                  " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
+    else if (left)
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " left since the file ", params.uri,
+                 " came: its return tells it, not these copies' end");
+    if (anew || left) {
         // Nor does it answer for it: the decoding that awaits its answer ends now, if its wait did not go with its
         // capture; the file of the same URI that the new request awaits an answer for still waits.
         if (awaited)

@@ -287,8 +287,17 @@ void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& 
 bool mgmnt_pimpl::links_element(const element_info& element, const std::string& path, std::uint32_t service_id) const
 {
     element_info_entry entry;
-    return _element_table && _element_table->get_element(element, path, static_cast<std::int32_t>(service_id), entry) &&
-           entry.apps.count(_app_instance_id) != 0;
+    return recorded_element(element, path, service_id, entry) && entry.apps.count(_app_instance_id) != 0;
+}
+
+bool mgmnt_pimpl::recorded_element(const element_info& reported, const std::string& path, std::uint32_t service_id,
+                                   element_info_entry& element) const
+{
+    // The table finds an element by its digest: a version of the same bytes stored on the path since, as after the
+    // app deleted the one reported, is another element, whose link is not the reported one's.
+    return _element_table &&
+           _element_table->get_element(reported, path, static_cast<std::int32_t>(service_id), element) &&
+           element.eid._handle == reported._handle;
 }
 
 void mgmnt_pimpl::lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element)
@@ -342,8 +351,9 @@ bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& pat
     // With `linked_only`, an element that holds no link of the app is taken as gone from the table.
     const auto link_of = [&](const element_info& reported, bool linked_only) -> std::optional<bool> {
         element_info_entry element;
-        if (!_element_table ||
-            !_element_table->get_element(reported, path, static_cast<std::int32_t>(service_id), element))
+        if (linked_only ? !recorded_element(reported, path, service_id, element)
+                        : !_element_table || !_element_table->get_element(
+                                                 reported, path, static_cast<std::int32_t>(service_id), element))
             return std::nullopt;
         const auto link = element.apps.find(_app_instance_id);
         if (link == element.apps.end())

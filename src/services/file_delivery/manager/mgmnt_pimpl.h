@@ -318,6 +318,10 @@ private:
     void report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);
     /// Whether the app holds a link of `element` under `path` of the service.
     bool links_element(const element_info& element, const std::string& path, std::uint32_t service_id) const;
+    /// The table's record of the reported element under `path` of the service, in `element`: false where the table
+    /// holds none, or only another element of the same digest.
+    bool recorded_element(const element_info& reported, const std::string& path, std::uint32_t service_id,
+                          element_info_entry& element) const;
     /// A report of the lent copy of `element` under `uri` has gone to the owner, which asks as it relays the report
     /// whether the copy still awaits its notice.
     void lent_report_under_way(std::uint32_t service_id, const std::string& uri, const element_info& element);

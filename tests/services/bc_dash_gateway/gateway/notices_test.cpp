@@ -60,8 +60,11 @@ TEST_F(notices_test, a_captured_segment_goes_to_the_store_under_the_service_and_
 
 TEST_F(notices_test, a_segment_of_an_unknown_service_is_deleted_and_an_envelope_goes_to_discovery_always)
 {
-    capture(9, "seg-v-1.m4s", {now_seconds, 0});
-    EXPECT_THAT(fdms->last()->take(), ElementsAre("delete_paths 9 " + std::string(origin) + "seg-v-1.m4s"));
+    // By the file told, with its count: the manager keeps no record of its report, and spares a file moved there since.
+    fdms->last()->owner->capture_complete(9, {{std::string(origin) + "seg-v-1.m4s", now_seconds, 0}},
+                                          storage.path("dash/seg-v-1.m4s"), "video/mp4", {}, "", 5, 4);
+    loop->run();
+    EXPECT_THAT(fdms->last()->take(), ElementsAre("delete_stored_path 9 " + std::string(origin) + "seg-v-1.m4s 4"));
     capture(9, "envelope.xml", {now_seconds, 0}, "application/mbms-envelope+xml");
     capture(service_id, "envelope.xml", {now_seconds, 0}, "application/mbms-envelope+xml");
     ASSERT_EQ(sd->inband_updates().size(), 2u);

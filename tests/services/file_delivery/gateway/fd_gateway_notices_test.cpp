@@ -1520,8 +1520,41 @@ TEST_F(gateway_notices_test, an_answer_ends_the_wait_of_the_file_told_and_not_an
     EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "the old copies end the old file's wait";
 }
 
-// The app keeps capturing path "b" of the service when it stops "a", whose file was told to it in a lent pair: the
-// stop gives that pair back, so no answer for it is awaited any more and the file's decoding ends with the stop. The
+// A rider still copies the file that the app's capture delivered into a lent pair as the app leaves, and the app comes
+// back before or after the copies end: its manager tells the unanswered file again at the return, as the gateway asked
+// of the first report as it came. The notice that waited for the copies is that return's to give: the app is told of
+// the file once.
+TEST_F(gateway_notices_test, a_file_whose_notice_waits_for_the_riders_copies_is_told_once_across_a_return)
+{
+    for (const bool back_before_the_copies_end : {true, false}) {
+        SCOPED_TRACE(back_before_the_copies_end ? "back before the copies end" : "back after the copies end");
+        gateway->reset();
+        fdms->made.clear();
+        SetUp();
+        const auto rider = a_rider_copying_the_file();
+        ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
+        ASSERT_THAT(app->take(), IsEmpty()) << "told once the copies end";
+        gateway->fd_deregister("appA", -1);
+        settle();
+        if (!back_before_the_copies_end) {
+            rider->copy_holds.clear();
+            settle();
+        }
+        const auto back = register_app("appA");
+        settle();
+        // The manager's return tells the file again, as it awaits the app's answer, in the same pair.
+        complete(*fdm, 7, "a/1.txt", "a");
+        rider->copy_holds.clear();
+        settle();
+        std::vector<std::string> told = app->take();
+        for (const std::string& notice : back->take())
+            told.push_back(notice);
+        EXPECT_THAT(told, ElementsAre("file_available 7 a/1.txt"));
+        gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+        EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "its answer ends what awaits it";
+    }
+}
+
 // file of "b" told meanwhile still awaits its own answer.
 TEST_F(gateway_notices_test, a_stopped_paths_told_files_await_no_answer_while_the_app_keeps_the_service)
 {

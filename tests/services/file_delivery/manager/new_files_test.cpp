@@ -1605,24 +1605,31 @@ TEST_F(new_files, the_reports_of_a_file_replaced_in_its_place_hold_what_its_last
 }
 
 // The app deletes a path by its name while the report of the version stored there is still on its way to the gateway,
-// and a newer version comes before that report is relayed: each report is judged by its own version as it is relayed.
-// The deleted version's tells nothing; the newer one is given once.
+// and a newer version comes before that report is relayed: each report is judged by its own version as it is relayed,
+// also where the newer version's bytes are the deleted one's. The deleted version's tells nothing; the newer one is
+// given once.
 TEST_F(new_files, a_report_on_its_way_as_the_app_deletes_its_path_is_judged_by_its_own_version)
 {
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
-    const std::string uri = "news/a.txt";
-    announce(3, uri, 5, hello_md5);
-    complete(3, received("a.1", "hello"), 5, hello_md5);
-    std::string location;
-    ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success);
-    fdm->delete_paths({{uri, location}}, news, false);
-    loop->run();
-    announce(4, uri, 5, world_md5);
-    complete(4, received("a.2", "world"), 5, world_md5);
-    ASSERT_EQ(told().size(), 2U);
-    EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "the deleted version's report";
-    EXPECT_TRUE(fdm->awaits_notice(news, uri)) << "the newer version's report";
-    EXPECT_EQ(fdm->report_record_count(), 0U);
+    std::uint32_t element = 3;
+    for (const bool same_bytes : {false, true}) {
+        SCOPED_TRACE(same_bytes ? "the newer version holds the deleted one's bytes" : "it holds other bytes");
+        const std::string uri = same_bytes ? "news/b.txt" : "news/a.txt";
+        announce(element, uri, 5, hello_md5);
+        complete(element, received(uri + ".1", "hello"), 5, hello_md5);
+        std::string location;
+        ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success);
+        fdm->delete_paths({{uri, location}}, news, false);
+        loop->run();
+        const char* const newer_md5 = same_bytes ? hello_md5 : world_md5;
+        announce(element + 1, uri, 5, newer_md5);
+        complete(element + 1, received(uri + ".2", same_bytes ? "hello" : "world"), 5, newer_md5);
+        ASSERT_EQ(told().size(), 2U);
+        EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "the deleted version's report";
+        EXPECT_TRUE(fdm->awaits_notice(news, uri)) << "the newer version's report";
+        EXPECT_EQ(fdm->report_record_count(), 0U);
+        element += 2;
+    }
 }
 
 TEST_F(new_files, a_scheduled_envelope_whose_fdt_came_is_not_told_missing_at_the_end_of_its_window)

@@ -641,6 +641,19 @@ TEST_F(temp_files, a_stored_file_heard_again_and_not_told_says_why)
     }
 }
 
+// The gateway asked of the lent file's report as it relayed it, and the app leaves and comes back without an answer:
+// the return tells the file again, which the gateway's notice held for riders' copies meanwhile leaves to it.
+TEST_F(temp_files, a_relayed_lent_file_still_unanswered_is_told_again_at_the_apps_return)
+{
+    const std::string told = capture_lent(3, m1, "a");
+    EXPECT_THAT(owner->take(), Contains(told));
+    ASSERT_TRUE(fdm->awaits_notice(news, "news/a.txt"));
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(owner->take(), Contains(told));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt"), ElementsAre(3U));
+}
+
 TEST_F(temp_files, an_answer_names_the_versions_told_and_a_version_whose_pair_was_lent_since_is_not_told_again)
 {
     const std::string first = capture_lent(3, m1, "a");
