@@ -121,7 +121,8 @@ public:
     virtual std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) = 0;
     /// Appends to `services` each service of which `getNextFileStartTime` may give another time for a file than it
     /// gave before `stamp` was handed out, but for the passing of time alone: its schedule was read again, an interval
-    /// was reset or its files were forgotten. Returns the stamp for the next call. Costs the services appended.
+    /// was reset or its files were forgotten. Appends `all_services` alone when it no longer knows which: then any
+    /// start given before `stamp` may have changed. Returns the stamp for the next call. Costs the services appended.
     virtual std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) = 0;
     /// The stop of the service's last session, or the current time if none is left.
     virtual std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) = 0;

@@ -48,8 +48,10 @@ void scheduled_starts::refresh(FileSessionSchedulerInterface& scheduler, std::ui
         return;
     std::vector<std::uint32_t> changed;
     _stamp = scheduler.nextStartsChangedSince(_stamp, changed);
-    if (went_back) {
-        // A start that has come may lie ahead again.
+    const bool every =
+        std::find(changed.begin(), changed.end(), FileSessionSchedulerInterface::all_services) != changed.end();
+    if (went_back || every) {
+        // A start that has come may lie ahead again, or the scheduler no longer knows which services changed.
         for (auto at = _starts.begin(); at != _starts.end(); ++at)
             ask(scheduler, at);
         return;

@@ -13,7 +13,8 @@ class FileSessionSchedulerInterface;
 /// The scheduler's next start (`FileSessionSchedulerInterface::getNextFileStartTime`) of each service and path that a
 /// request by path names, as last asked, and those that have one in time order. A start is asked again once it has
 /// come, for each path of a service whose starts the scheduler tells have changed, and for every path when time went
-/// back, so that after `refresh` each is what the scheduler answers then. Used under the manager's lock only.
+/// back or the scheduler tells `all_services`, so that after `refresh` each is what the scheduler answers then. Used
+/// under the manager's lock only.
 class scheduled_starts
 {
 public:

@@ -96,7 +96,8 @@ public:
     bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info) override;
     std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
     /// A service that has gone is named only while a start that `getNextFileStartTime` gave of it lies ahead: a
-    /// start that has come is asked again anyway.
+    /// start that has come is asked again anyway. Past a bound of four times the services held, or once the clock is
+    /// set back below a start let go as come, a caller not yet told of the going is given `all_services` alone.
     std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) override;
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
 
@@ -399,12 +400,19 @@ private:
     };
     /// The stamp of the last change of each service that the last rebuilds hold, and of each that has gone while a
     /// start given of it lies ahead: a caller holds such a start until it comes, and then asks of it again whatever
-    /// it is told. So what is kept follows the services held, and the gone ones only until their starts have come.
+    /// it is told. So what is kept follows the services held, and the gone ones only until their starts have come,
+    /// and no more of them than four times those held (and 64).
     std::uint64_t _nextStartsStamp = 0;
     std::uint64_t _nextStartsHandedOut = 0; ///< the last stamp that `nextStartsChangedSince` gave
     std::map<std::int32_t, next_starts_change> _nextStartsChangedAt;
     std::map<std::int32_t, next_starts_change> _nextStartsGone;
     std::set<std::pair<std::uint64_t, std::int32_t>> _nextStartsGoneUntil; ///< the gone by their latest start given
+    /// A caller whose stamp is below this one is told to ask every start again: a gone service of a later stamp was
+    /// let go while a start given of it may still be held.
+    std::uint64_t _nextStartsForgotten = 0;
+    /// The latest stamp and the latest start of the gone let go because that start had come: were the clock set back
+    /// below it, the start may be held again.
+    next_starts_change _nextStartsPassed;
     /// The stamps in their order, each with its service; a stamp that a later one of its service replaced, or of a
     /// gone service forgotten, stays until the list is gathered again, once it holds four times what is named.
     std::vector<std::pair<std::uint64_t, std::int32_t>> _nextStartsChanges;
@@ -414,11 +422,16 @@ private:
     void gatherNextStartsChanges();
     /// Whether `stamp` is the last change of the service, held or gone.
     bool isLastNextStartsChange(std::uint64_t stamp, std::int32_t serviceId) const;
-    /// The service has no schedule any more: its last change is kept while a start given of it lies ahead.
+    /// The service has no schedule any more: its last change is kept while a start given of it lies ahead, until
+    /// `forgetGoneNextStarts` is called. A whole rebuild calls it before its walk, which lets go of what it holds.
     void nextStartsGone(std::int32_t serviceId, std::uint64_t current);
-    /// Forgets the gone services whose latest start given is before `current`, and gathers the stamps again once
-    /// most of them are replaced.
+    /// Forgets the gone services whose latest start given is before `current`, and those past the bound, and gathers
+    /// the stamps again once most of them are replaced.
     void forgetGoneNextStarts(std::uint64_t current);
+    /// Forgets the gone service whose latest start given comes first, and returns its change.
+    next_starts_change forgetGoneNextStart();
+    /// A gone service's change is let go because the latest start given of it has come.
+    void nextStartPassed(const next_starts_change& change);
     /// What `getServiceInfo` asks of each service's events, so that the query of one service reads its own: its
     /// session starts (as scheduled) and stops in timeline order, the last stop of each of its files by the file's id,
     /// and how many events of any kind it has in the timeline, without which it has no schedule to report.

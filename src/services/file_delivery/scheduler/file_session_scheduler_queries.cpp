@@ -193,31 +193,63 @@ void FileSessionScheduler::nextStartsGone(std::int32_t serviceId, std::uint64_t 
     if (change.latestGiven >= current) {
         _nextStartsGone[serviceId] = change;
         _nextStartsGoneUntil.emplace(change.latestGiven, serviceId);
+    } else {
+        nextStartPassed(change);
     }
-    forgetGoneNextStarts(current);
+}
+
+void FileSessionScheduler::nextStartPassed(const next_starts_change& change)
+{
+    if (change.latestGiven == 0)
+        return; // no caller was given a start of it
+    _nextStartsPassed.stamp = std::max(_nextStartsPassed.stamp, change.stamp);
+    _nextStartsPassed.latestGiven = std::max(_nextStartsPassed.latestGiven, change.latestGiven);
 }
 
 void FileSessionScheduler::forgetGoneNextStarts(std::uint64_t current)
 {
-    while (!_nextStartsGoneUntil.empty() && _nextStartsGoneUntil.begin()->first < current) {
-        _nextStartsGone.erase(_nextStartsGoneUntil.begin()->second);
-        _nextStartsGoneUntil.erase(_nextStartsGoneUntil.begin());
+    // The clock set back below a start that was let go as come: a caller that asked before may hold it again, and
+    // cannot see the clock go back if it asked earlier still. Those older than the going ask every start again.
+    if (current < _nextStartsPassed.latestGiven) {
+        _nextStartsForgotten = std::max(_nextStartsForgotten, _nextStartsPassed.stamp);
+        _nextStartsPassed = {};
     }
+    while (!_nextStartsGoneUntil.empty() && _nextStartsGoneUntil.begin()->first < current)
+        nextStartPassed(forgetGoneNextStart());
+    // What is kept of the gone follows what is held: past the bound, those whose starts come first are let go while
+    // they may still be held, and the callers that were not told of them ask every start again.
+    while (_nextStartsGone.size() > 4 * _nextStartsChangedAt.size() + 64)
+        _nextStartsForgotten = std::max(_nextStartsForgotten, forgetGoneNextStart().stamp);
     // What is named may have shrunk: the stamps of those forgotten or gone are gathered out once most are.
     gatherNextStartsChanges();
+}
+
+FileSessionScheduler::next_starts_change FileSessionScheduler::forgetGoneNextStart()
+{
+    const auto first = _nextStartsGoneUntil.begin();
+    const auto gone = _nextStartsGone.find(first->second);
+    const next_starts_change change = gone->second;
+    _nextStartsGone.erase(gone);
+    _nextStartsGoneUntil.erase(first);
+    return change;
 }
 
 std::uint64_t FileSessionScheduler::nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services)
 {
     const csw::base::scope_lock lock(_mutex);
     forgetGoneNextStarts(getCurrentTimeInSeconds());
+    _nextStartsHandedOut = _nextStartsStamp;
+    // A gone service that the caller was not told of has been let go: which starts changed is no longer known.
+    if (stamp < _nextStartsForgotten) {
+        services.push_back(all_services);
+        return _nextStartsStamp;
+    }
     const auto from = std::upper_bound(_nextStartsChanges.begin(), _nextStartsChanges.end(), stamp,
                                        [](std::uint64_t asked, const auto& entry) { return asked < entry.first; });
     for (auto changed = from; changed != _nextStartsChanges.end(); ++changed) {
         if (isLastNextStartsChange(changed->first, changed->second))
             services.push_back(static_cast<std::uint32_t>(changed->second));
     }
-    _nextStartsHandedOut = _nextStartsStamp;
     return _nextStartsStamp;
 }
 

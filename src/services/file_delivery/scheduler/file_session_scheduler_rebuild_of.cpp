@@ -144,6 +144,7 @@ void FileSessionScheduler::handleProcessScheduleFragmentOf(const std::set<std::i
         const auto found = schedules.find(serviceId);
         if (found == schedules.end() || !found->second) {
             nextStartsGone(serviceId, current);
+            forgetGoneNextStarts(current);
             continue; // a service without a schedule has no events left
         }
         noteCarouselSchedule(serviceId, *found->second);

@@ -106,5 +106,57 @@ TEST_F(scheduled_starts_test, a_path_added_or_removed_is_asked_or_forgotten_and_
     EXPECT_EQ(held(), times{});
 }
 
+TEST_F(scheduled_starts_test, a_start_held_of_a_service_gone_is_let_go_however_the_scheduler_forgot_the_going)
+{
+    // A manager holds a start of a service that then goes; the scheduler lets the going go, because the clock was set
+    // past that start and back, or because far more services went than it holds. After a refresh nothing gone is held.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    struct order
+    {
+        const char* name;
+        bool clock_back;
+        std::int32_t gone;
+    };
+    start();
+    for (const order& order : {order{"the clock set past the start and back", true, 1},
+                               order{"many more gone than held, each with a start far ahead", false, 200}}) {
+        SCOPED_TRACE(order.name);
+        const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+        const auto schedules = [&](std::int32_t gone) {
+            const auto held = database->lock();
+            for (std::int32_t id = 100; id < 100 + order.gone; ++id) {
+                if (id < 100 + gone)
+                    database->schedules[id] = schedule_of({{{session(now + 1000, now + 1100)}}});
+                else
+                    database->schedules.erase(id);
+            }
+        };
+        schedules(order.gone);
+        update(service, schedule_of({{{session(now + 500, now + 600)}}}));
+        scheduled_starts starts;
+        std::vector<std::pair<std::uint32_t, std::string>> paths{{service, "a.txt"}};
+        for (std::int32_t id = 100; id < 100 + order.gone; ++id)
+            paths.emplace_back(id, "a.txt");
+        for (const auto& [id, path] : paths)
+            starts.add(&scheduler, id, path, now);
+        schedules(0);
+        update(service, schedule_of({{{session(now + 500, now + 600)}}}));
+        if (order.clock_back) {
+            clock.set_system_time({static_cast<std::int64_t>(now + 1500), 0});
+            scheduled_starts other; // a manager that asks while the clock is past the start
+            other.add(&scheduler, service, "b.txt", now + 1500);
+            other.refresh(scheduler, now + 1500);
+            clock.set_system_time({static_cast<std::int64_t>(now + 200), 0});
+        }
+        const auto later = static_cast<std::uint64_t>(clock.now().seconds);
+        starts.refresh(scheduler, later);
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> held;
+        starts.each([&](std::uint64_t time, std::uint32_t id) { return held.emplace_back(time, id), true; });
+        const std::vector<std::pair<std::uint64_t, std::uint32_t>> asked{
+            {scheduler.getNextFileStartTime(service, "a.txt"), service}};
+        EXPECT_EQ(held, asked);
+    }
+}
+
 } // namespace
 } // namespace ozu::test

@@ -240,17 +240,23 @@ TEST_F(long_life, hold_no_more_of_services_that_came_and_went_than_of_those_held
 {
     // Each announcement brings a service of a new handle and drops the one before, by a notice that names them or one
     // that names none; a file delivery manager asks what changed and the next start of each. What is kept of the gone
-    // ones ends once the starts given of them have come, so it holds what a few services hold, however many went.
+    // ones ends once the starts given of them have come, or once they are many more than those held where the starts
+    // lie far ahead, so it holds what a few services hold, however many went.
     constexpr std::size_t rounds = 300;
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named);
+    struct round_kind
+    {
+        bool named;
+        std::uint64_t lead; ///< of the start given of each service
+    };
+    for (const auto [named, lead] : {round_kind{false, 5}, round_kind{true, 5}, round_kind{false, 100000}}) {
+        SCOPED_TRACE(testing::Message() << "named " << named << ", lead " << lead);
         FileSessionScheduler fresh{&manager, loop, &reports};
         fresh.init();
         std::vector<std::uint32_t> none;
         std::uint64_t stamp = fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), none);
         const auto round = [&](std::int32_t id) {
             const auto now = static_cast<std::uint64_t>(clock.now().seconds);
-            const schedules input{{id, schedule_of({{{session(now + 5, now + 8)}}})}};
+            const schedules input{{id, schedule_of({{{session(now + lead, now + lead + 3)}}})}};
             if (named)
                 fresh.processScheduleFragmentOf({id - 1, id}, input);
             else
@@ -259,7 +265,7 @@ TEST_F(long_life, hold_no_more_of_services_that_came_and_went_than_of_those_held
             clock.timer_loop()->run();
             std::vector<std::uint32_t> changed;
             stamp = fresh.nextStartsChangedSince(stamp, changed);
-            EXPECT_EQ(fresh.getNextFileStartTime(static_cast<std::uint32_t>(id), "any"), now + 5);
+            EXPECT_EQ(fresh.getNextFileStartTime(static_cast<std::uint32_t>(id), "any"), now + lead);
             advance_to(static_cast<std::int64_t>(now + 10));
             packets.clear(); // the diagnostic channel's record of each round
         };
@@ -271,7 +277,8 @@ TEST_F(long_life, hold_no_more_of_services_that_came_and_went_than_of_those_held
             round(id++);
         const std::size_t after = test::bytes_in_use();
         const std::size_t grown = after > held ? after - held : 0;
-        RecordProperty(named ? "bytes_grown_named" : "bytes_grown", std::to_string(grown));
+        RecordProperty(csw::base::concat("bytes_grown", named ? "_named" : "", lead > 5 ? "_far_ahead" : ""),
+                       std::to_string(grown));
         // Less than a byte a service that went.
         EXPECT_LT(grown, rounds);
         fresh.shutdown();
@@ -317,8 +324,8 @@ TEST_F(long_life, hold_no_more_once_many_services_have_gone_than_ever_holding_th
 
 TEST_F(long_life, answer_a_notice_and_what_changed_beside_many_gone_services_at_the_cost_of_one)
 {
-    // Services given a start far ahead go, and are kept for the callers that may hold it; a notice naming one held
-    // service and a file delivery manager's questions after it cost that service, beside ten times as many gone.
+    // Services given a start far ahead go beside one held; a notice naming the held service and a file delivery
+    // manager's questions after it cost that service, beside ten times as many gone.
     const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
     constexpr std::size_t notices = 400;
     const auto seconds_with = [&](std::size_t gone) {
@@ -336,8 +343,10 @@ TEST_F(long_life, answer_a_notice_and_what_changed_beside_many_gone_services_at_
                 fresh.getNextFileStartTime(static_cast<std::uint32_t>(n), "a");
         }
         fresh.processScheduleFragment({{1, schedule_of({{{session(90000, 90010)}}})}});
+        changed.clear();
         stamp = fresh.nextStartsChangedSince(stamp, changed);
-        EXPECT_EQ(changed.size(), gone + 1);
+        // Far more gone than held are not kept: the caller is told to ask every start again.
+        EXPECT_EQ(changed, std::vector{FileSessionSchedulerInterface::all_services});
         const double seconds = seconds_of([&] {
             for (std::size_t n = 0; n < notices; ++n) {
                 fresh.processScheduleFragmentOf({1}, {{1, schedule_of({{{session(90000 + n, 90010 + n)}}})}});

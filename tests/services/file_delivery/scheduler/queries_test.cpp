@@ -12,7 +12,24 @@
 namespace ozu::test {
 namespace {
 
-using queries = scheduler_fixture;
+class queries : public scheduler_fixture
+{
+protected:
+    /// Starts a scheduler of its own with the schedules of two services: 7 from 500 to 600 and 8 from 1000 to
+    /// `stop_8`, after `now`.
+    void start_with_two_services(FileSessionScheduler& fresh, std::uint64_t now, std::uint64_t stop_8)
+    {
+        {
+            const auto locked = database->lock();
+            database->schedules.clear();
+            database->schedules[service] = schedule_of({{{session(now + 500, now + 600)}}});
+            database->schedules[8] = schedule_of({{{session(now + 1000, now + stop_8)}}});
+        }
+        fresh.init();
+        fresh.start({});
+        loop->run();
+    }
+};
 using log_events = scheduler_fixture;
 
 TEST_F(queries, tell_the_current_or_next_session_as_scheduled)
@@ -160,14 +177,7 @@ TEST_F(queries, tell_a_gone_service_to_each_caller_while_a_start_given_of_it_lie
         const auto now = static_cast<std::uint64_t>(clock.now().seconds);
         FileSessionScheduler fresh{&manager, loop, &reports};
         named_notices = named;
-        {
-            const auto locked = database->lock();
-            database->schedules[service] = schedule_of({{{session(now + 500, now + 600)}}});
-            database->schedules[8] = schedule_of({{{session(now + 1000, now + 2000)}}});
-        }
-        fresh.init();
-        fresh.start({});
-        loop->run();
+        start_with_two_services(fresh, now, 2000);
         std::vector<std::uint32_t> none;
         const std::uint64_t held = fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), none);
         ASSERT_EQ(fresh.getNextFileStartTime(8, "b.txt"), now + 1000);
@@ -235,15 +245,7 @@ TEST_F(queries, tell_a_gone_service_to_a_caller_whatever_comes_between)
         const auto now = static_cast<std::uint64_t>(clock.now().seconds);
         FileSessionScheduler fresh{&manager, loop, &reports};
         named_notices = each.named;
-        {
-            const auto locked = database->lock();
-            database->schedules.clear();
-            database->schedules[service] = schedule_of({{{session(now + 500, now + 600)}}});
-            database->schedules[8] = schedule_of({{{session(now + 1000, now + 1100)}}});
-        }
-        fresh.init();
-        fresh.start({});
-        loop->run();
+        start_with_two_services(fresh, now, 1100);
         const std::uint64_t held = ask(fresh, std::numeric_limits<std::uint64_t>::max());
         ASSERT_EQ(fresh.getNextFileStartTime(8, "b.txt"), now + 1000);
         update(8, nullptr);
@@ -254,6 +256,68 @@ TEST_F(queries, tell_a_gone_service_to_a_caller_whatever_comes_between)
         EXPECT_EQ(fresh.getNextFileStartTime(8, "b.txt"), each.next ? now + each.next : 0);
         fresh.shutdown();
     }
+}
+
+TEST_F(queries, tell_a_gone_service_to_a_caller_after_the_clock_was_set_past_its_start_and_back)
+{
+    // A caller holds its stamp and the start given of service 8 at 1000; the service goes before or after the clock
+    // is set to 1500, where another caller asks, and the clock is then set back to 200. The first is told of the going
+    // (or to ask every start again); the other, which asked after the going, is told nothing.
+    for (const bool gone_past_the_start : {false, true}) {
+        SCOPED_TRACE(gone_past_the_start ? "gone once the clock was past the start" : "gone before");
+        const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        start_with_two_services(fresh, now, 1100);
+        std::vector<std::uint32_t> changed;
+        const std::uint64_t held = fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), changed);
+        ASSERT_EQ(fresh.getNextFileStartTime(8, "b.txt"), now + 1000);
+        if (!gone_past_the_start)
+            update(8, nullptr);
+        clock.set_system_time({static_cast<std::int64_t>(now + 1500), 0});
+        if (gone_past_the_start)
+            update(8, nullptr);
+        const std::uint64_t other = fresh.nextStartsChangedSince(0, changed);
+        clock.set_system_time({static_cast<std::int64_t>(now + 200), 0});
+        changed.clear();
+        fresh.nextStartsChangedSince(held, changed);
+        EXPECT_TRUE(std::count(changed.begin(), changed.end(), 8U) ||
+                    changed == std::vector{FileSessionSchedulerInterface::all_services});
+        changed.clear();
+        fresh.nextStartsChangedSince(other, changed);
+        EXPECT_EQ(changed, std::vector<std::uint32_t>{});
+        fresh.shutdown();
+    }
+}
+
+TEST_F(queries, name_each_gone_service_while_no_more_are_gone_than_four_times_those_held)
+{
+    // An announcement replaces 200 services given a start with 200 others: a caller is told each that went, by
+    // name. Once one is held beside them, a caller that was not told of them is told to ask every start again.
+    const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+    const auto services_from = [&](std::int32_t first, std::int32_t count) {
+        FileSessionScheduler::schedule_map input;
+        for (std::int32_t id = first; id < first + count; ++id)
+            input[id] = schedule_of({{{session(now + 1000, now + 1100)}}});
+        return input;
+    };
+    scheduler.init();
+    scheduler.processScheduleFragment(services_from(100, 200));
+    std::vector<std::uint32_t> changed;
+    const std::uint64_t held = scheduler.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), changed);
+    for (std::uint32_t id = 100; id < 300; ++id)
+        ASSERT_EQ(scheduler.getNextFileStartTime(id, "a"), now + 1000);
+    scheduler.processScheduleFragment(services_from(1000, 200));
+    const std::uint64_t after = scheduler.nextStartsChangedSince(held, changed);
+    EXPECT_EQ(std::count_if(changed.begin(), changed.end(), [](std::uint32_t id) { return id >= 100 && id < 300; }),
+              200);
+    EXPECT_EQ(std::count(changed.begin(), changed.end(), FileSessionSchedulerInterface::all_services), 0);
+    scheduler.processScheduleFragment(services_from(1000, 1));
+    changed.clear();
+    scheduler.nextStartsChangedSince(after, changed);
+    EXPECT_EQ(changed, std::vector<std::uint32_t>{1000}) << "a caller told of those gone is not told again";
+    changed.clear();
+    scheduler.nextStartsChangedSince(held, changed);
+    EXPECT_EQ(changed, std::vector{FileSessionSchedulerInterface::all_services});
 }
 
 TEST(fss_log_events, packs_as_the_diagnostic_channel_reads_them)
