@@ -551,18 +551,21 @@ void fd_gateway::bring_stores_to_one_numbering()
         kept.emplace(static_cast<std::int32_t>(handle), id);
         kept_handles[id].insert(static_cast<std::int32_t>(handle));
     }
-    // The stored ids are written after every store at a renumbering: a store that names a handle's service otherwise
-    // than they do, or puts a service that they name on a handle that they do not give it, as a renumbering onto
-    // handles that they never held does, was moved by a renumbering that the ids never learnt, and a store that says
-    // no numbering of its own is still in theirs.
-    const auto ahead = [&kept, &kept_handles](const std::map<std::int32_t, std::string>& own) {
+    // The stored ids are written after every store at a renumbering: a store whose own ids put a service on the handle
+    // that the descriptions give it now, where the stored ids name that handle's service otherwise or give that service
+    // another handle (a renumbering onto handles that they never held), was moved by a renumbering that the ids never
+    // learnt, and a store that says no numbering of its own is still in theirs. Own ids that the descriptions no
+    // longer hold are an earlier renumbering's, which a service that went and came back on a new handle left behind.
+    const auto ahead = [this, &kept, &kept_handles](const std::map<std::int32_t, std::string>& own) {
         return std::any_of(own.begin(), own.end(), [&](const auto& handle_id) {
             if (handle_id.first < 0)
                 return false;
             const auto stored = kept.find(handle_id.first);
             const auto handles = kept_handles.find(handle_id.second);
-            return (stored != kept.end() && stored->second != handle_id.second) ||
-                   (handles != kept_handles.end() && handles->second.count(handle_id.first) == 0);
+            const bool differs = (stored != kept.end() && stored->second != handle_id.second) ||
+                                 (handles != kept_handles.end() && handles->second.count(handle_id.first) == 0);
+            const auto now = differs ? handle_of_service(handle_id.second) : std::nullopt;
+            return now && static_cast<std::int32_t>(*now) == handle_id.first;
         });
     };
     // Without that sign nothing is left half done: a handle that an id of a store's own gives up for another now, as a

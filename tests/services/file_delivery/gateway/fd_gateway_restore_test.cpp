@@ -1490,12 +1490,19 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
 
 // urn:service:7 went and came back on a new handle in lives that numbered nothing anew, and the element table still
 // keeps the ids that an earlier renumbering gave its handles: a start that finds nothing of a renumbering left half
-// done moves neither store, so that the served file and its element stay on one handle.
-TEST_F(fd_gateway_restore_test, a_service_back_on_a_new_handle_moves_no_store_apart_from_the_other)
+// done moves neither store, so that the served file and its element stay on one handle, whether the stored ids still
+// name its old handle or already its new one.
+class service_back_on_a_new_handle_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(service_back_on_a_new_handle_test, moves_no_store_apart_from_the_other)
 {
     const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
     const auto served = served_before(elements);
     elements->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+    if (GetParam()) {
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "12 urn:service:7\n"));
+    }
     descriptions->known = {12};
     descriptions->renamed = {{12, "urn:service:7"}};
     start({});
@@ -1506,6 +1513,10 @@ TEST_F(fd_gateway_restore_test, a_service_back_on_a_new_handle_moves_no_store_ap
         << "the element and its served file are on two handles";
     fdt_http_map().clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(app1, service_back_on_a_new_handle_test, testing::Bool(), [](const auto& param) {
+    return param.param ? std::string("ids_on_the_new_handle") : std::string("ids_on_the_old_handle");
+});
 
 // A start whose service descriptions were taken anew moves the served files first, then writes the element table and
 // the stored ids. The stored ids follow only the handles that captures name, and a stop after the served files' write
