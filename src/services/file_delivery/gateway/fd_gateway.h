@@ -327,10 +327,12 @@ public:
     /// offered to no capture. Under `_mutex`.
     void renumber_stored_elements();
     /// At a start whose services are not numbered anew: a stop amid the writes of an earlier renumbering left the
-    /// stores in two numberings. Each store that says which numbering its handles are in moves from it to the handles
-    /// that their ids hold now; one that says none is in the stored ids' numbering, and moves by them once another
-    /// store's own ids show them a renumbering behind. Under `_mutex`; costs a look-up of each id that the stores and
-    /// the stored ids keep, and the moves only where a store lags.
+    /// stores in two numberings, which a store's own ids show where they hold a service on the handle that the
+    /// descriptions give it now and differ from the stored ids on that handle's service or that service's handle. Then
+    /// each store that says which numbering its handles are in moves from it to the handles that their ids hold now,
+    /// and one that says none, in the stored ids' numbering, moves by them. Without that sign no store moves. Under
+    /// `_mutex`; costs a look-up of each id that the stores and the stored ids keep, and the moves only where a store
+    /// lags.
     void bring_stores_to_one_numbering();
     /// Gives the service descriptions the stored service ids and the highest handle that the stored captures and
     /// files name, for a start that could not read the stored descriptions. Under the lock.

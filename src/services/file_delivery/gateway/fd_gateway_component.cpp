@@ -546,18 +546,33 @@ void fd_gateway::bring_stores_to_one_numbering()
     const std::map<std::int32_t, std::string> elements =
         storage ? storage->stored_service_ids() : std::map<std::int32_t, std::string>();
     std::map<std::int32_t, std::string> kept;
-    for (const auto& [handle, id] : _service_names.stored_ids())
+    std::map<std::string, std::set<std::int32_t>> kept_handles; // of each kept id
+    for (const auto& [handle, id] : _service_names.stored_ids()) {
         kept.emplace(static_cast<std::int32_t>(handle), id);
-    // The stored ids are written after every store at a renumbering: a store that names a handle's service otherwise
-    // than they do was moved by a renumbering that the ids never learnt, and a store that says no numbering of its own
-    // is still in theirs.
-    const auto ahead = [&kept](const std::map<std::int32_t, std::string>& own) {
-        return std::any_of(own.begin(), own.end(), [&kept](const auto& handle_id) {
+        kept_handles[id].insert(static_cast<std::int32_t>(handle));
+    }
+    // The stored ids are written after every store at a renumbering: a store whose own ids put a service on the handle
+    // that the descriptions give it now, where the stored ids name that handle's service otherwise or give that service
+    // another handle (a renumbering onto handles that they never held), was moved by a renumbering that the ids never
+    // learnt, and a store that says no numbering of its own is still in theirs. Own ids that the descriptions no
+    // longer hold are an earlier renumbering's, which a service that went and came back on a new handle left behind.
+    const auto ahead = [this, &kept, &kept_handles](const std::map<std::int32_t, std::string>& own) {
+        return std::any_of(own.begin(), own.end(), [&](const auto& handle_id) {
+            if (handle_id.first < 0)
+                return false;
             const auto stored = kept.find(handle_id.first);
-            return handle_id.first >= 0 && stored != kept.end() && stored->second != handle_id.second;
+            const auto handles = kept_handles.find(handle_id.second);
+            const bool differs = (stored != kept.end() && stored->second != handle_id.second) ||
+                                 (handles != kept_handles.end() && handles->second.count(handle_id.first) == 0);
+            const auto now = differs ? handle_of_service(handle_id.second) : std::nullopt;
+            return now && static_cast<std::int32_t>(*now) == handle_id.first;
         });
     };
-    const bool ids_behind = ahead(served) || ahead(elements);
+    // Without that sign nothing is left half done: a handle that an id of a store's own gives up for another now, as a
+    // service that went and came back on a new handle in lives that numbered nothing anew does, is no renumbering, and
+    // a store that moved alone would part its files from the other store's.
+    if (!ahead(served) && !ahead(elements))
+        return;
     // Waiting keys are left to the rebinding, and an id not described now to a later start: only the handles whose id
     // holds another handle now move.
     const auto moves_of = [this](const std::map<std::int32_t, std::string>& own) {
@@ -571,8 +586,8 @@ void fd_gateway::bring_stores_to_one_numbering()
         }
         return moves;
     };
-    const numbering served_moves = moves_of(served.empty() && ids_behind ? kept : served);
-    const numbering element_moves = moves_of(elements.empty() && ids_behind ? kept : elements);
+    const numbering served_moves = moves_of(served.empty() ? kept : served);
+    const numbering element_moves = moves_of(elements.empty() ? kept : elements);
     if (_fdFileStore && !served_moves.handles.empty())
         _fdFileStore->renumber_services(served_moves.handles, served_moves.ids);
     if (storage && !element_moves.handles.empty())

@@ -888,10 +888,15 @@ private:
     bool _floor_damaged = false;
     /// The floor on file could not be read since the load: it may stand above every count that this life knows, as an
     /// earlier life's whose clock ran ahead does, so it is stored over only with the larger of it and this life's once
-    /// it reads, and not while it cannot be read, while moves go on: each move reads it again until it reads.
+    /// it reads, and not while it cannot be read, while moves go on: each move reads it again until it reads, or
+    /// until it has failed too many times to hold anything that will read, when it is stored over with this life's.
     bool _floor_unread = false;
+    /// The reads of the floor that failed since the load while `_floor_unread`: once there are `floor_late_reads`,
+    /// the floor is stored over.
+    std::uint32_t _floor_late_reads_failed = 0;
     /// Under the lock, while `_floor_unread`: reads the floor on file again, and takes it where it reads above this
-    /// life's. False while it still cannot be read. Costs a read of a few bytes.
+    /// life's. False while it still cannot be read, for a bounded number of tries, after which it is given up and
+    /// stored over. Costs a read of a few bytes.
     bool take_floor_read_late();
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.

@@ -45,6 +45,10 @@ constexpr char count_floor_suffix[] = ".floor";
 constexpr std::uint64_t count_floor_margin = std::uint64_t{1} << 20;
 /// A count in decimal: at most 20 digits.
 constexpr std::uint64_t max_count_floor_bytes = 20;
+/// How many stores of the floor a floor that cannot be read waits for it to read again: one unreadable still after
+/// them holds nothing that will, and is stored over, or the counts given meanwhile would be guarded by no floor, in
+/// this life or any after it.
+constexpr std::uint32_t floor_late_reads = 8;
 /// No life counts so high, nor a clock's time in microseconds below the half of it that a start counts above: counts
 /// read at or past it leave no room to count on below `placement_count_bound`, where a later start would take the
 /// counts given for damage and give them again, and are taken for damage with every count that the table holds.
@@ -1307,6 +1311,7 @@ void met::read_count_floor()
     _count_floor = 0;
     _floor_missing = false;
     _floor_unread = false;
+    _floor_late_reads_failed = 0;
     if (!_file_delivery_storage || _met_persist_filename.empty())
         return;
     std::string text;
@@ -1353,8 +1358,16 @@ bool met::take_floor_read_late()
     csw::base::read_fault fault = csw::base::read_fault::none;
     const auto found = csw::base::reliable_data_storage::get_instance().retrieve(
         _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes, &fault);
-    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
-        return false;
+    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
+        if (++_floor_late_reads_failed < floor_late_reads)
+            return false;
+        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                 " of the counts of the file element table still cannot be read after ", floor_late_reads,
+                 " tries (error ", csw::base::file::get_last_error(),
+                 "): it is stored over with this life's, which counts above its time");
+        _floor_unread = false;
+        return true;
+    }
     _floor_unread = false;
     // One gone or damaged since tells nothing more than this life knows.
     std::uint64_t floor = 0;

@@ -1488,6 +1488,36 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
     fdt_http_map().clear();
 }
 
+// urn:service:7 went and came back on a new handle in lives that numbered nothing anew, and the element table still
+// keeps the ids that an earlier renumbering gave its handles: a start that finds nothing of a renumbering left half
+// done moves neither store, so that the served file and its element stay on one handle, whether the stored ids still
+// name its old handle or already its new one.
+class service_back_on_a_new_handle_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(service_back_on_a_new_handle_test, moves_no_store_apart_from_the_other)
+{
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const auto served = served_before(elements);
+    elements->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+    if (GetParam()) {
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "12 urn:service:7\n"));
+    }
+    descriptions->known = {12};
+    descriptions->renamed = {{12, "urn:service:7"}};
+    start({});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    ASSERT_EQ(elements->table()->elements().size(), 1u);
+    EXPECT_EQ(elements->table()->elements().front().service_id, served->getURILocationMap().at(restored_url).serviceId)
+        << "the element and its served file are on two handles";
+    fdt_http_map().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, service_back_on_a_new_handle_test, testing::Bool(), [](const auto& param) {
+    return param.param ? std::string("ids_on_the_new_handle") : std::string("ids_on_the_old_handle");
+});
+
 // A start whose service descriptions were taken anew moves the served files first, then writes the element table and
 // the stored ids. The stored ids follow only the handles that captures name, and a stop after the served files' write
 // leaves them one numbering behind in any case: a next start whose descriptions were taken anew again moves the served
@@ -1518,11 +1548,12 @@ protected:
         elements = nullptr;
     }
 
-    /// A life whose descriptions were taken anew, urn:service:7 on handle 8 now and urn:service:8 on 9, stopped after
-    /// the writes of the stores that the parameter counts, in the order of their writes: the served files, then the
-    /// element table, then the stored ids. Those that it came before are put back as the last life left them.
+    /// A life whose descriptions were taken anew, urn:service:7 on handle `seven` now and urn:service:8 on the next,
+    /// stopped after the writes of the stores that the parameter counts, in the order of their writes: the served
+    /// files, then the element table, then the stored ids. Those that it came before are put back as the last life left
+    /// them.
     void stop_amid_a_renumbering(csw::base::shared_ptr<storage_manager>& elements,
-                                 std::shared_ptr<fd_file_store>& served)
+                                 std::shared_ptr<fd_file_store>& served, std::int32_t seven = 8)
     {
         namespace fs = std::filesystem;
         const int stores_written = GetParam();
@@ -1531,11 +1562,11 @@ protected:
         elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
         served = served_before(elements);
         const auto [root, aside] = copy_aside();
-        descriptions->known = {8, 9};
-        descriptions->renamed = {{8, "urn:service:7"}, {9, "urn:service:8"}};
+        descriptions->known = {seven, seven + 1};
+        descriptions->renamed = {{seven, "urn:service:7"}, {seven + 1, "urn:service:8"}};
         start({corruptionDetectionEnum::service_discovery_corrupt});
         served->init();
-        ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
+        ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, seven);
         stop_life(elements, served);
         if (stores_written < 3)
             put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
@@ -1554,6 +1585,19 @@ protected:
         file_store = served;
         start(found);
         served->init();
+    }
+
+    /// A next life that numbers nothing anew: the served file and its element are both on urn:service:7's handle
+    /// `seven`.
+    void start_on_one_numbering(csw::base::shared_ptr<storage_manager>& elements,
+                                std::shared_ptr<fd_file_store>& served, std::int32_t seven)
+    {
+        next_life(elements, served, {});
+        ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+        EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, seven);
+        ASSERT_EQ(elements->table()->elements().size(), 1u);
+        EXPECT_EQ(elements->table()->elements().front().service_id, seven)
+            << "urn:service:7's element stays on the handle of the numbering before";
     }
 
     /// Puts every stored file below `root` back as the copy `aside` holds it, and removes those made since, but the
@@ -1610,12 +1654,7 @@ TEST_P(renumbered_again_test, the_stores_come_to_one_numbering_at_a_next_start_t
     std::shared_ptr<fd_file_store> served;
     stop_amid_a_renumbering(elements, served);
 
-    next_life(elements, served, {});
-    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
-    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
-    ASSERT_EQ(elements->table()->elements().size(), 1u);
-    EXPECT_EQ(elements->table()->elements().front().service_id, 8)
-        << "urn:service:7's element stays on the handle of the numbering before";
+    start_on_one_numbering(elements, served, 8);
     // And a later start, numbering anew or not, moves nothing again.
     stop_life(elements, served);
     next_life(elements, served, {corruptionDetectionEnum::service_discovery_corrupt});
@@ -1696,6 +1735,18 @@ TEST_F(key_only_the_stores_hold_test, is_followed_once_its_service_is_described)
     next_life(elements, served, {});
     EXPECT_EQ(services_of(*elements, *served), std::make_pair(12, 12))
         << "the files wait for ever under a key that no id names";
+    fdt_http_map().clear();
+}
+
+// So it is where the renumbering put the services on handles that the stored ids name none of: no handle then names
+// two services, and the stores still differ on where urn:service:7 is.
+TEST_P(renumbered_again_test, the_stores_come_to_one_numbering_when_the_new_handles_were_never_stored)
+{
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served, 10);
+
+    start_on_one_numbering(elements, served, 10);
     fdt_http_map().clear();
 }
 

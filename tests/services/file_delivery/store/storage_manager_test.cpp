@@ -1372,6 +1372,29 @@ TEST_F(storage_manager_test, AFloorThatCannotBeReadNowIsNotStoredLowerOverTheSou
     EXPECT_GT(move(*damaged_start()), earlier);
 }
 
+// A floor that stays unreadable through a life's moves holds nothing that reads: it is stored over, so that a later
+// start whose clock is set back and that finds the table damaged still counts above the counts that life gave.
+TEST_F(storage_manager_test, AFloorThatStaysUnreadableIsStoredOverAboveTheCountsGiven)
+{
+    manual_clock clock;
+    std::uint32_t handle = 10;
+    csw::base::time_spec time = clock.now();
+    move_next_version(*start_on_a_damaged_table(), handle);
+    time.seconds += 86400;
+    clock.set_system_time(time);
+    std::uint64_t told = 0;
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log"});
+        const auto life = start_on_a_damaged_table();
+        for (int moves = 0; moves < 16; ++moves)
+            told = move_next_version(*life, handle);
+        csw::base::file::set_read_fault(0);
+    }
+    time.seconds -= 86400;
+    clock.set_system_time(time); // set back to the first life's time
+    EXPECT_GT(move_next_version(*start_on_a_damaged_table(), handle), told) << "a count told is given again";
+}
+
 // A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
 // damaged: a start that finds the table damaged too counts above its time, and each move still counts above the last.
 TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
