@@ -1212,11 +1212,19 @@ void app_table::append_service_ids(std::string& out, const std::set<std::int32_t
     std::string ids;
     std::uint64_t count = 0;
     for (const std::int32_t handle : handles) {
-        auto id = _service_id_of(handle);
+        // Loaded captures written onto a handle of this life's numbering are there because their service holds it in
+        // this life's descriptions, which name it so. The stored ids, written after the table, and the table's own ids
+        // of before still name that handle's service of the numbering before, which may be another.
+        const bool moved_onto = _restoring && handle >= 0 && _loaded_onto.count(handle) != 0;
+        std::optional<std::string> id;
+        if (moved_onto && _current_id_of)
+            id = _current_id_of(handle);
+        if (!id || id->empty())
+            id = _service_id_of(handle);
         // Until the restore, a loaded capture keeps the id that was stored with it, also before the gateway knows it;
         // so does a taken-back one, whose handle this life may never note.
         if (const auto loaded = _stored_service_ids.find(handle);
-            (!id || id->empty()) && _restoring && loaded != _stored_service_ids.end())
+            (!id || id->empty()) && _restoring && !moved_onto && loaded != _stored_service_ids.end())
             id = loaded->second;
         if (const auto taken = _taken_back_ids.find(handle); (!id || id->empty()) && taken != _taken_back_ids.end())
             id = taken->second;

@@ -252,7 +252,9 @@ public:
     /// Until the restore, the loaded captures are written numbered as this life's descriptions number their services,
     /// as live ones are, so that the table holds one numbering: `handles` gives the handle that each listed stored
     /// handle's service holds now, or `met_interface::no_service` where the restore drops its captures; a handle not
-    /// listed stands. A change of it writes the table whole.
+    /// listed stands. The id written beside a handle given is the one that `set_current_service_ids` gives it, the
+    /// service of the captures moved onto it, as the stored ids still name that handle's service of before. A change
+    /// of it writes the table whole.
     void write_loaded_under(std::map<std::int32_t, std::int32_t> handles);
     /// This life's start numbered the services anew: `handles` gives the handle that each stored handle's service
     /// holds now, or, where it holds none yet, the key of its awaited id (below `met_interface::no_service`), or

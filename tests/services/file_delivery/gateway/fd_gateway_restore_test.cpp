@@ -1488,12 +1488,12 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
     fdt_http_map().clear();
 }
 
-// A start whose service descriptions were taken anew moves the served files first, then writes the element table and
-// the stored ids. The stored ids follow only the handles that captures name, and a stop after the served files' write
-// leaves them one numbering behind in any case: a next start whose descriptions were taken anew again moves the served
-// files from the numbering that their own map says it holds, once, and the elements from the numbering that their own
-// table says, whether the stop came after the served files' write alone, after the element table's too, or after
-// every store's.
+// A start whose service descriptions were taken anew moves the served files first, then writes the element table, the
+// app table and the stored ids. The stored ids follow only the handles that captures name, and a stop after the served
+// files' write leaves them one numbering behind in any case: a next start whose descriptions were taken anew again
+// moves the served files from the numbering that their own map says it holds, once, and the elements from the
+// numbering that their own table says, whether the stop came after the served files' write alone, after the element
+// table's too, after the app table's, or after every store's.
 class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<int>
 {
 protected:
@@ -1520,14 +1520,15 @@ protected:
 
     /// A life whose descriptions were taken anew, urn:service:7 on handle 8 now and urn:service:8 on 9, stopped after
     /// the writes of the stores that the parameter counts, in the order of their writes: the served files, then the
-    /// element table, then the stored ids. Those that it came before are put back as the last life left them.
+    /// element table, then the app table, then the stored ids. Those that it came before are put back as the last life
+    /// left them.
     void stop_amid_a_renumbering(csw::base::shared_ptr<storage_manager>& elements,
                                  std::shared_ptr<fd_file_store>& served)
     {
         namespace fs = std::filesystem;
         const int stores_written = GetParam();
         const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(),
-                                                  "met.dat"};
+                                                  "met.dat", "app_table.dat"};
         elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
         served = served_before(elements);
         const auto [root, aside] = copy_aside();
@@ -1537,7 +1538,7 @@ protected:
         served->init();
         ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
         stop_life(elements, served);
-        if (stores_written < 3)
+        if (stores_written < 4)
             put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
         fs::remove_all(aside);
     }
@@ -1719,12 +1720,33 @@ std::string stop_name(const testing::TestParamInfo<int>& param)
         return "stopped_after_the_served_files";
     case 2:
         return "stopped_after_the_element_table";
+    case 3:
+        return "stopped_after_the_app_table";
     default:
         return "stopped_after_every_store";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(1, 2, 3), stop_name);
+// The stopped start wrote the retained app's captures numbered anew, if it came to write them at all: the next start,
+// which numbers nothing anew, and the one after, bring each capture back on the service that it was asked on.
+TEST_P(renumbered_again_test, a_retained_apps_captures_go_on_on_their_services_at_a_next_start_that_does_not_renumber)
+{
+    store_table(true);
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
+    for (const char* life : {"the next life", "the one after"}) {
+        SCOPED_TRACE(life);
+        next_life(elements, served, {});
+        let_the_restore_run();
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"))
+            << "a capture of urn:service:7 follows urn:service:8";
+        stop_life(elements, served);
+    }
+    fdt_http_map().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(1, 2, 3, 4), stop_name);
 
 // A restored served file whose service holds no handle at the start waits under its id's key, as its element does, and
 // follows it to the handle that its service takes later: a new version of it then takes the place of its URL, as of
