@@ -1212,12 +1212,12 @@ void app_table::append_service_ids(std::string& out, const std::set<std::int32_t
     std::string ids;
     std::uint64_t count = 0;
     for (const std::int32_t handle : handles) {
-        // Loaded captures written onto a handle of this life's numbering are there because their service holds it in
-        // this life's descriptions, which name it so. The stored ids, written after the table, and the table's own ids
-        // of before still name that handle's service of the numbering before, which may be another.
+        // Every capture is written under a handle of this life's numbering: where this life's descriptions name the
+        // handle, they name its captures' service. The stored ids, written after the table, and the ids that a table
+        // stored or read late holds may still name the handle's service of the numbering before, which may be another.
         const bool moved_onto = _restoring && handle >= 0 && _loaded_onto.count(handle) != 0;
         std::optional<std::string> id;
-        if (moved_onto && _current_id_of)
+        if (handle >= 0 && _current_id_of)
             id = _current_id_of(handle);
         if (!id || id->empty())
             id = _service_id_of(handle);
@@ -1509,7 +1509,7 @@ bool app_table::take_back_kept_table()
             renumber_captures(id, *app);
             notes_dropped += renumber_stopped(app->stopped_services, *_renumbered, _service_id_of);
         } else
-            clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
+            clashing += follow_ids_of_taken_back(*app, stored._stored_service_ids);
         follow_keys(id, app->stopped_services);
         taken_now.emplace(id, app);
         _taken_back.emplace(id, std::move(app));
@@ -1529,25 +1529,44 @@ bool app_table::take_back_kept_table()
     return true;
 }
 
-std::size_t app_table::drop_captures_of_handles_given_out(fd_app_params_type& app,
-                                                          const std::map<std::int32_t, std::string>& stored_ids)
+std::size_t app_table::follow_ids_of_taken_back(fd_app_params_type& app,
+                                                const std::map<std::int32_t, std::string>& stored_ids)
 {
     if (!_current_id_of)
         return 0;
-    const auto before = app.service_list.size();
-    app.service_list.remove_if([&](const service_info& service) {
-        const auto stored = stored_ids.find(service.service_id);
-        if (stored == stored_ids.end())
-            return false;
-        const std::optional<std::string> now = _current_id_of(service.service_id);
-        if (now && !now->empty() && *now != stored->second)
-            return true;
-        _taken_back_ids.emplace(service.service_id, stored->second);
+    std::size_t dropped = 0;
+    bool moved = false;
+    for (auto service = app.service_list.begin(); service != app.service_list.end();) {
+        const auto stored = stored_ids.find(service->service_id);
+        if (stored == stored_ids.end()) {
+            ++service;
+            continue;
+        }
+        const std::optional<std::int32_t> held = _current_handle_of ? _current_handle_of(stored->second) : std::nullopt;
+        if (held && *held != service->service_id) {
+            // Written before a renumbering that the other stores went through: the capture follows its service.
+            service->service_id = *held;
+            _taken_back_ids[*held] = stored->second;
+            moved = true;
+            ++service;
+            continue;
+        }
+        const std::optional<std::string> now = _current_id_of(service->service_id);
+        if (!held && now && !now->empty() && *now != stored->second) {
+            service = app.service_list.erase(service);
+            ++dropped;
+            continue;
+        }
+        _taken_back_ids.emplace(service->service_id, stored->second);
         if (!now || now->empty()) // its handle may yet go to another service: see `handles_given_out`
-            _not_given_out.insert(service.service_id);
-        return false;
-    });
-    return before - app.service_list.size();
+            _not_given_out.insert(service->service_id);
+        ++service;
+    }
+    if (moved) {
+        app.service_list.ids_changed();
+        app.service_list.merge_same_ids(); // two stored handles may name one service now
+    }
+    return dropped;
 }
 
 void app_table::say_handles_given_out(std::size_t count, const char* when) const

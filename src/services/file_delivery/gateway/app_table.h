@@ -97,8 +97,12 @@ public:
     /// changes of a record of the log.
     void set_service_ids(service_id_lookup lookup) { _service_id_of = std::move(lookup); }
     /// The service id that a handle names in this life's descriptions, for a table read again late (see
-    /// `drop_captures_of_handles_given_out`); the gateway's, called under its lock.
+    /// `follow_ids_of_taken_back`) and for the ids written beside the captures; the gateway's, called under its lock.
     void set_current_service_ids(service_id_lookup lookup) { _current_id_of = std::move(lookup); }
+    /// The handle that a service id holds in this life's descriptions, if any; the gateway's, called under its lock.
+    using service_handle_lookup = std::function<std::optional<std::int32_t>(const std::string& id)>;
+    /// For a table read again late at a start that did not number the services anew (see `follow_ids_of_taken_back`).
+    void set_current_handles(service_handle_lookup lookup) { _current_handle_of = std::move(lookup); }
     /// Told, under the caller's lock, of the apps that a stored table read late took back (see `take_back_kept_table`).
     using taken_back_told = std::function<void(const app_map& taken_back)>;
     void on_taken_back(taken_back_told told) { _on_taken_back = std::move(told); }
@@ -360,12 +364,13 @@ private:
     /// while it still cannot be read: it stays unwritten, told once in this life, and the next change tries again.
     /// Costs a read of the table and its log.
     bool take_back_kept_table();
-    /// Drops the taken-back app's captures under a handle whose stored id (`stored_ids`) is not the one that this
-    /// life's descriptions give it, as this life, numbering its services without the stored handles, gave it to
-    /// another service. Keeps the stored id of each capture that it keeps, and marks those whose handle this life has
-    /// not given out yet, for `handles_given_out`. Gives how many it dropped. Costs a look-up a capture.
-    std::size_t drop_captures_of_handles_given_out(fd_app_params_type& app,
-                                                   const std::map<std::int32_t, std::string>& stored_ids);
+    /// At a start that did not number the services anew: the stored table may still be numbered as before a
+    /// renumbering that a stop came amid. Moves each taken-back capture whose stored id (`stored_ids`) holds another
+    /// handle in this life's descriptions to that handle, and drops one whose service holds none while its handle
+    /// names another service now. Keeps the stored id of each capture that it keeps, and marks those whose handle this
+    /// life has not given out yet, for `handles_given_out`. Gives how many it dropped. Costs two look-ups a capture.
+    std::size_t follow_ids_of_taken_back(fd_app_params_type& app,
+                                         const std::map<std::int32_t, std::string>& stored_ids);
     /// Says, in one line, that `count` captures of the taken-back apps are dropped, as their handles name other
     /// services now.
     void say_handles_given_out(std::size_t count, const char* when) const;
@@ -441,6 +446,7 @@ private:
     void clear_pending();
     service_id_lookup _service_id_of;
     service_id_lookup _current_id_of;                        ///< see `set_current_service_ids`
+    service_handle_lookup _current_handle_of;                ///< see `set_current_handles`
     taken_back_told _on_taken_back;                          ///< see `on_taken_back`
     owed_told _on_owed;                                      ///< see `on_write_owed`
     std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`

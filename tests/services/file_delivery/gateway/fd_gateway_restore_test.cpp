@@ -216,6 +216,23 @@ protected:
         store_app(services, other);
     }
 
+    /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, with the ids
+    /// "urn:service:7" and "urn:service:8" of those handles beside its captures.
+    static void store_table_with_its_ids()
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.set_service_ids([](std::int32_t handle) { return "urn:service:" + std::to_string(handle); });
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {{"a/b", {}}}});
+        app->service_list.push_back({8, {{"c/d", {}}}});
+        app->registration_ttl = 1000000123;
+        app->_app_state = 1;
+        table.insert("app1", app);
+        table.persist_data();
+    }
+
     /// A whole app table of the retained "app1", with the captures of `services`, and with `other` the retained "app2".
     void store_app(const std::vector<service_info>& services, bool other = false) const
     {
@@ -1557,6 +1574,18 @@ protected:
         served->init();
     }
 
+    /// A next life, which numbers nothing anew, restores the retained "app1": each of its captures on its service,
+    /// "a/b" of urn:service:7 on 8 and "c/d" of urn:service:8 on 9. Stops after.
+    void the_next_life_restores_app1_on_its_services(csw::base::shared_ptr<storage_manager>& elements,
+                                                     std::shared_ptr<fd_file_store>& served)
+    {
+        next_life(elements, served, {});
+        let_the_restore_run();
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"))
+            << "a capture is dropped, or follows another service";
+        stop_life(elements, served);
+    }
+
     /// Puts every stored file below `root` back as the copy `aside` holds it, and removes those made since, but the
     /// files whose names begin with one of `kept`. The files that did not change keep their times.
     static void put_back(const std::string& root, const std::string& aside, const std::vector<std::string>& kept)
@@ -1623,6 +1652,27 @@ TEST_P(renumbered_again_test, the_stores_come_to_one_numbering_at_a_next_start_t
     EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
     ASSERT_EQ(elements->table()->elements().size(), 1u);
     EXPECT_EQ(elements->table()->elements().front().service_id, 8) << "the element moved twice";
+    fdt_http_map().clear();
+}
+
+// The same with the app table stored with its own ids, and unread at the next start until a write reads it: its
+// captures that the stop left numbered as before move to the handles that their services hold now, as a start would
+// move them, and the life after brings each back on its service.
+TEST_P(renumbered_again_test, a_retained_apps_captures_in_a_table_read_late_follow_their_services)
+{
+    store_table_with_its_ids();
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    next_life(elements, served, {});
+    csw::base::file::set_open_fault(0);
+    ASSERT_TRUE(gateway->stored_apps().holds_unread_table());
+    let_the_restore_run(); // its write reads the table
+    ASSERT_FALSE(gateway->stored_apps().holds_unread_table());
+    services_listed();
+    stop_life(elements, served);
+    the_next_life_restores_app1_on_its_services(elements, served);
     fdt_http_map().clear();
 }
 
@@ -1737,11 +1787,7 @@ TEST_P(renumbered_again_test, a_retained_apps_captures_go_on_on_their_services_a
     stop_amid_a_renumbering(elements, served);
     for (const char* life : {"the next life", "the one after"}) {
         SCOPED_TRACE(life);
-        next_life(elements, served, {});
-        let_the_restore_run();
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"))
-            << "a capture of urn:service:7 follows urn:service:8";
-        stop_life(elements, served);
+        the_next_life_restores_app1_on_its_services(elements, served);
     }
     fdt_http_map().clear();
 }
@@ -2425,19 +2471,7 @@ TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_that_sets_its_sto
 // one on handle 8, whose service is the one stored beside it.
 TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_goes_to_another_service)
 {
-    {
-        app_table table(true);
-        table.set_app_root("FDRoot");
-        table.set_service_ids([](std::int32_t handle) { return "urn:service:" + std::to_string(handle); });
-        table.end_restore();
-        auto app = std::make_shared<fd_app_params_type>();
-        app->service_list.push_back({7, {{"a/b", {}}}});
-        app->service_list.push_back({8, {{"c/d", {}}}});
-        app->registration_ttl = 1000000123;
-        app->_app_state = 1;
-        table.insert("app1", app);
-        table.persist_data();
-    }
+    store_table_with_its_ids();
     descriptions->known = {8};
     csw::base::file::set_read_fault(VKOSAL_EIO);
     start({});
