@@ -1580,14 +1580,19 @@ void app_table::handles_given_out(const named_service_ids& named)
 {
     if (_not_given_out.empty() || !_current_id_of)
         return;
-    std::set<std::int32_t> clashing;
+    // Each handle given to another service, and the handle that its captures' own service holds now, if any.
+    std::map<std::int32_t, std::optional<std::int32_t>> clashing;
     const auto look = [&](std::set<std::int32_t>::iterator handle) {
         const std::optional<std::string> now = _current_id_of(*handle);
         if (!now || now->empty())
             return std::next(handle);
         if (const auto stored = _taken_back_ids.find(*handle);
             stored != _taken_back_ids.end() && *now != stored->second) {
-            clashing.insert(*handle);
+            const std::optional<std::int32_t> held =
+                _current_handle_of ? _current_handle_of(stored->second) : std::nullopt;
+            clashing.emplace(*handle, held);
+            if (held)
+                _taken_back_ids[*held] = stored->second;
             _taken_back_ids.erase(stored);
         }
         return _not_given_out.erase(handle);
@@ -1607,14 +1612,30 @@ void app_table::handles_given_out(const named_service_ids& named)
     if (clashing.empty())
         return;
     std::size_t dropped = 0;
+    bool moved = false;
     for (auto& [id, app] : _taken_back) {
-        const auto before = app->service_list.size();
-        app->service_list.remove_if(
-            [&](const service_info& service) { return clashing.count(service.service_id) != 0; });
-        dropped += before - app->service_list.size();
+        bool moved_here = false;
+        for (auto service = app->service_list.begin(); service != app->service_list.end();) {
+            const auto clash = clashing.find(service->service_id);
+            if (clash == clashing.end()) {
+                ++service;
+            } else if (clash->second) { // its service is described under another handle: it follows it there
+                service->service_id = *clash->second;
+                moved_here = true;
+                ++service;
+            } else {
+                service = app->service_list.erase(service);
+                ++dropped;
+            }
+        }
+        if (moved_here) {
+            app->service_list.ids_changed();
+            app->service_list.merge_same_ids();
+            moved = true;
+        }
     }
     say_handles_given_out(dropped, "read again");
-    if (dropped != 0)
+    if (dropped != 0 || moved)
         persist_data();
 }
 

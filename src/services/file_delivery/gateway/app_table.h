@@ -284,9 +284,10 @@ public:
     /// key.
     void follow_keys_of_loaded();
     /// The descriptions give out the handles that `named` lists (null: any handle). A taken-back capture whose handle
-    /// this life had not given out when the table read is dropped, with the table's one line, once its handle names a
-    /// service of another id than the one stored beside it, and kept once it names that one. Costs a look-up a handle
-    /// named, and a walk of the taken-back apps when any is dropped.
+    /// this life had not given out when the table read is kept once its handle names the service of the id stored
+    /// beside it; once it names another, the capture moves to the handle that its own service holds then, or, where
+    /// that holds none, is dropped with the table's one line. Costs two look-ups a handle named, and a walk of the
+    /// taken-back apps when any moves or is dropped.
     void handles_given_out(const named_service_ids& named);
     /// Whether the stored table, or its log of changes, could not be read yet in this life, so that its apps' captures
     /// are not all known yet.

@@ -2467,10 +2467,15 @@ TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_that_sets_its_sto
 }
 
 // A start that can read none of its stores takes the app table back at its first write, before it gives out handle 7:
-// the notice that gives handle 7 to another service drops the taken-back capture on it, and the table keeps only the
-// one on handle 8, whose service is the one stored beside it.
-TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_goes_to_another_service)
+// the notice that gives handle 7 to another service moves the taken-back capture on it to the handle that its own
+// service, urn:service:7, is described under by then, or drops it where that is none; the capture on handle 8, whose
+// service is the one stored beside it, stays.
+class taken_back_handle_given_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(taken_back_handle_given_test, moves_its_capture_to_its_services_handle_or_drops_it)
 {
+    const bool described = GetParam();
     store_table_with_its_ids();
     descriptions->known = {8};
     csw::base::file::set_read_fault(VKOSAL_EIO);
@@ -2484,13 +2489,22 @@ TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
     descriptions->known = {7, 8};
     descriptions->renamed[7] = "urn:other";
+    if (described) {
+        descriptions->known.insert(9);
+        descriptions->renamed[9] = "urn:service:7";
+    }
     services_listed({{7}});
     EXPECT_EQ(log.count("captures of its apps are dropped, as this life gave their service handles to other services"),
-              1U);
+              described ? 0U : 1U);
     gateway->reset();
     gateway.reset();
-    EXPECT_THAT(stored_capture_handles("app1"), ElementsAre(8));
+    const std::vector<std::int32_t> kept = described ? std::vector<std::int32_t>{8, 9} : std::vector<std::int32_t>{8};
+    EXPECT_THAT(stored_capture_handles("app1"), testing::UnorderedElementsAreArray(kept));
 }
+
+INSTANTIATE_TEST_SUITE_P(app1, taken_back_handle_given_test, testing::Bool(), [](const auto& case_of) {
+    return case_of.param ? std::string("described_elsewhere") : std::string("not_described");
+});
 
 // A stored app back before the restore that stops one of its stored captures has it stopped, as it asked: the stop
 // is carried out, and the restore starts only the capture that it kept.
