@@ -1212,11 +1212,19 @@ void app_table::append_service_ids(std::string& out, const std::set<std::int32_t
     std::string ids;
     std::uint64_t count = 0;
     for (const std::int32_t handle : handles) {
-        auto id = _service_id_of(handle);
+        // Every capture is written under a handle of this life's numbering: where this life's descriptions name the
+        // handle, they name its captures' service. The stored ids, written after the table, and the ids that a table
+        // stored or read late holds may still name the handle's service of the numbering before, which may be another.
+        const bool moved_onto = _restoring && handle >= 0 && _loaded_onto.count(handle) != 0;
+        std::optional<std::string> id;
+        if (handle >= 0 && _current_id_of)
+            id = _current_id_of(handle);
+        if (!id || id->empty())
+            id = _service_id_of(handle);
         // Until the restore, a loaded capture keeps the id that was stored with it, also before the gateway knows it;
         // so does a taken-back one, whose handle this life may never note.
         if (const auto loaded = _stored_service_ids.find(handle);
-            (!id || id->empty()) && _restoring && loaded != _stored_service_ids.end())
+            (!id || id->empty()) && _restoring && !moved_onto && loaded != _stored_service_ids.end())
             id = loaded->second;
         if (const auto taken = _taken_back_ids.find(handle); (!id || id->empty()) && taken != _taken_back_ids.end())
             id = taken->second;
@@ -1501,7 +1509,7 @@ bool app_table::take_back_kept_table()
             renumber_captures(id, *app);
             notes_dropped += renumber_stopped(app->stopped_services, *_renumbered, _service_id_of);
         } else
-            clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
+            clashing += follow_ids_of_taken_back(*app, stored._stored_service_ids);
         follow_keys(id, app->stopped_services);
         taken_now.emplace(id, app);
         _taken_back.emplace(id, std::move(app));
@@ -1521,25 +1529,44 @@ bool app_table::take_back_kept_table()
     return true;
 }
 
-std::size_t app_table::drop_captures_of_handles_given_out(fd_app_params_type& app,
-                                                          const std::map<std::int32_t, std::string>& stored_ids)
+std::size_t app_table::follow_ids_of_taken_back(fd_app_params_type& app,
+                                                const std::map<std::int32_t, std::string>& stored_ids)
 {
     if (!_current_id_of)
         return 0;
-    const auto before = app.service_list.size();
-    app.service_list.remove_if([&](const service_info& service) {
-        const auto stored = stored_ids.find(service.service_id);
-        if (stored == stored_ids.end())
-            return false;
-        const std::optional<std::string> now = _current_id_of(service.service_id);
-        if (now && !now->empty() && *now != stored->second)
-            return true;
-        _taken_back_ids.emplace(service.service_id, stored->second);
+    std::size_t dropped = 0;
+    bool moved = false;
+    for (auto service = app.service_list.begin(); service != app.service_list.end();) {
+        const auto stored = stored_ids.find(service->service_id);
+        if (stored == stored_ids.end()) {
+            ++service;
+            continue;
+        }
+        const std::optional<std::int32_t> held = _current_handle_of ? _current_handle_of(stored->second) : std::nullopt;
+        if (held && *held != service->service_id) {
+            // Written before a renumbering that the other stores went through: the capture follows its service.
+            service->service_id = *held;
+            _taken_back_ids[*held] = stored->second;
+            moved = true;
+            ++service;
+            continue;
+        }
+        const std::optional<std::string> now = _current_id_of(service->service_id);
+        if (!held && now && !now->empty() && *now != stored->second) {
+            service = app.service_list.erase(service);
+            ++dropped;
+            continue;
+        }
+        _taken_back_ids.emplace(service->service_id, stored->second);
         if (!now || now->empty()) // its handle may yet go to another service: see `handles_given_out`
-            _not_given_out.insert(service.service_id);
-        return false;
-    });
-    return before - app.service_list.size();
+            _not_given_out.insert(service->service_id);
+        ++service;
+    }
+    if (moved) {
+        app.service_list.ids_changed();
+        app.service_list.merge_same_ids(); // two stored handles may name one service now
+    }
+    return dropped;
 }
 
 void app_table::say_handles_given_out(std::size_t count, const char* when) const
@@ -1553,14 +1580,19 @@ void app_table::handles_given_out(const named_service_ids& named)
 {
     if (_not_given_out.empty() || !_current_id_of)
         return;
-    std::set<std::int32_t> clashing;
+    // Each handle given to another service, and the handle that its captures' own service holds now, if any.
+    std::map<std::int32_t, std::optional<std::int32_t>> clashing;
     const auto look = [&](std::set<std::int32_t>::iterator handle) {
         const std::optional<std::string> now = _current_id_of(*handle);
         if (!now || now->empty())
             return std::next(handle);
         if (const auto stored = _taken_back_ids.find(*handle);
             stored != _taken_back_ids.end() && *now != stored->second) {
-            clashing.insert(*handle);
+            const std::optional<std::int32_t> held =
+                _current_handle_of ? _current_handle_of(stored->second) : std::nullopt;
+            clashing.emplace(*handle, held);
+            if (held)
+                _taken_back_ids[*held] = stored->second;
             _taken_back_ids.erase(stored);
         }
         return _not_given_out.erase(handle);
@@ -1580,14 +1612,30 @@ void app_table::handles_given_out(const named_service_ids& named)
     if (clashing.empty())
         return;
     std::size_t dropped = 0;
+    bool moved = false;
     for (auto& [id, app] : _taken_back) {
-        const auto before = app->service_list.size();
-        app->service_list.remove_if(
-            [&](const service_info& service) { return clashing.count(service.service_id) != 0; });
-        dropped += before - app->service_list.size();
+        bool moved_here = false;
+        for (auto service = app->service_list.begin(); service != app->service_list.end();) {
+            const auto clash = clashing.find(service->service_id);
+            if (clash == clashing.end()) {
+                ++service;
+            } else if (clash->second) { // its service is described under another handle: it follows it there
+                service->service_id = *clash->second;
+                moved_here = true;
+                ++service;
+            } else {
+                service = app->service_list.erase(service);
+                ++dropped;
+            }
+        }
+        if (moved_here) {
+            app->service_list.ids_changed();
+            app->service_list.merge_same_ids();
+            moved = true;
+        }
     }
     say_handles_given_out(dropped, "read again");
-    if (dropped != 0)
+    if (dropped != 0 || moved)
         persist_data();
 }
 

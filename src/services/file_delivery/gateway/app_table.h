@@ -97,8 +97,12 @@ public:
     /// changes of a record of the log.
     void set_service_ids(service_id_lookup lookup) { _service_id_of = std::move(lookup); }
     /// The service id that a handle names in this life's descriptions, for a table read again late (see
-    /// `drop_captures_of_handles_given_out`); the gateway's, called under its lock.
+    /// `follow_ids_of_taken_back`) and for the ids written beside the captures; the gateway's, called under its lock.
     void set_current_service_ids(service_id_lookup lookup) { _current_id_of = std::move(lookup); }
+    /// The handle that a service id holds in this life's descriptions, if any; the gateway's, called under its lock.
+    using service_handle_lookup = std::function<std::optional<std::int32_t>(const std::string& id)>;
+    /// For a table read again late at a start that did not number the services anew (see `follow_ids_of_taken_back`).
+    void set_current_handles(service_handle_lookup lookup) { _current_handle_of = std::move(lookup); }
     /// Told, under the caller's lock, of the apps that a stored table read late took back (see `take_back_kept_table`).
     using taken_back_told = std::function<void(const app_map& taken_back)>;
     void on_taken_back(taken_back_told told) { _on_taken_back = std::move(told); }
@@ -252,7 +256,9 @@ public:
     /// Until the restore, the loaded captures are written numbered as this life's descriptions number their services,
     /// as live ones are, so that the table holds one numbering: `handles` gives the handle that each listed stored
     /// handle's service holds now, or `met_interface::no_service` where the restore drops its captures; a handle not
-    /// listed stands. A change of it writes the table whole.
+    /// listed stands. The id written beside a handle given is the one that `set_current_service_ids` gives it, the
+    /// service of the captures moved onto it, as the stored ids still name that handle's service of before. A change
+    /// of it writes the table whole.
     void write_loaded_under(std::map<std::int32_t, std::int32_t> handles);
     /// This life's start numbered the services anew: `handles` gives the handle that each stored handle's service
     /// holds now, or, where it holds none yet, the key of its awaited id (below `met_interface::no_service`), or
@@ -278,9 +284,10 @@ public:
     /// key.
     void follow_keys_of_loaded();
     /// The descriptions give out the handles that `named` lists (null: any handle). A taken-back capture whose handle
-    /// this life had not given out when the table read is dropped, with the table's one line, once its handle names a
-    /// service of another id than the one stored beside it, and kept once it names that one. Costs a look-up a handle
-    /// named, and a walk of the taken-back apps when any is dropped.
+    /// this life had not given out when the table read is kept once its handle names the service of the id stored
+    /// beside it; once it names another, the capture moves to the handle that its own service holds then, or, where
+    /// that holds none, is dropped with the table's one line. Costs two look-ups a handle named, and a walk of the
+    /// taken-back apps when any moves or is dropped.
     void handles_given_out(const named_service_ids& named);
     /// Whether the stored table, or its log of changes, could not be read yet in this life, so that its apps' captures
     /// are not all known yet.
@@ -358,12 +365,13 @@ private:
     /// while it still cannot be read: it stays unwritten, told once in this life, and the next change tries again.
     /// Costs a read of the table and its log.
     bool take_back_kept_table();
-    /// Drops the taken-back app's captures under a handle whose stored id (`stored_ids`) is not the one that this
-    /// life's descriptions give it, as this life, numbering its services without the stored handles, gave it to
-    /// another service. Keeps the stored id of each capture that it keeps, and marks those whose handle this life has
-    /// not given out yet, for `handles_given_out`. Gives how many it dropped. Costs a look-up a capture.
-    std::size_t drop_captures_of_handles_given_out(fd_app_params_type& app,
-                                                   const std::map<std::int32_t, std::string>& stored_ids);
+    /// At a start that did not number the services anew: the stored table may still be numbered as before a
+    /// renumbering that a stop came amid. Moves each taken-back capture whose stored id (`stored_ids`) holds another
+    /// handle in this life's descriptions to that handle, and drops one whose service holds none while its handle
+    /// names another service now. Keeps the stored id of each capture that it keeps, and marks those whose handle this
+    /// life has not given out yet, for `handles_given_out`. Gives how many it dropped. Costs two look-ups a capture.
+    std::size_t follow_ids_of_taken_back(fd_app_params_type& app,
+                                         const std::map<std::int32_t, std::string>& stored_ids);
     /// Says, in one line, that `count` captures of the taken-back apps are dropped, as their handles name other
     /// services now.
     void say_handles_given_out(std::size_t count, const char* when) const;
@@ -439,6 +447,7 @@ private:
     void clear_pending();
     service_id_lookup _service_id_of;
     service_id_lookup _current_id_of;                        ///< see `set_current_service_ids`
+    service_handle_lookup _current_handle_of;                ///< see `set_current_handles`
     taken_back_told _on_taken_back;                          ///< see `on_taken_back`
     owed_told _on_owed;                                      ///< see `on_write_owed`
     std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`

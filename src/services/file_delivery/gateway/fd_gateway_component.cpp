@@ -241,6 +241,11 @@ std::unique_ptr<app_table> fd_gateway::make_app_table()
         std::string id = service_id_string(static_cast<std::uint32_t>(handle));
         return id.empty() ? std::nullopt : std::optional(std::move(id));
     });
+    // A taken-back capture written before a renumbering follows its stored id to its service's handle now.
+    table->set_current_handles([this](const std::string& id) -> std::optional<std::int32_t> {
+        const auto handle = handle_of_service(id);
+        return handle ? std::optional(static_cast<std::int32_t>(*handle)) : std::nullopt;
+    });
     // The apps of a stored table read late keep their files on their own storages alone, as at a start.
     // Judged on the loop, whichever thread's write read the table.
     table->on_taken_back([this](const app_map& taken_back) {

@@ -216,6 +216,23 @@ protected:
         store_app(services, other);
     }
 
+    /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, with the ids
+    /// "urn:service:7" and "urn:service:8" of those handles beside its captures.
+    static void store_table_with_its_ids()
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.set_service_ids([](std::int32_t handle) { return "urn:service:" + std::to_string(handle); });
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {{"a/b", {}}}});
+        app->service_list.push_back({8, {{"c/d", {}}}});
+        app->registration_ttl = 1000000123;
+        app->_app_state = 1;
+        table.insert("app1", app);
+        table.persist_data();
+    }
+
     /// A whole app table of the retained "app1", with the captures of `services`, and with `other` the retained "app2".
     void store_app(const std::vector<service_info>& services, bool other = false) const
     {
@@ -1518,12 +1535,12 @@ INSTANTIATE_TEST_SUITE_P(app1, service_back_on_a_new_handle_test, testing::Bool(
     return param.param ? std::string("ids_on_the_new_handle") : std::string("ids_on_the_old_handle");
 });
 
-// A start whose service descriptions were taken anew moves the served files first, then writes the element table and
-// the stored ids. The stored ids follow only the handles that captures name, and a stop after the served files' write
-// leaves them one numbering behind in any case: a next start whose descriptions were taken anew again moves the served
-// files from the numbering that their own map says it holds, once, and the elements from the numbering that their own
-// table says, whether the stop came after the served files' write alone, after the element table's too, or after
-// every store's.
+// A start whose service descriptions were taken anew moves the served files first, then writes the element table, the
+// app table and the stored ids. The stored ids follow only the handles that captures name, and a stop after the served
+// files' write leaves them one numbering behind in any case: a next start whose descriptions were taken anew again
+// moves the served files from the numbering that their own map says it holds, once, and the elements from the
+// numbering that their own table says, whether the stop came after the served files' write alone, after the element
+// table's too, after the app table's, or after every store's.
 class renumbered_again_test : public fd_gateway_restore_test, public testing::WithParamInterface<int>
 {
 protected:
@@ -1550,15 +1567,15 @@ protected:
 
     /// A life whose descriptions were taken anew, urn:service:7 on handle `seven` now and urn:service:8 on the next,
     /// stopped after the writes of the stores that the parameter counts, in the order of their writes: the served
-    /// files, then the element table, then the stored ids. Those that it came before are put back as the last life left
-    /// them.
+    /// files, then the element table, then the app table, then the stored ids. Those that it came before are put back
+    /// as the last life left them.
     void stop_amid_a_renumbering(csw::base::shared_ptr<storage_manager>& elements,
                                  std::shared_ptr<fd_file_store>& served, std::int32_t seven = 8)
     {
         namespace fs = std::filesystem;
         const int stores_written = GetParam();
         const std::vector<std::string> written = {fs::path(fd_file_store::getRFSFilePath()).filename().string(),
-                                                  "met.dat"};
+                                                  "met.dat", "app_table.dat"};
         elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
         served = served_before(elements);
         const auto [root, aside] = copy_aside();
@@ -1568,7 +1585,7 @@ protected:
         served->init();
         ASSERT_EQ(served->getURILocationMap().at(restored_url).serviceId, seven);
         stop_life(elements, served);
-        if (stores_written < 3)
+        if (stores_written < 4)
             put_back(root, aside, std::vector<std::string>(written.begin(), written.begin() + stores_written));
         fs::remove_all(aside);
     }
@@ -1598,6 +1615,18 @@ protected:
         ASSERT_EQ(elements->table()->elements().size(), 1u);
         EXPECT_EQ(elements->table()->elements().front().service_id, seven)
             << "urn:service:7's element stays on the handle of the numbering before";
+    }
+
+    /// A next life, which numbers nothing anew, restores the retained "app1": each of its captures on its service,
+    /// "a/b" of urn:service:7 on 8 and "c/d" of urn:service:8 on 9. Stops after.
+    void the_next_life_restores_app1_on_its_services(csw::base::shared_ptr<storage_manager>& elements,
+                                                     std::shared_ptr<fd_file_store>& served)
+    {
+        next_life(elements, served, {});
+        let_the_restore_run();
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"))
+            << "a capture is dropped, or follows another service";
+        stop_life(elements, served);
     }
 
     /// Puts every stored file below `root` back as the copy `aside` holds it, and removes those made since, but the
@@ -1661,6 +1690,27 @@ TEST_P(renumbered_again_test, the_stores_come_to_one_numbering_at_a_next_start_t
     EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8);
     ASSERT_EQ(elements->table()->elements().size(), 1u);
     EXPECT_EQ(elements->table()->elements().front().service_id, 8) << "the element moved twice";
+    fdt_http_map().clear();
+}
+
+// The same with the app table stored with its own ids, and unread at the next start until a write reads it: its
+// captures that the stop left numbered as before move to the handles that their services hold now, as a start would
+// move them, and the life after brings each back on its service.
+TEST_P(renumbered_again_test, a_retained_apps_captures_in_a_table_read_late_follow_their_services)
+{
+    store_table_with_its_ids();
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    next_life(elements, served, {});
+    csw::base::file::set_open_fault(0);
+    ASSERT_TRUE(gateway->stored_apps().holds_unread_table());
+    let_the_restore_run(); // its write reads the table
+    ASSERT_FALSE(gateway->stored_apps().holds_unread_table());
+    services_listed();
+    stop_life(elements, served);
+    the_next_life_restores_app1_on_its_services(elements, served);
     fdt_http_map().clear();
 }
 
@@ -1770,12 +1820,29 @@ std::string stop_name(const testing::TestParamInfo<int>& param)
         return "stopped_after_the_served_files";
     case 2:
         return "stopped_after_the_element_table";
+    case 3:
+        return "stopped_after_the_app_table";
     default:
         return "stopped_after_every_store";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(1, 2, 3), stop_name);
+// The stopped start wrote the retained app's captures numbered anew, if it came to write them at all: the next start,
+// which numbers nothing anew, and the one after, bring each capture back on the service that it was asked on.
+TEST_P(renumbered_again_test, a_retained_apps_captures_go_on_on_their_services_at_a_next_start_that_does_not_renumber)
+{
+    store_table(true);
+    csw::base::shared_ptr<storage_manager> elements;
+    std::shared_ptr<fd_file_store> served;
+    stop_amid_a_renumbering(elements, served);
+    for (const char* life : {"the next life", "the one after"}) {
+        SCOPED_TRACE(life);
+        the_next_life_restores_app1_on_its_services(elements, served);
+    }
+    fdt_http_map().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, renumbered_again_test, testing::Values(1, 2, 3, 4), stop_name);
 
 // A restored served file whose service holds no handle at the start waits under its id's key, as its element does, and
 // follows it to the handle that its service takes later: a new version of it then takes the place of its URL, as of
@@ -2450,23 +2517,16 @@ TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_that_sets_its_sto
 }
 
 // A start that can read none of its stores takes the app table back at its first write, before it gives out handle 7:
-// the notice that gives handle 7 to another service drops the taken-back capture on it, and the table keeps only the
-// one on handle 8, whose service is the one stored beside it.
-TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_goes_to_another_service)
+// the notice that gives handle 7 to another service moves the taken-back capture on it to the handle that its own
+// service, urn:service:7, is described under by then, or drops it where that is none; the capture on handle 8, whose
+// service is the one stored beside it, stays.
+class taken_back_handle_given_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(taken_back_handle_given_test, moves_its_capture_to_its_services_handle_or_drops_it)
 {
-    {
-        app_table table(true);
-        table.set_app_root("FDRoot");
-        table.set_service_ids([](std::int32_t handle) { return "urn:service:" + std::to_string(handle); });
-        table.end_restore();
-        auto app = std::make_shared<fd_app_params_type>();
-        app->service_list.push_back({7, {{"a/b", {}}}});
-        app->service_list.push_back({8, {{"c/d", {}}}});
-        app->registration_ttl = 1000000123;
-        app->_app_state = 1;
-        table.insert("app1", app);
-        table.persist_data();
-    }
+    const bool described = GetParam();
+    store_table_with_its_ids();
     descriptions->known = {8};
     csw::base::file::set_read_fault(VKOSAL_EIO);
     start({});
@@ -2479,13 +2539,22 @@ TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
     descriptions->known = {7, 8};
     descriptions->renamed[7] = "urn:other";
+    if (described) {
+        descriptions->known.insert(9);
+        descriptions->renamed[9] = "urn:service:7";
+    }
     services_listed({{7}});
     EXPECT_EQ(log.count("captures of its apps are dropped, as this life gave their service handles to other services"),
-              1U);
+              described ? 0U : 1U);
     gateway->reset();
     gateway.reset();
-    EXPECT_THAT(stored_capture_handles("app1"), ElementsAre(8));
+    const std::vector<std::int32_t> kept = described ? std::vector<std::int32_t>{8, 9} : std::vector<std::int32_t>{8};
+    EXPECT_THAT(stored_capture_handles("app1"), testing::UnorderedElementsAreArray(kept));
 }
+
+INSTANTIATE_TEST_SUITE_P(app1, taken_back_handle_given_test, testing::Bool(), [](const auto& case_of) {
+    return case_of.param ? std::string("described_elsewhere") : std::string("not_described");
+});
 
 // A stored app back before the restore that stops one of its stored captures has it stopped, as it asked: the stop
 // is carried out, and the restore starts only the capture that it kept.
