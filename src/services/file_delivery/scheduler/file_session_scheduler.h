@@ -96,8 +96,9 @@ public:
     bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info) override;
     std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
     /// A service that has gone is named only while a start that `getNextFileStartTime` gave of it lies ahead: a
-    /// start that has come is asked again anyway. Past a bound of four times the services held, or once the clock is
-    /// set back below a start let go as come, a caller not yet told of the going is given `all_services` alone.
+    /// start that has come is asked again anyway. Past a bound of four times the services held, those that went
+    /// first are let go; then, or once the clock is set back below a start let go as come, a caller not yet told of
+    /// the going is given `all_services` alone.
     std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) override;
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
 
@@ -407,6 +408,7 @@ private:
     std::map<std::int32_t, next_starts_change> _nextStartsChangedAt;
     std::map<std::int32_t, next_starts_change> _nextStartsGone;
     std::set<std::pair<std::uint64_t, std::int32_t>> _nextStartsGoneUntil; ///< the gone by their latest start given
+    std::set<std::pair<std::uint64_t, std::int32_t>> _nextStartsGoneAt;    ///< the gone by the stamp of their going
     /// A caller whose stamp is below this one is told to ask every start again: a gone service of a later stamp was
     /// let go while a start given of it may still be held.
     std::uint64_t _nextStartsForgotten = 0;
@@ -428,8 +430,8 @@ private:
     /// Forgets the gone services whose latest start given is before `current`, and those past the bound, and gathers
     /// the stamps again once most of them are replaced.
     void forgetGoneNextStarts(std::uint64_t current);
-    /// Forgets the gone service whose latest start given comes first, and returns its change.
-    next_starts_change forgetGoneNextStart();
+    /// Forgets that gone service, and returns its change.
+    next_starts_change eraseGoneNextStart(std::map<std::int32_t, next_starts_change>::iterator gone);
     /// A gone service's change is let go because the latest start given of it has come.
     void nextStartPassed(const next_starts_change& change);
     /// What `getServiceInfo` asks of each service's events, so that the query of one service reads its own: its

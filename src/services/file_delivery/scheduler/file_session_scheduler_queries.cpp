@@ -145,8 +145,7 @@ void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
         // A service that comes back while its going is still told keeps the latest start given of it.
         if (const auto gone = _nextStartsGone.find(serviceId); gone != _nextStartsGone.end()) {
             change.latestGiven = gone->second.latestGiven;
-            _nextStartsGoneUntil.erase({gone->second.latestGiven, serviceId});
-            _nextStartsGone.erase(gone);
+            eraseGoneNextStart(gone);
         }
     }
     restampNextStarts(serviceId, change);
@@ -193,6 +192,7 @@ void FileSessionScheduler::nextStartsGone(std::int32_t serviceId, std::uint64_t 
     if (change.latestGiven >= current) {
         _nextStartsGone[serviceId] = change;
         _nextStartsGoneUntil.emplace(change.latestGiven, serviceId);
+        _nextStartsGoneAt.emplace(change.stamp, serviceId);
     } else {
         nextStartPassed(change);
     }
@@ -215,22 +215,24 @@ void FileSessionScheduler::forgetGoneNextStarts(std::uint64_t current)
         _nextStartsPassed = {};
     }
     while (!_nextStartsGoneUntil.empty() && _nextStartsGoneUntil.begin()->first < current)
-        nextStartPassed(forgetGoneNextStart());
-    // What is kept of the gone follows what is held: past the bound, those whose starts come first are let go while
-    // they may still be held, and the callers that were not told of them ask every start again.
+        nextStartPassed(eraseGoneNextStart(_nextStartsGone.find(_nextStartsGoneUntil.begin()->second)));
+    // What is kept of the gone follows what is held: past the bound, those that went first are let go while their
+    // starts may still be held, and the callers that asked before they went ask every start again. So a caller that
+    // asks at least once every so many goings is always told them by name.
     while (_nextStartsGone.size() > 4 * _nextStartsChangedAt.size() + 64)
-        _nextStartsForgotten = std::max(_nextStartsForgotten, forgetGoneNextStart().stamp);
+        _nextStartsForgotten = std::max(
+            _nextStartsForgotten, eraseGoneNextStart(_nextStartsGone.find(_nextStartsGoneAt.begin()->second)).stamp);
     // What is named may have shrunk: the stamps of those forgotten or gone are gathered out once most are.
     gatherNextStartsChanges();
 }
 
-FileSessionScheduler::next_starts_change FileSessionScheduler::forgetGoneNextStart()
+FileSessionScheduler::next_starts_change
+FileSessionScheduler::eraseGoneNextStart(std::map<std::int32_t, next_starts_change>::iterator gone)
 {
-    const auto first = _nextStartsGoneUntil.begin();
-    const auto gone = _nextStartsGone.find(first->second);
     const next_starts_change change = gone->second;
+    _nextStartsGoneUntil.erase({change.latestGiven, gone->first});
+    _nextStartsGoneAt.erase({change.stamp, gone->first});
     _nextStartsGone.erase(gone);
-    _nextStartsGoneUntil.erase(first);
     return change;
 }
 

@@ -2,6 +2,7 @@
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <utility>
@@ -155,6 +156,135 @@ TEST_F(scheduled_starts_test, a_start_held_of_a_service_gone_is_let_go_however_t
         const std::vector<std::pair<std::uint64_t, std::uint32_t>> asked{
             {scheduler.getNextFileStartTime(service, "a.txt"), service}};
         EXPECT_EQ(held, asked);
+    }
+}
+
+TEST_F(scheduled_starts_test, each_managers_starts_are_the_schedulers_while_services_come_and_go_and_the_clock_steps)
+{
+    // Three managers hold paths of three lasting services and of many that come and go with starts near or far ahead;
+    // they ask at their own times while the clock moves on, is set back a little or far, or is set ahead and back
+    // with another manager asking between. After each refresh a manager holds what the scheduler answers.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        constexpr std::int64_t floor = 100'000;
+        clock.set_system_time({floor, 0});
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        {
+            const auto held = database->lock();
+            database->schedules.clear();
+        }
+        fresh.init();
+        fresh.start({});
+        loop->run();
+        using path = std::pair<std::uint32_t, std::string>;
+        struct caller
+        {
+            scheduled_starts starts;
+            std::set<path> paths;
+        };
+        std::vector<caller> callers(3);
+        const auto refresh = [&](caller& one) {
+            const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+            one.starts.refresh(fresh, now);
+            std::multiset<std::pair<std::uint64_t, std::uint32_t>> held;
+            one.starts.each([&](std::uint64_t time, std::uint32_t id) { return held.emplace(time, id), true; });
+            std::multiset<std::pair<std::uint64_t, std::uint32_t>> asked;
+            for (const auto& [id, name] : one.paths) {
+                if (const std::uint64_t time = fresh.getNextFileStartTime(id, name))
+                    asked.emplace(time, id);
+            }
+            return held == asked;
+        };
+        const auto transient = [&] { return static_cast<std::int32_t>(100 + random() % 400); };
+        const auto change = [&](std::int32_t id, bool gone) {
+            const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+            const std::uint64_t lead = random() % 2 ? 10 + random() % 300 : 5000 + random() % 100000;
+            const auto held = database->lock();
+            if (gone)
+                database->schedules.erase(id);
+            else
+                database->schedules[id] = schedule_of({{{session(now + lead, now + lead + 50)}}});
+        };
+        for (int step = 0; step < 400; ++step) {
+            const auto now = static_cast<std::int64_t>(clock.now().seconds);
+            const auto back_by = [&](std::uint32_t most) {
+                return std::max(floor, now - static_cast<std::int64_t>(random() % most));
+            };
+            caller& one = callers[random() % callers.size()];
+            switch (random() % 9) {
+            case 0: { // a notice of one service, which comes, changes or goes
+                const std::int32_t id = random() % 4 ? transient() : static_cast<std::int32_t>(7 + random() % 3);
+                change(id, random() % 3 == 0);
+                named_notices = random() % 2 == 0;
+                sd->notify(named_notices
+                               ? sd_notice(MONITOR_SCHEDULE_UPDATE,
+                                           std::make_shared<const sd_notice::service_set>(sd_notice::service_set{id}))
+                               : sd_notice(MONITOR_SCHEDULE_UPDATE));
+                loop->run();
+                break;
+            }
+            case 1: { // an announcement that replaces the services that come and go by others, few or many
+                std::set<std::int32_t> present;
+                {
+                    const auto held = database->lock();
+                    for (const auto& [id, schedule] : database->schedules)
+                        if (id >= 100)
+                            present.insert(id);
+                }
+                for (const std::int32_t id : present)
+                    change(id, true);
+                for (int n = static_cast<int>(random() % (random() % 2 ? 4 : 90)); n > 0; --n)
+                    change(transient(), false);
+                sd->notify(MONITOR_SCHEDULE_UPDATE);
+                loop->run();
+                break;
+            }
+            case 2: { // paths added or let go, of one service or of many that come and go
+                std::vector<path> named{{random() % 2 ? static_cast<std::uint32_t>(transient())
+                                                      : static_cast<std::uint32_t>(7 + random() % 3),
+                                         random() % 2 ? "a.txt" : "any"}};
+                if (random() % 2) {
+                    const auto held = database->lock();
+                    for (const auto& [id, schedule] : database->schedules)
+                        if (id >= 100 && random() % 2)
+                            named.emplace_back(static_cast<std::uint32_t>(id), "a.txt");
+                }
+                for (const path& each : named) {
+                    if (one.paths.count(each)) {
+                        one.starts.remove(each.first, each.second);
+                        one.paths.erase(each);
+                    } else {
+                        one.starts.add(&fresh, each.first, each.second, static_cast<std::uint64_t>(now));
+                        one.paths.insert(each);
+                    }
+                }
+                break;
+            }
+            case 3:
+                clock.advance(std::chrono::seconds(random() % 400));
+                break;
+            case 4: // set back a little
+                clock.set_system_time({back_by(3), 500'000'000});
+                break;
+            case 5: // set back far
+                clock.set_system_time({back_by(2000), 0});
+                break;
+            case 6: { // set ahead, another manager asks, and set back
+                clock.set_system_time({now + static_cast<std::int64_t>(random() % 100000), 0});
+                caller& other = callers[random() % callers.size()];
+                ASSERT_TRUE(refresh(other)) << "step " << step << ", the clock set ahead";
+                clock.set_system_time({back_by(50), 0});
+                break;
+            }
+            default:
+                break;
+            }
+            ASSERT_TRUE(refresh(one)) << "step " << step << " at " << clock.now().seconds;
+        }
+        fresh.shutdown();
+        loop->run();
     }
 }
 

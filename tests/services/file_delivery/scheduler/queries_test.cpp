@@ -320,6 +320,41 @@ TEST_F(queries, name_each_gone_service_while_no_more_are_gone_than_four_times_th
     EXPECT_EQ(changed, std::vector{FileSessionSchedulerInterface::all_services});
 }
 
+TEST_F(queries, name_a_service_that_goes_beside_as_many_gone_as_are_kept_to_a_caller_that_asks_after_each_change)
+{
+    // Services whose starts lie far ahead have gone beside one held, as many as are kept. Then one service after
+    // another comes with a start sooner and goes, and a caller asks after each change: each is named to it. Letting go
+    // of the one that went last, whose start comes first, would tell that caller to ask every start again each time.
+    const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+    const auto with = [&](std::int32_t first, std::int32_t count, std::uint64_t lead) {
+        FileSessionScheduler::schedule_map input{{1, schedule_of({{{session(now + 200000, now + 200100)}}})}};
+        for (std::int32_t id = first; id < first + count; ++id)
+            input[id] = schedule_of({{{session(now + lead, now + lead + 100)}}});
+        return input;
+    };
+    scheduler.init();
+    scheduler.processScheduleFragment(with(100, 68, 100000));
+    std::vector<std::uint32_t> changed;
+    std::uint64_t stamp = scheduler.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), changed);
+    for (std::uint32_t id = 100; id < 168; ++id)
+        ASSERT_EQ(scheduler.getNextFileStartTime(id, "a"), now + 100000);
+    scheduler.processScheduleFragment(with(0, 0, 0));
+    stamp = scheduler.nextStartsChangedSince(stamp, changed);
+    ASSERT_EQ(std::count(changed.begin(), changed.end(), FileSessionSchedulerInterface::all_services), 0);
+    for (std::int32_t id = 200; id < 203; ++id) {
+        SCOPED_TRACE(id);
+        scheduler.processScheduleFragment(with(id, 1, 1000));
+        changed.clear();
+        stamp = scheduler.nextStartsChangedSince(stamp, changed);
+        ASSERT_EQ(scheduler.getNextFileStartTime(static_cast<std::uint32_t>(id), "a"), now + 1000);
+        scheduler.processScheduleFragment(with(0, 0, 0));
+        changed.clear();
+        stamp = scheduler.nextStartsChangedSince(stamp, changed);
+        EXPECT_EQ(std::set<std::uint32_t>(changed.begin(), changed.end()),
+                  (std::set<std::uint32_t>{1, static_cast<std::uint32_t>(id)}));
+    }
+}
+
 TEST(fss_log_events, packs_as_the_diagnostic_channel_reads_them)
 {
     const FSSEventStarted started({258, 999}, fss_file_schedule, "ab", 7, "a.txt", 2, 5, 0);
