@@ -520,6 +520,7 @@ met::element_list::iterator met::erase(const element_list::iterator& element)
     for (const auto& [app, info] : element->entry.apps)
         _linked.left(element->entry.service_id, app, element->order, of_service(element->entry.service_id));
     _changed.erase(element->order);
+    _changed_links.erase(element->order);
     _erased.insert(element->order);
     return _element_table.erase(element);
 }
@@ -764,7 +765,7 @@ void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, e
         leave_bucket(_by_app, app, owner->order);
         unclassify(*owner, app);
         _linked.unlink(owner->entry.service_id, app, owner->order, of_service(owner->entry.service_id));
-        changed(*owner);
+        link_changed(*owner, app);
     }
 }
 

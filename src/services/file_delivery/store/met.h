@@ -639,6 +639,15 @@ private:
     void changed(stored_element& element)
     {
         _changed.insert(element.order);
+        _changed_links.erase(element.order);
+        unswept(element);
+    }
+    /// Marks the app's link of the element as changed for the next write, made, taken out or altered, the rest of
+    /// the element as it was: the write records that link alone, unless the element changes otherwise too.
+    void link_changed(stored_element& element, const std::string& app)
+    {
+        if (_changed.count(element.order) == 0)
+            _changed_links[element.order].insert(app);
         unswept(element);
     }
     /// Marks the element as changed for the next write, after a change of the app's link alone (made, taken out, or
@@ -647,7 +656,7 @@ private:
     void changed(const element_info_entry& entry, const std::string& app);
     void changed(stored_element& element, const std::string& app)
     {
-        changed(element);
+        link_changed(element, app);
         classify(element, app);
     }
     /// Puts the element among each linked app's elements in the background, and among those that await the app's
@@ -923,6 +932,9 @@ private:
     /// What changed since the last write, by order: elements changed or added, and elements taken out.
     std::set<std::uint64_t> _changed;
     std::set<std::uint64_t> _erased;
+    /// The elements not in `_changed` whose links alone changed since the last write, by order: the apps of those
+    /// links.
+    std::map<std::uint64_t, std::set<std::string>> _changed_links;
     change_log _log;
     std::uint64_t _stored_bytes = 0; ///< of the table's last whole write
     /// The oldest elements that the last write left out of the stored table, to log the first write that does.

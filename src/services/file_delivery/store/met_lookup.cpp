@@ -102,16 +102,22 @@ void met::add_element(const add_element_params& params)
     if (found != _element_table.end()) {
         element_info_entry& element = found->entry;
         OZU_DEBUG(_logger, "add_element() Element id found ", element.eid, " path ", params.path);
+        // A change of the app's link alone is stored as that link; one of the element's own fields, whole.
         bool changed = false;
+        bool linked = false;
         if (link_new_copy(*found, params.app_instance_id, params.download_mode)) {
             OZU_DEBUG(_logger, "add_element() No Association found for the element id and the app instance. "
                                "Creating the association");
-            changed = true;
+            linked = true;
         }
         if (params.lent_file.known()) {
             lent_file_identity& lent = element.apps[params.app_instance_id]._lent_file;
-            changed = changed || !(lent == params.lent_file);
+            const bool other = !(lent == params.lent_file);
             lent = params.lent_file;
+            if (other) {
+                link_changed(*found, params.app_instance_id);
+                linked = true;
+            }
         }
         const bool known_path = element.has_path(params.path);
         if (!known_path && element.paths.size() >= UINT8_MAX)
@@ -126,17 +132,17 @@ void met::add_element(const add_element_params& params)
             element.refCount = static_cast<std::uint8_t>(element.paths.size());
             changed = true;
         }
-        changed = let_go_of_overwritten(*found, params.app_instance_id) || changed;
+        linked = let_go_of_overwritten(*found, params.app_instance_id) || linked;
         if (params.placed > found->entry.placed) {
             // The file was moved into place again for this element.
             found->entry.placed = params.placed;
             raise_place_count(*found);
             changed = true;
         }
-        if (changed) {
+        if (changed)
             this->changed(*found);
+        if (changed || linked)
             persist_data();
-        }
         return;
     }
     cleanMetForNewEntry();
@@ -202,7 +208,7 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
     const bool linked = found != _element_table.end();
     if (linked) {
         if (!link_app(*found, app, mode))
-            changed(*found);
+            link_changed(*found, app);
         persist_data();
     }
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", linked);
@@ -225,7 +231,7 @@ bool met::link_with_own_files(const element_info_entry& element, const std::stri
     link._copy_kept = copy_size.has_value();
     link._copy_size = copy_size.value_or(0);
     link._copy_md5 = copy_size ? copy_md5 : std::string();
-    changed(*found);
+    link_changed(*found, app);
     let_go_of_overwritten(*found, app);
     persist_data();
     return true;
@@ -240,7 +246,7 @@ bool met::link_lent_files(const element_info_entry& element, const std::string& 
         return false;
     link_new_copy(*found, app, mode);
     found->entry.apps[app]._lent_file = lent;
-    changed(*found);
+    link_changed(*found, app);
     persist_data();
     return true;
 }

@@ -55,6 +55,16 @@ constexpr std::uint32_t floor_late_reads = 8;
 constexpr std::uint64_t highest_count_read = placement_count_bound / 2;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
+/// What a record of the log of changes begins with when links alone changed beside its elements: after the orders of
+/// those taken out, each such link by its element's order and its app, held or taken out. A reader that knows only
+/// the record above takes it for damage, and keeps the records before it.
+constexpr std::uint64_t change_with_links_record_version = 3;
+/// What a link that a record of changes names is now.
+enum class link_change : std::uint8_t
+{
+    removed = 0,
+    held = 1,
+};
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
 /// table's elements pass over.
 constexpr std::uint64_t left_out_record_version = 2;
@@ -186,6 +196,64 @@ void pack_places(std::string& out, const Places& places, PlaceOf place_of)
     writer.u64(unclaimed_places_version).u64(unclaimed.size());
     for (const std::string* path : unclaimed)
         writer.text(*path);
+}
+
+/// A link that changed alone, as a record of changes holds it.
+struct changed_link
+{
+    std::uint64_t order = 0;
+    std::string app;
+    std::optional<app_info_for_element_entry> link; ///< none for a link taken out
+};
+
+/// The link of `app` as the record of changes holds it: the element's order, the app, and the link whole or its
+/// removal.
+void pack_link(csw::base::record_writer& writer, std::uint64_t order, const std::string& app,
+               const app_info_for_element_entry* link)
+{
+    writer.u64(order).text(app);
+    if (!link) {
+        writer.u8(static_cast<std::uint8_t>(link_change::removed));
+        return;
+    }
+    writer.u8(static_cast<std::uint8_t>(link_change::held))
+        .u16(link->_download_mode)
+        .u16(link->_file_status)
+        .text(link->_temp_uri)
+        .text(link->_final_uri)
+        .u8(link->_copy_kept)
+        .u64(link->_copy_size)
+        .text(link->_copy_md5)
+        .u64(link->_lent_file.device)
+        .u64(link->_lent_file.inode)
+        .u64(link->_lent_file.generation);
+}
+
+/// Reads what `pack_link` wrote; false at the first field that is missing or malformed.
+bool unpack_link(csw::base::record_reader& reader, changed_link& changed)
+{
+    std::uint8_t kind = 0;
+    if (!reader.u64(changed.order).text(changed.app).u8(kind))
+        return false;
+    if (kind == static_cast<std::uint8_t>(link_change::removed))
+        return true;
+    if (kind != static_cast<std::uint8_t>(link_change::held))
+        return false;
+    app_info_for_element_entry link;
+    std::uint8_t copy_kept = 0;
+    reader.u16(link._download_mode)
+        .u16(link._file_status)
+        .text(link._temp_uri)
+        .text(link._final_uri)
+        .u8(copy_kept)
+        .u64(link._copy_size)
+        .text(link._copy_md5)
+        .u64(link._lent_file.device)
+        .u64(link._lent_file.inode)
+        .u64(link._lent_file.generation);
+    link._copy_kept = copy_kept != 0;
+    changed.link = std::move(link);
+    return reader.ok();
 }
 
 /// The service ids by the handles that they name, as their section.
@@ -366,7 +434,7 @@ std::size_t met::writes()
 std::size_t met::unwritten_changes()
 {
     const scope_lock lock(_mutex);
-    return _changed.size() + _erased.size();
+    return _changed.size() + _changed_links.size() + _erased.size();
 }
 
 std::uint64_t met::bytes_written()
@@ -381,6 +449,7 @@ bool met::persist_data()
     if (!_persistence_enabled && !_stored_table_unread) {
         // A table in memory keeps no record of its changes.
         _changed.clear();
+        _changed_links.clear();
         _erased.clear();
         return true;
     }
@@ -393,14 +462,21 @@ bool met::persist_data()
     if (_stored_table_unread) {
         // The log on file follows the stored table: what this life changed goes with the whole table.
         _changed.clear();
+        _changed_links.clear();
         _erased.clear();
         if (!take_back_kept_table())
             return false;
         _persistence_enabled = true;
         return store_whole();
     }
+    // An element that the stored table left out comes back from the log whole, never by a link alone.
+    if (_unstored_elements != 0) {
+        for (const auto& [order, apps] : _changed_links)
+            _changed.insert(order);
+        _changed_links.clear();
+    }
     // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those
-    // taken out.
+    // taken out, then the links that changed alone, each as it is now.
     std::string record;
     csw::base::record_writer writer(record);
     std::vector<const stored_element*> changed_elements;
@@ -409,7 +485,9 @@ bool met::persist_data()
         if (const auto element = at_order(order); element != _element_table.end())
             changed_elements.push_back(&*element);
     }
-    writer.u64(change_record_version).u64(_storage_usage.load()).u64(changed_elements.size());
+    writer.u64(_changed_links.empty() ? change_record_version : change_with_links_record_version)
+        .u64(_storage_usage.load())
+        .u64(changed_elements.size());
     std::vector<const element_info_entry*> changed_entries;
     changed_entries.reserve(changed_elements.size());
     for (const stored_element* element : changed_elements) {
@@ -418,6 +496,23 @@ bool met::persist_data()
         changed_entries.push_back(&element->entry);
     }
     writer.u64(_erased.size()).each(_erased, &csw::base::record_writer::u64);
+    if (!_changed_links.empty()) {
+        std::uint64_t links = 0;
+        for (const auto& [order, apps] : _changed_links)
+            links += apps.size();
+        writer.u64(links);
+        for (const auto& [order, apps] : _changed_links) {
+            const auto element = at_order(order);
+            for (const std::string& app : apps) {
+                const app_info_for_element_entry* link = nullptr;
+                if (element != _element_table.end()) {
+                    const auto held = element->entry.apps.find(app);
+                    link = held == element->entry.apps.end() ? nullptr : &held->second;
+                }
+                pack_link(writer, order, app, link);
+            }
+        }
+    }
     pack_own_files(record, changed_entries);
     pack_places(record, _changed_places, [this](const std::string& path) {
         const auto counted = _place_counts.find(path);
@@ -431,6 +526,7 @@ bool met::persist_data()
     const auto appended = [&] {
         _ids_due = false;
         _changed.clear();
+        _changed_links.clear();
         _erased.clear();
         _changed_places.clear();
         ++_writes;
@@ -617,6 +713,7 @@ bool met::store_whole()
     changes_stored();
     _ids_due = false;
     _changed.clear();
+    _changed_links.clear();
     _erased.clear();
     _changed_places.clear();
     _stored_bytes = payload.size();
@@ -752,6 +849,7 @@ void met::load_met_from_file()
     }
     // What was read is stored: neither its elements nor the records that its places took from them are changes.
     _changed.clear();
+    _changed_links.clear();
     _changed_places.clear();
     _stored_bytes = bytes;
     bool damaged = false;
@@ -804,6 +902,7 @@ void met::load_met_from_file()
         return;
     }
     _changed.clear();
+    _changed_links.clear();
     _erased.clear();
     _changed_places.clear();
     // Before a write of its own, which would hide what changed after the stored files. What it changes goes with the
@@ -1043,6 +1142,7 @@ void met::clear_elements()
     _place_counts.clear();
     _changed_places.clear();
     _changed.clear();
+    _changed_links.clear();
     _erased.clear();
     _next_order = 0;
 }
@@ -1212,7 +1312,10 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
     std::uint64_t version = 0;
     std::uint64_t usage = 0;
     std::uint64_t count = 0;
-    if (!reader.u64(version).require(version == change_record_version).u64(usage).u64(count))
+    if (!reader.u64(version)
+             .require(version == change_record_version || version == change_with_links_record_version)
+             .u64(usage)
+             .u64(count))
         return false;
     // Each element takes more than one byte.
     if (count > stream.remaining())
@@ -1239,6 +1342,18 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
         if (!reader.u64(order))
             return false;
     }
+    std::vector<changed_link> links;
+    if (version == change_with_links_record_version) {
+        std::uint64_t link_count = 0;
+        // Each link takes more than one byte.
+        if (!reader.u64(link_count) || link_count > stream.remaining())
+            return false;
+        links.resize(link_count);
+        for (changed_link& link : links) {
+            if (!unpack_link(reader, link))
+                return false;
+        }
+    }
     std::vector<element_info_entry*> entries;
     entries.reserve(read.size());
     for (stored_element& stored : read)
@@ -1262,6 +1377,19 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             filled_gap = true;
             this->index(*_element_table.insert(std::move(stored)));
         }
+    }
+    // A link changed alone follows the elements: its element is kept, or came back whole before it.
+    for (changed_link& changed : links) {
+        const auto found = at_order(changed.order);
+        if (found == _element_table.end())
+            continue;
+        unlink_every_app(*found);
+        unindex(*found);
+        if (changed.link)
+            found->entry.apps[changed.app] = std::move(*changed.link);
+        else
+            found->entry.apps.erase(changed.app);
+        this->index(*found);
     }
     take_places(places);
     erased_orders.insert(erased_here.begin(), erased_here.end());

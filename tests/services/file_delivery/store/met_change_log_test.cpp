@@ -69,6 +69,10 @@ protected:
         const double seconds = thread_processor_seconds() - start;
         return {static_cast<double>(table->bytes_written() - before) / count, seconds / count};
     }
+
+    /// Cuts or damages the log's record of `first_lost`, a change after a kept one, in turn: a start keeps what came
+    /// before it, with one line, and drops it and the record after it.
+    void drop_damaged_records(const add_element_params& first_lost);
 };
 
 TEST_F(met_change_log_test, ACompletedFileWritesWhatItChangesWhateverTheTableHolds)
@@ -264,14 +268,98 @@ TEST_F(met_change_log_test, ARestartReadsBackEveryKindOfChange)
     EXPECT_EQ(dump(*restart()), dump(*restored));
 }
 
+TEST_F(met_change_log_test, ALinkAddedToAnElementWritesTheLinkWhateverLinksTheElementHolds)
+{
+    // One element that many apps of 32-byte names captured; after a whole write, one more app captures it.
+    const auto app = [](std::size_t number) {
+        const std::string name = "app-" + std::to_string(number);
+        return name + std::string(32 - name.size(), 'x');
+    };
+    std::vector<std::uint64_t> bytes;
+    std::size_t linked = 0;
+    for (const std::size_t links : {std::size_t{64}, std::size_t{256}}) {
+        {
+            const met_batch batch(table.get());
+            for (; linked < links; ++linked)
+                table->add_element(file_of(app(linked), "shared.txt", object(1), 100));
+        }
+        table->store_whole();
+        const std::uint64_t before = table->bytes_written();
+        table->add_element(file_of(app(linked++), "shared.txt", object(1), 100));
+        bytes.push_back(table->bytes_written() - before);
+    }
+    std::printf("one link added beside 64 and 256: %llu and %llu bytes\n", static_cast<unsigned long long>(bytes[0]),
+                static_cast<unsigned long long>(bytes[1]));
+    EXPECT_LT(bytes[1], bytes[0] + bytes[0] / 2);
+    EXPECT_LT(bytes[1], 256u);
+    EXPECT_EQ(dump(*restart()), dump(*table));
+}
+
+TEST_F(met_change_log_test, ARestartReadsBackTheLinksThatChangedAloneInOrderWithTheWholeElements)
+{
+    fill(1, 3);
+    table->add_element(file_of("appB", "http://example.com/f2", object(2), 100));
+    table->store_whole();
+    // Links added, acknowledged, deleted and taken out, between records of whole elements; a link added with a new
+    // path goes with its element whole, as every change of a link did in the log of an earlier release.
+    table->add_element(
+        file_of("appC", "http://example.com/f1", object(1), 100, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    table->add_element(file_of("appA", "new.txt", object(10), 10));
+    table->acknowledge_file("http://example.com/f1", "appC");
+    table->updateFileStatusForGivenFile("http://example.com/f3", "appA", FILE_STATUS_DELETE);
+    table->delete_met_table(1, "appB");
+    table->persist_data();
+    table->add_element(file_of("appD", "again.txt", object(1), 100));
+    table->add_element(file_of("appE", "http://example.com/f2", object(2), 100));
+    element_info_entry second;
+    ASSERT_TRUE(table->get_element("http://example.com/f2", "md5", second));
+    ASSERT_TRUE(table->link_with_own_files(second, "appF", DOWNLOAD_MODE_FOREGROUND, "f.tmp", "f.final", {1, 77, 3}, 42,
+                                           "copy md5"));
+    ASSERT_EQ(table->get_captured_file_list("appB").size(), 0u);
+    // Every field of every link, which the dump leaves out in part.
+    const auto links = [](met& of) {
+        std::vector<std::map<std::string, app_info_for_element_entry>> all;
+        for (const char* path :
+             {"http://example.com/f1", "http://example.com/f2", "http://example.com/f3", "new.txt"}) {
+            element_info_entry element;
+            all.push_back(of.get_element(path, "md5", element) ? element.apps : decltype(element.apps){});
+        }
+        return all;
+    };
+
+    const auto restored = restart();
+    EXPECT_EQ(dump(*restored), dump(*table));
+    EXPECT_TRUE(links(*restored) == links(*table));
+    for (const char* app : {"appA", "appB", "appC", "appD", "appE", "appF"})
+        EXPECT_EQ(restored->get_captured_file_list(app).size(), table->get_captured_file_list(app).size()) << app;
+    // The start folded them into the table it wrote whole; a whole write after it loses none either.
+    restored->store_whole();
+    const auto again = restart();
+    EXPECT_EQ(dump(*again), dump(*table));
+    EXPECT_TRUE(links(*again) == links(*table));
+}
+
 TEST_F(met_change_log_test, ADamagedRecordAndWhatFollowsAreDroppedWithOneLine)
+{
+    // The first record lost holds an element whole, or a link that changed alone.
+    for (const bool of_a_link : {false, true}) {
+        SCOPED_TRACE(of_a_link ? "a record of a link" : "a record of an element");
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        drop_damaged_records(of_a_link ? file_of("appB", "kept.txt", object(10), 10)
+                                       : file_of("appA", "lost1.txt", object(11), 10));
+    }
+}
+
+void met_change_log_test::drop_damaged_records(const add_element_params& first_lost)
 {
     fill(1, 2);
     table->store_whole();
     table->add_element(file_of("appA", "kept.txt", object(10), 10));
     const std::string kept = dump(*table);
     const std::size_t whole = read_file(log_path()).size();
-    table->add_element(file_of("appA", "lost1.txt", object(11), 10));
+    table->add_element(first_lost);
     table->add_element(file_of("appA", "lost2.txt", object(12), 10));
     const std::string full = read_file(log_path());
     const struct

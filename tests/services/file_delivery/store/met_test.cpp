@@ -541,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(stored, stored_without_generations_test, testing::Bool(
                          });
 
 // A kill after any record of the log of changes that touches an element leaves its links' generations as they were:
-// each record carries every link of the elements that it changed.
+// each record carries every link of the elements that it changed whole, and each link that changed alone whole.
 TEST_F(lent_identities_test, EveryRecordOfALentElementKeepsItsLinksGenerations)
 {
     table->store_whole();
