@@ -908,8 +908,8 @@ private:
     /// stored over. Costs a read of a few bytes.
     bool take_floor_read_late();
     /// Under the lock, as `take_floor_read_late` gives up: moves the floor on file, unread, aside for a later start,
-    /// where none is set aside yet. Costs a rename.
-    void set_floor_aside();
+    /// where none is set aside yet; false where it stays in its place, to be stored over. Costs a rename.
+    bool set_floor_aside();
     /// Under the lock, at the load: takes a floor set aside where it reads now above the one read, and lets it go
     /// once the floor in its place holds the larger. Costs a look at the path, and a read of a few bytes where it is.
     void take_floor_set_aside();

@@ -1484,14 +1484,15 @@ void met::read_count_floor()
     _count_floor = floor;
 }
 
-void met::set_floor_aside()
+bool met::set_floor_aside()
 {
     // One set aside already, which no start could read since, stays: this one is stored over.
     const std::string aside = _met_persist_filename + count_floor_aside_suffix;
     if (csw::base::reliable_data_storage::get_instance().exists(aside))
-        return;
-    csw::base::file::rename(csw::base::reliable_data_storage::path_of(_met_persist_filename + count_floor_suffix),
-                            csw::base::reliable_data_storage::path_of(aside));
+        return false;
+    return csw::base::file::rename(
+               csw::base::reliable_data_storage::path_of(_met_persist_filename + count_floor_suffix),
+               csw::base::reliable_data_storage::path_of(aside)) == 0;
 }
 
 void met::take_floor_set_aside()
@@ -1529,11 +1530,11 @@ bool met::take_floor_read_late()
         if (++_floor_late_reads_failed < floor_late_reads)
             return false;
         const std::uint32_t error = csw::base::file::get_last_error();
-        set_floor_aside();
+        const bool aside = set_floor_aside();
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
                  " of the counts of the file element table still cannot be read after ", floor_late_reads,
-                 " tries (error ", error, "): this life's, which counts above its time, is stored in its place, ",
-                 "and a later start reads it again set aside");
+                 " tries (error ", error, "): this life's, which counts above its time, is stored in its place",
+                 aside ? ", and a later start reads it again set aside" : ", and it is lost");
         _floor_unread = false;
         return true;
     }
