@@ -49,6 +49,9 @@ constexpr std::uint64_t max_count_floor_bytes = 20;
 /// them holds nothing that will, and is stored over, or the counts given meanwhile would be guarded by no floor, in
 /// this life or any after it.
 constexpr std::uint32_t floor_late_reads = 8;
+/// Where a floor that still cannot be read after them is set aside, unread, for a later start: it may read again then,
+/// and stand above every count that the life storing over it knew.
+constexpr char count_floor_aside_suffix[] = ".floor.unread";
 /// No life counts so high, nor a clock's time in microseconds below the half of it that a start counts above: counts
 /// read at or past it leave no room to count on below `placement_count_bound`, where a later start would take the
 /// counts given for damage and give them again, and are taken for damage with every count that the table holds.
@@ -750,6 +753,7 @@ void met::load_met_from_file()
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
     if (!_reading_again) {
         read_count_floor();
+        take_floor_set_aside();
         // A sound table need not hold the highest count that its lives gave: the element of that count may have gone
         // with its place's record, while a reader still holds the count that its file was told with. The floor is
         // above every count given where it could be stored.
@@ -1480,6 +1484,42 @@ void met::read_count_floor()
     _count_floor = floor;
 }
 
+bool met::set_floor_aside()
+{
+    // One set aside already, which no start could read since, stays: this one is stored over.
+    const std::string aside = _met_persist_filename + count_floor_aside_suffix;
+    if (csw::base::reliable_data_storage::get_instance().exists(aside))
+        return false;
+    return csw::base::file::rename(
+               csw::base::reliable_data_storage::path_of(_met_persist_filename + count_floor_suffix),
+               csw::base::reliable_data_storage::path_of(aside)) == 0;
+}
+
+void met::take_floor_set_aside()
+{
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const std::string aside = _met_persist_filename + count_floor_aside_suffix;
+    if (!storage.exists(aside))
+        return;
+    std::string text;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    const auto found = storage.retrieve(aside, text, max_count_floor_bytes, &fault);
+    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
+        return; // read again at the next start
+    std::uint64_t floor = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+    if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
+        floor < highest_count_read && floor > _count_floor) {
+        OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, reads now ",
+                 "above the floor stored since (", floor, "): the counts go on above it");
+        _count_floor = floor;
+    }
+    // It goes only once the floor in its place holds it, and not over a floor that cannot be read now.
+    if (_floor_unread || !storage.store(_met_persist_filename + count_floor_suffix, std::to_string(_count_floor)))
+        return;
+    storage.remove(aside);
+}
+
 bool met::take_floor_read_late()
 {
     std::string text;
@@ -1489,10 +1529,12 @@ bool met::take_floor_read_late()
     if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
         if (++_floor_late_reads_failed < floor_late_reads)
             return false;
+        const std::uint32_t error = csw::base::file::get_last_error();
+        const bool aside = set_floor_aside();
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
                  " of the counts of the file element table still cannot be read after ", floor_late_reads,
-                 " tries (error ", csw::base::file::get_last_error(),
-                 "): it is stored over with this life's, which counts above its time");
+                 " tries (error ", error, "): this life's, which counts above its time, is stored in its place",
+                 aside ? ", and a later start reads it again set aside" : ", and it is lost");
         _floor_unread = false;
         return true;
     }

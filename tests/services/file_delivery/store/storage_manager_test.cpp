@@ -1395,6 +1395,30 @@ TEST_F(storage_manager_test, AFloorThatStaysUnreadableIsStoredOverAboveTheCounts
     EXPECT_GT(move_next_version(*start_on_a_damaged_table(), handle), told) << "a count told is given again";
 }
 
+// A floor that cannot be read for the whole of a life's stores of it may read again at a later start, standing above
+// every count of the life that stored over it: as an earlier life's whose clock ran ahead does, whose counts a start
+// that finds the table damaged, with its clock set back, then counts above.
+TEST_F(storage_manager_test, AFloorStoredOverWhileUnreadableIsStillCountedAboveOnceItReads)
+{
+    manual_clock clock;
+    std::uint32_t handle = 10;
+    csw::base::time_spec time = clock.now();
+    time.seconds += 86400;
+    clock.set_system_time(time); // a clock a day ahead
+    const std::uint64_t told = move_next_version(*start_on_a_damaged_table(), handle);
+    time.seconds -= 86400;
+    clock.set_system_time(time); // set back
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log"});
+        const auto life = start_on_a_damaged_table();
+        for (int moves = 0; moves < 16; ++moves)
+            move_next_version(*life, handle);
+        csw::base::file::set_read_fault(0);
+    }
+    EXPECT_GT(move_next_version(*start_on_a_damaged_table(), handle), told) << "a count told is given again";
+    EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("FDRoot/ovhd/met.dat.floor.unread"));
+}
+
 // A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
 // damaged: a start that finds the table damaged too counts above its time, and each move still counts above the last.
 TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
