@@ -397,33 +397,6 @@ session_data* FDSyncEngineImpl::session_of_capture(const el_id& element, entry_p
     return &session->second;
 }
 
-std::vector<offered_file> FDSyncEngineImpl::late_capture_waiters(const session_id& session,
-                                                                 const std::string& node) const
-{
-    std::vector<offered_file> waiting;
-    const auto found = _sessionMap.find(session);
-    if (found == _sessionMap.end() || found->second._session_state == session_state::INACTIVE)
-        return waiting;
-    for (const entry_ptr& entry : overlapping_entries(found->second, node)) {
-        if (entry->_awaits_late_capture)
-            waiting.push_back({entry->_location, entry->_content_length, entry->_type, entry->_elid});
-    }
-    return waiting;
-}
-
-void FDSyncEngineImpl::capture_left(const el_id& element)
-{
-    entry_ptr entry;
-    session_of_capture(element, entry);
-    if (!entry || !entry->_awaits_late_capture || !entry->_captured || entry->_state != entry_state::EXPIRED)
-        return;
-    // Its repair ended with the capture: the next capture within the wait goes to repair as the first did, and with
-    // none the entry goes at the wait's end rather than stay for a capture that is no more.
-    entry->_captured = false;
-    entry->_repair_awaits_capture = true;
-    OZU_DEBUG(_logger, "el_id: ", entry->_elid, " is no longer captured: it waits again for the captures on their way");
-}
-
 bool FDSyncEngineImpl::update_entry(const el_id& element)
 {
     entry_ptr entry;
