@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -22,6 +24,30 @@ std::uint64_t next_timer_id()
 csw::logging::logger_iface* progress_logger()
 {
     return csw::logging::get_logger(log_tag::ozu_fdprg);
+}
+
+/// The MD5 that the reporter torn down last on this thread read of its data, for the reporter that its monitor makes
+/// next on the same data: the suspended one, whose download may have gone by then. One slot a thread, as a monitor
+/// tears its reporter down and makes the next in one unit of its loop; held weakly, so that it never names the data of
+/// a later download.
+struct md5_handed_on
+{
+    std::weak_ptr<const file_download_progress_data_interface> of;
+    std::string md5;
+};
+
+md5_handed_on& handed_on()
+{
+    thread_local md5_handed_on slot;
+    return slot;
+}
+
+/// The MD5 handed on for `progress`, once; the slot is emptied whatever it held.
+std::string take_md5_handed_on(const csw::base::shared_ptr<file_download_progress_data_interface>& progress)
+{
+    md5_handed_on taken = std::exchange(handed_on(), {});
+    const auto of = taken.of.lock();
+    return progress && of == progress ? std::move(taken.md5) : std::string();
 }
 
 /// Writes "name()  Invoked" now and "name()  Leaving" at the end of the scope, at DEBUG.
@@ -160,6 +186,14 @@ void file_download_progress_reporter::init()
 void file_download_progress_reporter::tearDown()
 {
     const traced trace(_logger, "tearDown");
+    if (!_md5_read.empty() && _context.progress)
+        handed_on() = {_context.progress, _md5_read};
+}
+
+void file_download_progress_reporter::note_md5(const FileDownloadProgressData& data)
+{
+    if (!data.md5.empty())
+        _md5_read = data.md5;
 }
 
 void file_download_progress_reporter::createReportingTimer()
@@ -188,6 +222,7 @@ void file_download_progress_reporter::reportFirstFileDownloadProgress()
 {
     const traced trace(_logger, "reportFirstFileDownloadProgress");
     FileDownloadProgressData data = getFileDownloadProgressData();
+    note_md5(data);
     if (read_after_the_download_went())
         return;
     // Over broadcast, what the first report could count would come from before the application asked.
@@ -200,6 +235,7 @@ void file_download_progress_reporter::reportFileDownloadProgress()
 {
     const traced trace(_logger, "reportFileDownloadProgress");
     const FileDownloadProgressData data = getFileDownloadProgressData();
+    note_md5(data);
     if (read_after_the_download_went())
         return;
     sendProgressReportToApp(data);
@@ -280,7 +316,12 @@ file_download_progress_suspended_reporter::~file_download_progress_suspended_rep
 void file_download_progress_suspended_reporter::init()
 {
     const traced trace(_logger, "init");
-    sendProgressSuspendedReportToApp(getFileDownloadProgressSuspendedData());
+    FileDownloadProgressSuspendedData data = getFileDownloadProgressSuspendedData();
+    // Read after the download went, the data answers an empty MD5, where the file has one.
+    if (std::string handed = take_md5_handed_on(_context.progress);
+        data.md5.empty() && !handed.empty() && _context.progress->download_gone())
+        data.md5 = std::move(handed);
+    sendProgressSuspendedReportToApp(data);
 }
 
 FileDownloadProgressSuspendedData
@@ -356,6 +397,9 @@ csw::base::shared_ptr<file_download_progress_reporter_state_interface> file_down
     const file_download_progress_inbox& inbox, const std::uint32_t& serviceHandle, const std::string& reportText,
     const std::uint32_t& reportValue, const csw::base::shared_ptr<file_download_progress_data_interface>& progress)
 {
+    // What a reporter torn down handed on is for the suspended reporter made next, if any; any other lets it go.
+    if (reporterType != suspended_reporter)
+        handed_on() = {};
     switch (reporterType) {
     case active_reporter:
         return std::make_shared<file_download_progress_reporter>(std::move(callback), inbox, serviceHandle, reportText,

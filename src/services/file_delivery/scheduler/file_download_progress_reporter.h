@@ -147,12 +147,17 @@ private:
     void reportFirstFileDownloadProgress();
     /// Whether the figures just read are of a download that has gone, which is then told with one line.
     bool read_after_the_download_went() const;
+    /// Keeps the MD5 of the figures just read, unless it is empty.
+    void note_md5(const FileDownloadProgressData& data);
     void sendProgressReportToApp(const FileDownloadProgressData& data);
 
     csw::base::shared_ptr<file_download_progress_reporting_timer> _ReportingTimer;
+    std::string _md5_read; ///< the last MD5 that the figures gave, which `tearDown` hands to the next reporter
 };
 
-/// Reports once that the download is suspended.
+/// Reports once that the download is suspended. Its download may have gone before the suspension reached the loop,
+/// its data then answering an empty MD5: the notice names the MD5 that the reporter before it on the same data read
+/// last, where one did, as the monitor replaces its reporter in one unit of its loop.
 class file_download_progress_suspended_reporter : public file_download_progress_reporter
 {
 public:

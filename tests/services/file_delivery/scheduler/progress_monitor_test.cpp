@@ -301,5 +301,30 @@ TEST_F(progress_monitor, builds_the_reporter_that_its_type_names)
     EXPECT_NE(file_download_progress_reporter_create(1, nullptr, inbox, 0, "", 0, nullptr), nullptr);
 }
 
+// A download that fails and goes before its suspension reaches the loop: the notice still names the file's MD5, as
+// the monitor last read it, and not the empty MD5 of progress data that has outlived its download. One whose MD5 was
+// never read, or that the data of another download would tell, stays empty.
+TEST_F(progress_monitor, tells_a_suspension_after_the_download_went_with_the_md5_last_read)
+{
+    const auto monitor = visited();
+    publish(file_download_state::in_progress);
+    owner->take();
+    std::thread agent([this] {
+        subject->notify(file_download_state::suspended);
+        data->gone = true;
+    });
+    agent.join();
+    loop->run();
+    EXPECT_EQ(owner->take(), (calls{"500 suspended 7 a.txt ff"}));
+
+    // Another download's monitor, whose first state is the suspension of a download that has gone already.
+    data = std::make_shared<figures>();
+    data->gone = true;
+    subject = std::make_shared<file_download_state_subject>();
+    const auto unread = visited("b.txt");
+    publish(file_download_state::suspended);
+    EXPECT_EQ(owner->take(), (calls{"500 suspended 7 b.txt "}));
+}
+
 } // namespace
 } // namespace ozu::test
