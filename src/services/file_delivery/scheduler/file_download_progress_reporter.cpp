@@ -205,6 +205,9 @@ void file_download_progress_reporter::createReportingTimer()
 void file_download_progress_reporter::setFileDownloadProgressDataInterface(
     csw::base::shared_ptr<file_download_progress_data_interface> progress)
 {
+    // The MD5 read is of the data it came from: a new download's data, of a later version perhaps, starts unread.
+    if (progress != _context.progress)
+        _md5_read.clear();
     _context.progress = std::move(progress);
 }
 

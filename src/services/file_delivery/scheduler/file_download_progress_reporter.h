@@ -152,7 +152,8 @@ private:
     void sendProgressReportToApp(const FileDownloadProgressData& data);
 
     csw::base::shared_ptr<file_download_progress_reporting_timer> _ReportingTimer;
-    std::string _md5_read; ///< the last MD5 that the figures gave, which `tearDown` hands to the next reporter
+    /// The last MD5 that the figures of the current progress data gave, which `tearDown` hands to the next reporter.
+    std::string _md5_read;
 };
 
 /// Reports once that the download is suspended. Its download may have gone before the suspension reached the loop,

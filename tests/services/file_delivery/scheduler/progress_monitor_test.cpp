@@ -19,7 +19,7 @@ using calls = std::vector<std::string>;
 /// Once `gone`, it answers as the progress data of a download whose agent has gone.
 struct figures : file_download_progress_data_interface
 {
-    std::string get_file_md5sum() const override { return gone ? "" : "ff"; }
+    std::string get_file_md5sum() const override { return gone ? "" : md5; }
     symbol_collection_method get_symbol_collection_method() const override
     {
         return gone ? symbol_collection_method::broadcast : method.load();
@@ -34,6 +34,7 @@ struct figures : file_download_progress_data_interface
     std::atomic<std::uint32_t> collected{40};
     std::atomic<std::uint32_t> decoded{0};
     std::atomic<bool> gone{false};
+    std::string md5 = "ff"; ///< set before the monitor reads it
 };
 
 /// Writes each report as "505 progress 7 a.txt ff 40/100/0/1000 broadcast 3" or "505 suspended 7 a.txt ff".
@@ -324,6 +325,22 @@ TEST_F(progress_monitor, tells_a_suspension_after_the_download_went_with_the_md5
     const auto unread = visited("b.txt");
     publish(file_download_state::suspended);
     EXPECT_EQ(owner->take(), (calls{"500 suspended 7 b.txt "}));
+}
+
+// The monitor is handed the data of a new download of its file (a later version) while it reports, and that download
+// fails and goes before anything read it: its suspension does not name the MD5 that the earlier download gave.
+TEST_F(progress_monitor, tells_a_suspension_of_a_new_download_without_the_md5_of_the_one_before)
+{
+    const auto monitor = visited();
+    publish(file_download_state::in_progress);
+    EXPECT_EQ(owner->take(), (calls{"500 progress 7 a.txt ff 0/100/0/1000 broadcast 3"}));
+    const auto later = std::make_shared<figures>();
+    later->md5 = "ee";
+    later->gone = true;
+    monitor->getFileDownloadProgressMonitorVisitor()->visit(later);
+    loop->run();
+    publish(file_download_state::suspended);
+    EXPECT_EQ(owner->take(), (calls{"500 suspended 7 a.txt "}));
 }
 
 } // namespace
