@@ -1735,7 +1735,8 @@ class Run:
         """The map of served files keeps each entry and its URL across restarts, renumberings among them: after each
         restart, each URL that a retained app fetched in an earlier life, of a version still current, is served whole
         again by the limit of the checks. Where a damage of the run took the map, the files received, the element
-        table (whose drop takes the files that it held) or the captures' stores, that is only told."""
+        table (whose drop takes the files that it held) or the captures' stores, that is only told, and the URL is
+        forgotten: no later life need serve it until a list gives it again."""
         current = self.current()
         lost = any("URILocationMap" in relative or relative.startswith((RECEIVED, *TOLD_STORES))
                    for relative, _ in self.damaged) or os.environ.get("OZU_RESTART_APPFILES") or os.environ.get(
@@ -1752,6 +1753,8 @@ class Run:
             if state and not lost:
                 raise Fault(f"life {life}: {name}'s {uri} at {url}, served whole in an earlier life, is {state}")
             if state:
+                # Gone with the damaged store: a later life serves it again only once a list names it anew.
+                del self.served_urls[(name, uri, digest)]
                 self.note(f"life {life}: {name}'s {uri} at {url} is {state}, after a damage that may take it")
 
     def fill_places(self, handle, count):
