@@ -397,6 +397,20 @@ session_data* FDSyncEngineImpl::session_of_capture(const el_id& element, entry_p
     return &session->second;
 }
 
+std::vector<offered_file> FDSyncEngineImpl::late_capture_waiters(const session_id& session,
+                                                                 const std::string& node) const
+{
+    std::vector<offered_file> waiting;
+    const auto found = _sessionMap.find(session);
+    if (found == _sessionMap.end() || found->second._session_state == session_state::INACTIVE)
+        return waiting;
+    for (const entry_ptr& entry : overlapping_entries(found->second, node)) {
+        if (entry->_awaits_late_capture)
+            waiting.push_back({entry->_location, entry->_content_length, entry->_type, entry->_elid});
+    }
+    return waiting;
+}
+
 bool FDSyncEngineImpl::update_entry(const el_id& element)
 {
     entry_ptr entry;

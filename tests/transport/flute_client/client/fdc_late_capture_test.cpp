@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace ozu::test {
 namespace {
 
@@ -316,6 +318,82 @@ TEST_F(late_capture_after_expiry_base, an_app_whose_capture_comes_after_a_late_a
     EXPECT_THAT(third->take(), Not(Contains(HasSubstr(csw::base::concat(late, " error ")))));
     engine->stop_timers();
 }
+
+struct handed_over
+{
+    const char* how;
+    bool beside_another; ///< another app's monitor of the session stays through the hand-over
+    bool captured;       ///< the app's late capture had come, and goes with the request handed over
+};
+
+void PrintTo(const handed_over& each, std::ostream* out)
+{
+    *out << each.how;
+}
+
+class hand_over_while_the_file_waits : public late_capture_after_expiry_base,
+                                       public ::testing::WithParamInterface<handed_over>
+{};
+
+// The app's request is handed over to a new request of its own while the expired file waits for the captures on
+// their way: the capture that the old request would have taken up is the new one's to take, so the new monitor is
+// offered the file, once, and its capture goes to repair. The other app is offered nothing again.
+TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_monitor_of_the_store)
+{
+    int first_store = 0;
+    int second_store = 0;
+    user->of_store = &first_store;
+    other->of_store = &second_store;
+    if (GetParam().beside_another)
+        api->monitor(session, {channel}, "", user, true, 0);
+    const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
+    loop->run();
+    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+    loop->run();
+    ASSERT_EQ(other->offered.size(), 1u);
+    const fdc::el_id offered = other->offered.at(0);
+    clock.advance(5s); // expired, and nothing captured it: it waits for the captures on their way
+    loop->run();
+    if (GetParam().captured) {
+        const std::uint32_t late = api->capture(offered, 0, other);
+        loop->run();
+        ASSERT_NE(factory->agent(offered._handle), nullptr);
+        api->cancel(late); // with the request handed over
+    }
+
+    const auto taker = std::make_shared<recording_fdc_callback>();
+    taker->of_store = &second_store;
+    api->cancel_for_hand_over(giver);
+    api->monitor(session, {channel}, "", taker, true, 0);
+    api->end_hand_over(giver);
+    loop->run();
+    if (auto cancelled = factory->agent(offered._handle)) {
+        cancelled->complete_deactivation();
+        loop->run();
+    }
+    const auto of_file = [&](const std::vector<fdc::el_id>& elements) {
+        return std::count_if(elements.begin(), elements.end(),
+                             [&](const fdc::el_id& each) { return each._handle == offered._handle; });
+    };
+    ASSERT_EQ(of_file(taker->offered), 1)
+        << "the new monitor of the store is not offered the waiting file once: " << PrintToString(taker->take());
+    EXPECT_EQ(of_file(user->offered), GetParam().beside_another ? 1 : 0) << "another app is offered it again";
+    EXPECT_EQ(of_file(other->offered), 1) << "the monitor handed over is told again";
+
+    const std::uint32_t capture = api->capture(taker->offered.at(0), 0, taker);
+    loop->run();
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(taker->take());
+    EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the capture does not go to repair";
+    EXPECT_THAT(taker->take(), Not(Contains(HasSubstr(csw::base::concat(capture, " error ")))));
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
+                         ::testing::Values(handed_over{"beside another app's monitor", true, false},
+                                           handed_over{"as the session's only monitor", false, false},
+                                           handed_over{"with its late capture cancelled", true, true},
+                                           handed_over{"alone, with its late capture cancelled", false, true}));
 
 } // namespace
 } // namespace ozu::test
