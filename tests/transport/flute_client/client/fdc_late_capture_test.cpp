@@ -21,6 +21,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::PrintToString;
+using ::testing::StartsWith;
 
 struct late_capture
 {
@@ -375,6 +376,7 @@ TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_m
         return std::count_if(elements.begin(), elements.end(),
                              [&](const fdc::el_id& each) { return each._handle == offered._handle; });
     };
+    EXPECT_THAT(flute->calls, Not(Contains(StartsWith("stop ")))) << "the session stops within the hand-over";
     ASSERT_EQ(of_file(taker->offered), 1)
         << "the new monitor of the store is not offered the waiting file once: " << PrintToString(taker->take());
     EXPECT_EQ(of_file(user->offered), GetParam().beside_another ? 1 : 0) << "another app is offered it again";
@@ -394,6 +396,29 @@ INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
                                            handed_over{"as the session's only monitor", false, false},
                                            handed_over{"with its late capture cancelled", true, true},
                                            handed_over{"alone, with its late capture cancelled", false, true}));
+
+// Where the store monitors the session no more by the hand-over's end, the session's last monitor has gone then: the
+// session stops with its files, the waiting one among them, and its window ended with the cancel, as at a stop.
+TEST_F(late_capture_after_expiry_base, a_hand_over_that_ends_with_no_new_monitor_stops_the_session_at_its_end)
+{
+    const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
+    api->broadcast_window_start({giver}, "lo", 1);
+    loop->run();
+    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+    clock.advance(5s);
+    loop->run();
+    flute->calls.clear();
+    api->cancel_for_hand_over(giver);
+    loop->run();
+    EXPECT_THAT(flute->calls, ::testing::ElementsAre(StartsWith("window_stop ")));
+    EXPECT_EQ(engine->sessions().count(session), 1u);
+    api->end_hand_over(giver);
+    loop->run();
+    EXPECT_THAT(flute->calls, Contains(StartsWith("stop ")));
+    EXPECT_EQ(engine->sessions().count(session), 0u);
+    EXPECT_EQ(other->offered.size(), 1u);
+    engine->stop_timers();
+}
 
 } // namespace
 } // namespace ozu::test
