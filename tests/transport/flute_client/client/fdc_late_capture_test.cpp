@@ -62,6 +62,16 @@ protected:
         ASSERT_EQ(other->offered.size(), 1u);
     }
 
+    /// a.txt, whose FDT lasts 4 s, is offered to the session's monitors, and expires uncaptured: it waits for the
+    /// captures on their way.
+    void offer_and_let_expire()
+    {
+        engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+        loop->run();
+        clock.advance(5s);
+        loop->run();
+    }
+
     /// The download's agent reports its activation, and `then` passes: a download that goes to repair has been told
     /// so by then.
     std::vector<std::string> activated(fake_agent& agent, std::chrono::seconds then)
@@ -349,12 +359,9 @@ TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_m
         api->monitor(session, {channel}, "", user, true, 0);
     const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
     loop->run();
-    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
-    loop->run();
+    offer_and_let_expire();
     ASSERT_EQ(other->offered.size(), 1u);
     const fdc::el_id offered = other->offered.at(0);
-    clock.advance(5s); // expired, and nothing captured it: it waits for the captures on their way
-    loop->run();
     if (GetParam().captured) {
         const std::uint32_t late = api->capture(offered, 0, other);
         loop->run();
@@ -404,9 +411,7 @@ TEST_F(late_capture_after_expiry_base, a_hand_over_that_ends_with_no_new_monitor
     const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
     api->broadcast_window_start({giver}, "lo", 1);
     loop->run();
-    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
-    clock.advance(5s);
-    loop->run();
+    offer_and_let_expire();
     flute->calls.clear();
     api->cancel_for_hand_over(giver);
     loop->run();
@@ -417,6 +422,26 @@ TEST_F(late_capture_after_expiry_base, a_hand_over_that_ends_with_no_new_monitor
     EXPECT_THAT(flute->calls, Contains(StartsWith("stop ")));
     EXPECT_EQ(engine->sessions().count(session), 0u);
     EXPECT_EQ(other->offered.size(), 1u);
+    engine->stop_timers();
+}
+
+// A request that its app stops and asks for again is a new one, not a successor: its work ended with the stop, and the
+// new monitor, as any that comes within the wait, is not offered the expired file.
+TEST_F(late_capture_after_expiry_base, a_request_stopped_and_asked_again_within_the_wait_is_not_offered_the_file)
+{
+    int store = 0;
+    other->of_store = &store;
+    api->monitor(session, {channel}, "", user, true, 0); // keeps the session through the stop
+    const std::uint32_t stopped = api->monitor(session, {channel}, "", other, true, 0);
+    loop->run();
+    offer_and_let_expire();
+    const auto again = std::make_shared<recording_fdc_callback>();
+    again->of_store = &store;
+    api->cancel(stopped);
+    api->monitor(session, {channel}, "", again, true, 0);
+    loop->run();
+    EXPECT_THAT(again->offered, ::testing::IsEmpty());
+    EXPECT_EQ(user->offered.size(), 1u);
     engine->stop_timers();
 }
 
