@@ -351,6 +351,7 @@ void api_impl::leave_download(const capture_entry& gone, bool downloading, std::
     const auto others = captures_of(gone._el_id);
     if (others.empty()) {
         _capture_layer->cancel(gone._el_id, reason);
+        _sync_engine->capture_left(gone._el_id);
         return;
     }
     // A download into the scratch space goes on for a capture there; one into the descriptors of the capture that

@@ -107,6 +107,11 @@ public:
     virtual std::vector<offered_file> late_capture_waiters(const session_id& session,
                                                            const std::string& node) const = 0;
 
+    /// The element's last capture has gone before its download ended. An entry that waits after its expiry for the
+    /// captures on their way waits again for one, as before the capture came, and goes uncaptured at the wait's end;
+    /// nothing for any other entry.
+    virtual void capture_left(const el_id& element) = 0;
+
     /// The element's capture has completed. False for an unknown element.
     virtual bool update_entry(const el_id& element) = 0;
 

@@ -114,6 +114,7 @@ public:
     void set_ozu_handle(std::uint32_t handle) override;
     std::uint64_t element_age(std::uint32_t handle) const override { return _ages.age(handle); }
     std::vector<offered_file> late_capture_waiters(const session_id& session, const std::string& node) const override;
+    void capture_left(const el_id& element) override;
     bool update_entry(const el_id& element) override;
     bool handle_mount_point_update(const el_id& element) override;
 

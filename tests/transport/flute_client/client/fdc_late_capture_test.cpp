@@ -445,5 +445,29 @@ TEST_F(late_capture_after_expiry_base, a_request_stopped_and_asked_again_within_
     engine->stop_timers();
 }
 
+// A late capture that its app cancels within the wait leaves nothing that waits for it: the entry waits for the
+// captures still on their way, and goes at the wait's end as one that nothing captured.
+TEST_F(late_capture_after_expiry_base, a_late_capture_cancelled_within_the_wait_leaves_its_entry_to_go_at_its_end)
+{
+    api->monitor(session, {channel}, "", user, true, 0);
+    loop->run();
+    offer_and_let_expire();
+    const fdc::el_id offered = user->offered.at(0);
+    const std::uint32_t late = api->capture(offered, 0, user);
+    loop->run();
+    ASSERT_THAT(activated(*factory->agent(offered._handle), 1s), Contains("resume 0"));
+    api->cancel(late);
+    loop->run();
+    if (const auto cancelled = factory->agent(offered._handle))
+        cancelled->complete_deactivation();
+    clock.advance(40s);
+    loop->run();
+    const session_data& held = engine->sessions().at(session);
+    EXPECT_EQ(held._element_map.count(offered._handle), 0u) << "the entry stays for the capture cancelled";
+    EXPECT_EQ(held._pushed_out.count(offered._handle), 0u);
+    EXPECT_EQ(engine->pushed_out_total(), 0u);
+    engine->stop_timers();
+}
+
 } // namespace
 } // namespace ozu::test
