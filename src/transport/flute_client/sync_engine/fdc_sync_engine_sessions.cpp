@@ -414,13 +414,16 @@ std::vector<offered_file> FDSyncEngineImpl::late_capture_waiters(const session_i
 void FDSyncEngineImpl::capture_left(const el_id& element)
 {
     entry_ptr entry;
-    session_of_capture(element, entry);
+    session_data* const session = session_of_capture(element, entry);
     if (!entry || !entry->_awaits_late_capture || !entry->_captured || entry->_state != entry_state::EXPIRED)
         return;
     // Its repair ended with the capture: the next capture within the wait goes to repair as the first did, and with
-    // none the entry goes at the wait's end rather than stay for a capture that is no more.
+    // none the entry goes at the wait's end rather than stay for a capture that is no more. Out of the table, it goes
+    // first past the bound again, as a push while it was captured passed it over.
     entry->_captured = false;
     entry->_repair_awaits_capture = true;
+    if (session->_pushed_out.count(element._handle) != 0)
+        session->_pushed_out_waiting.insert(element._handle);
     OZU_DEBUG(_logger, "el_id: ", entry->_elid, " is no longer captured: it waits again for the captures on their way");
 }
 
