@@ -147,11 +147,13 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
         forget_monitor(held);
     _monitors.emplace(handle, monitor_entry{session, channels, node, callback, persist});
     _monitors_by_session.emplace(session, handle);
-    // The store monitors the session again: a hand-over of one of its monitors holds nothing for it any more.
+    // The store monitors the node of the session again, as the new request of the path handed over: the hand-over
+    // holds nothing for it any more. A monitor of another of its paths takes nothing over, and the hand-over still
+    // waits for its own new request; the store monitors the session meanwhile all the same.
     const void* const store = store_of(callback);
     std::vector<held_monitor> taken;
     for (auto held = _handing_over.begin(); held != _handing_over.end();) {
-        if (held->second.session == session && held->second.store == store) {
+        if (held->second.session == session && held->second.store == store && held->second.node == node) {
             taken.push_back(std::move(held->second));
             held = _handing_over.erase(held);
         } else {

@@ -150,8 +150,9 @@ private:
     };
 
     /// A monitor cancelled for a hand-over, whose store counts as monitoring its session until that store monitors the
-    /// session again or the hand-over ends. Its cancel reaches the sync engine only then, after the new monitor, so
-    /// that the session, with the files that wait there for the captures on their way, outlives the hand-over.
+    /// session again at the same node (its new request of the path) or the hand-over ends. Its cancel reaches the sync
+    /// engine only then, after the new monitor, so that the session, with the files that wait there for the captures on
+    /// their way, outlives the hand-over.
     struct held_monitor
     {
         session_id session;

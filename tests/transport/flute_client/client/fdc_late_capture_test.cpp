@@ -404,6 +404,31 @@ INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
                                            handed_over{"with its late capture cancelled", true, true},
                                            handed_over{"alone, with its late capture cancelled", false, true}));
 
+// The store asks for another of its paths on the session within the hand-over, before the new request of the path
+// handed over: that monitor takes nothing over, and the new request of the path is still offered the waiting file.
+TEST_F(late_capture_after_expiry_base, a_monitor_of_another_path_of_the_store_within_a_hand_over_takes_nothing_over)
+{
+    int store = 0;
+    other->of_store = &store;
+    const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
+    loop->run();
+    offer_and_let_expire();
+    ASSERT_EQ(other->offered.size(), 1u);
+    const auto elsewhere = std::make_shared<recording_fdc_callback>();
+    elsewhere->of_store = &store;
+    const auto taker = std::make_shared<recording_fdc_callback>();
+    taker->of_store = &store;
+    api->cancel_for_hand_over(giver);
+    api->monitor(session, {channel}, "sport/", elsewhere, true, 0);
+    api->monitor(session, {channel}, "", taker, true, 0);
+    api->end_hand_over(giver);
+    loop->run();
+    EXPECT_THAT(elsewhere->offered, ::testing::IsEmpty());
+    ASSERT_EQ(taker->offered.size(), 1u) << "the new request of the path is not offered the waiting file";
+    EXPECT_EQ(taker->offered.at(0)._handle, other->offered.at(0)._handle);
+    engine->stop_timers();
+}
+
 // Where the store monitors the session no more by the hand-over's end, the session's last monitor has gone then: the
 // session stops with its files, the waiting one among them, and its window ended with the cancel, as at a stop.
 TEST_F(late_capture_after_expiry_base, a_hand_over_that_ends_with_no_new_monitor_stops_the_session_at_its_end)
