@@ -179,7 +179,8 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
 void api_impl::take_over(std::uint32_t handle, const held_monitor& held)
 {
     const auto monitor = _monitors.find(handle);
-    for (const se::offered_file& file : _sync_engine->late_capture_waiters(held.session, monitor->second._node)) {
+    for (const se::offered_file& file :
+         _sync_engine->late_capture_waiters(held.session, monitor->second._node, held.store)) {
         if (!utils::paths_overlap(held.node, file.location))
             continue;
         const auto captures = captures_of(file.element);

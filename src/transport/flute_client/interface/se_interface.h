@@ -103,17 +103,18 @@ public:
 
     /// The session's files within `node` whose FDT expired while nothing captured them and that wait, unannounced, for
     /// the captures asked for as they were offered, in the order of `monitor`'s announcements; none for a session that
-    /// is not held. Costs what the node holds, as a monitor's announcements do.
-    virtual std::vector<offered_file> late_capture_waiters(const session_id& session,
-                                                           const std::string& node) const = 0;
+    /// is not held. A file that a capture of `store` (compared only) had whole is not among them: that store was given
+    /// it. Costs what the node holds, as a monitor's announcements do.
+    virtual std::vector<offered_file> late_capture_waiters(const session_id& session, const std::string& node,
+                                                           const void* store) const = 0;
 
     /// The element's last capture has gone before its download ended. An entry that waits after its expiry for the
     /// captures on their way waits again for one, as before the capture came, and goes uncaptured at the wait's end;
     /// nothing for any other entry.
     virtual void capture_left(const el_id& element) = 0;
 
-    /// The element's capture has completed. False for an unknown element.
-    virtual bool update_entry(const el_id& element) = 0;
+    /// The element's capture, of `store` (compared only; may be null), has completed. False for an unknown element.
+    virtual bool update_entry(const el_id& element, const void* store = nullptr) = 0;
 
     /// A capture of the element starts, to the mount point that it names, which its entry keeps. False for an unknown
     /// element, or for one whose window has ended or whose FDT has expired, which keeps the mount all the same. The

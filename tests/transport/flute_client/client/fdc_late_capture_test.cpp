@@ -87,6 +87,40 @@ protected:
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(
         loop, std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180), engine, flute);
     const std::shared_ptr<recording_fdc_callback> other = std::make_shared<recording_fdc_callback>();
+
+    /// `user` and `other` each capture for a store of their own. `other`'s monitor of the session, which is returned,
+    /// follows `user`'s where `beside`.
+    std::uint32_t monitor_for_two_stores(bool beside)
+    {
+        user->of_store = &first_store;
+        other->of_store = &second_store;
+        if (beside)
+            api->monitor(session, {channel}, "", user, true, 0);
+        const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
+        loop->run();
+        return giver;
+    }
+
+    /// `other`'s store hands the request of `giver` over to a new monitor of its own at the same node, returned.
+    std::shared_ptr<recording_fdc_callback> hand_over(std::uint32_t giver)
+    {
+        const auto taker = std::make_shared<recording_fdc_callback>();
+        taker->of_store = &second_store;
+        api->cancel_for_hand_over(giver);
+        api->monitor(session, {channel}, "", taker, true, 0);
+        api->end_hand_over(giver);
+        loop->run();
+        return taker;
+    }
+
+    static std::ptrdiff_t offers_of(const std::vector<fdc::el_id>& offered, const fdc::el_id& file)
+    {
+        return std::count_if(offered.begin(), offered.end(),
+                             [&](const fdc::el_id& each) { return each._handle == file._handle; });
+    }
+
+    int first_store = 0;
+    int second_store = 0;
 };
 
 class late_capture_after_expiry : public late_capture_after_expiry_base,
@@ -351,14 +385,7 @@ class hand_over_while_the_file_waits : public late_capture_after_expiry_base,
 // offered the file, once, and its capture goes to repair. The other app is offered nothing again.
 TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_monitor_of_the_store)
 {
-    int first_store = 0;
-    int second_store = 0;
-    user->of_store = &first_store;
-    other->of_store = &second_store;
-    if (GetParam().beside_another)
-        api->monitor(session, {channel}, "", user, true, 0);
-    const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
-    loop->run();
+    const std::uint32_t giver = monitor_for_two_stores(GetParam().beside_another);
     offer_and_let_expire();
     ASSERT_EQ(other->offered.size(), 1u);
     const fdc::el_id offered = other->offered.at(0);
@@ -369,20 +396,12 @@ TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_m
         api->cancel(late); // with the request handed over
     }
 
-    const auto taker = std::make_shared<recording_fdc_callback>();
-    taker->of_store = &second_store;
-    api->cancel_for_hand_over(giver);
-    api->monitor(session, {channel}, "", taker, true, 0);
-    api->end_hand_over(giver);
-    loop->run();
+    const auto taker = hand_over(giver);
     if (auto cancelled = factory->agent(offered._handle)) {
         cancelled->complete_deactivation();
         loop->run();
     }
-    const auto of_file = [&](const std::vector<fdc::el_id>& elements) {
-        return std::count_if(elements.begin(), elements.end(),
-                             [&](const fdc::el_id& each) { return each._handle == offered._handle; });
-    };
+    const auto of_file = [&](const std::vector<fdc::el_id>& elements) { return offers_of(elements, offered); };
     EXPECT_THAT(flute->calls, Not(Contains(StartsWith("stop ")))) << "the session stops within the hand-over";
     ASSERT_EQ(of_file(taker->offered), 1)
         << "the new monitor of the store is not offered the waiting file once: " << PrintToString(taker->take());
@@ -403,6 +422,57 @@ INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
                                            handed_over{"as the session's only monitor", false, false},
                                            handed_over{"with its late capture cancelled", true, true},
                                            handed_over{"alone, with its late capture cancelled", false, true}));
+
+struct whole_before_the_hand_over
+{
+    const char* how;
+    bool for_the_store_handed_over; ///< the store's own capture had the file whole, not another app's
+};
+
+void PrintTo(const whole_before_the_hand_over& each, std::ostream* out)
+{
+    *out << each.how;
+}
+
+class hand_over_after_the_file_was_whole : public late_capture_after_expiry_base,
+                                           public ::testing::WithParamInterface<whole_before_the_hand_over>
+{};
+
+// A capture had the file whole before its FDT expired, and the file waits for the captures still on their way when
+// the app's request is handed over. A store that was given the file is not offered it again, though its app may have
+// deleted it since: offered anew, it would come back by repair. A store that was not given it takes it up.
+TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_that_its_store_was_not_given)
+{
+    const std::uint32_t giver = monitor_for_two_stores(true);
+    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+    loop->run();
+    const auto& whole_for = GetParam().for_the_store_handed_over ? other : user;
+    ASSERT_EQ(whole_for->offered.size(), 1u);
+    const fdc::el_id offered = whole_for->offered.at(0);
+    const std::uint32_t capture = api->capture(offered, 0, whole_for);
+    loop->run();
+    auto downloading = factory->agent(offered._handle);
+    ASSERT_NE(downloading, nullptr);
+    downloading->report_activated();
+    loop->run();
+    api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, false, 0);
+    loop->run();
+    ASSERT_THAT(whole_for->take(), Contains(HasSubstr(csw::base::concat(capture, " complete "))));
+    downloading->complete_deactivation();
+    loop->run();
+    downloading.reset();
+    clock.advance(5s); // the FDT expires: the file waits for the captures on their way
+    loop->run();
+
+    const auto taker = hand_over(giver);
+    EXPECT_EQ(offers_of(taker->offered, offered), GetParam().for_the_store_handed_over ? 0 : 1)
+        << PrintToString(taker->take());
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, hand_over_after_the_file_was_whole,
+                         ::testing::Values(whole_before_the_hand_over{"whole for the store handed over", true},
+                                           whole_before_the_hand_over{"whole for another app's store", false}));
 
 // The store asks for another of its paths on the session within the hand-over, before the new request of the path
 // handed over: that monitor takes nothing over, and the new request of the path is still offered the waiting file.
