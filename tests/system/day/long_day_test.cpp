@@ -328,7 +328,7 @@ public:
         // A file whose download ended once the app was back is told by its notice instead of the list.
         for (const Json::Value& notice : notices)
             if (notice["header"]["typeId"].asInt() == 22) {
-                got(notice["body"]["uri"].asString());
+                got(notice["body"]["uri"].asString(), "a notice at visit " + std::to_string(_registrations.size()));
                 socket.send(app_client::request(75, id,
                                                 object({{"serviceId", notice["body"]["serviceId"]},
                                                         {"fileUri", notice["body"]["uri"]},
@@ -341,7 +341,7 @@ public:
             for (const Json::Value& file : of_service["fileInfoList"]) {
                 ++entries;
                 one = file["uri"].asString();
-                got(one);
+                got(one, "the list at visit " + std::to_string(_registrations.size()));
             }
         _lists.push_back({held, list_ms, entries});
         if (!one.empty()) {
@@ -372,13 +372,14 @@ private:
     std::vector<answer> _lists;
     std::vector<answer> _deletions;
     std::vector<answer> _registrations;
-    std::set<std::string> _given;
+    /// Every file given, and how it was first given.
+    std::map<std::string, std::string> _given;
     std::string _faults;
 
-    void got(const std::string& uri)
+    void got(const std::string& uri, const std::string& how)
     {
-        if (!_given.insert(uri).second)
-            _faults += " given twice " + uri;
+        if (const auto [first, inserted] = _given.emplace(uri, how); !inserted)
+            _faults += " given twice " + uri + " (" + first->second + ", then " + how + ")";
     }
 };
 

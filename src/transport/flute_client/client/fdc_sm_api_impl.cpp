@@ -2,6 +2,7 @@
 
 #include "transport/fec/interface/download_progress.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
 
@@ -146,13 +147,18 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
         forget_monitor(held);
     _monitors.emplace(handle, monitor_entry{session, channels, node, callback, persist});
     _monitors_by_session.emplace(session, handle);
-    // The store monitors the session again: a hand-over of one of its monitors holds nothing for it any more.
+    // The store monitors the node of the session again, as the new request of the path handed over: the hand-over
+    // holds nothing for it any more. A monitor of another of its paths takes nothing over, and the hand-over still
+    // waits for its own new request; the store monitors the session meanwhile all the same.
     const void* const store = store_of(callback);
+    std::vector<held_monitor> taken;
     for (auto held = _handing_over.begin(); held != _handing_over.end();) {
-        if (held->second.session == session && held->second.store == store)
+        if (held->second.session == session && held->second.store == store && held->second.node == node) {
+            taken.push_back(std::move(held->second));
             held = _handing_over.erase(held);
-        else
+        } else {
             ++held;
+        }
     }
     // A monitor that an app adds while its own window is open (a request made while its session runs, which gets no
     // start of its own) holds the window with the app's others: another app's end, or the cancel of the app's first
@@ -166,6 +172,32 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
     OZU_DEBUG(_logger, "calling SE monitor for :", session);
     _sync_engine->monitor(session, channels, node, persist, mount_type);
     csw::logging::log_event(common::monitor_event(session, node));
+    for (const held_monitor& held : taken)
+        take_over(handle, held);
+}
+
+void api_impl::take_over(std::uint32_t handle, const held_monitor& held)
+{
+    const auto monitor = _monitors.find(handle);
+    for (const se::offered_file& file :
+         _sync_engine->late_capture_waiters(held.session, monitor->second._node, held.store)) {
+        if (!utils::paths_overlap(held.node, file.location))
+            continue;
+        const auto captures = captures_of(file.element);
+        if (std::any_of(captures.begin(), captures.end(),
+                        [&](const auto& each) { return store_of(each.second._callback) == held.store; }))
+            continue; // the store's capture of it goes on
+        OZU_INFO(_logger, "el_id: ", file.element, " waits after its expiry for the captures on their way: monitor ",
+                 handle, " takes it over");
+        const auto tell = [this, handle, file] {
+            if (const auto still = _monitors.find(handle); still != _monitors.end())
+                still->second._callback->monitor_callback(file.location, file.content_length, 1, file.content_type,
+                                                          file.element, handle);
+        };
+        if (!wait_behind({{}, {held.store}, {handle}, {}}, tell))
+            tell();
+    }
+    _sync_engine->cancel_monitor(held.session, held.channels, held.node, held.persist);
 }
 
 void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::uint32_t mount_type,
@@ -247,10 +279,12 @@ void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
         const monitor_entry& entry = monitor->second;
         const session_id session = entry._session;
         csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
-        _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
         if (handing_over)
-            _handing_over[handle] = held_monitor{session, store_of(entry._callback)};
-        forget_monitor(monitor);
+            _handing_over[handle] =
+                held_monitor{session, store_of(entry._callback), entry._channels, entry._node, entry._persist};
+        else
+            _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
+        forget_monitor(monitor, handing_over);
         // No capture of the session comes back now to take up what its downloads left on a storage that went.
         const bool unmonitored = !monitored(session);
         if (unmonitored)
@@ -289,9 +323,11 @@ void api_impl::handle_end_hand_over(std::uint32_t monitor)
     const auto held = _handing_over.find(monitor);
     if (held == _handing_over.end())
         return; // its store monitors the session again, or the monitor was none
-    const session_id session = held->second.session;
+    const held_monitor ended = std::move(held->second);
+    const session_id session = ended.session;
     _handing_over.erase(held);
     OZU_DEBUG(_logger, "the hand-over of monitor ", monitor, " ends with no new monitor of its store");
+    _sync_engine->cancel_monitor(session, ended.channels, ended.node, ended.persist);
     const bool unmonitored = !monitored(session);
     if (unmonitored)
         _capture_layer->drop_stranded_symbols(session);
@@ -318,6 +354,7 @@ void api_impl::leave_download(const capture_entry& gone, bool downloading, std::
     const auto others = captures_of(gone._el_id);
     if (others.empty()) {
         _capture_layer->cancel(gone._el_id, reason);
+        _sync_engine->capture_left(gone._el_id);
         return;
     }
     // A download into the scratch space goes on for a capture there; one into the descriptors of the capture that
@@ -498,7 +535,7 @@ void api_impl::let_go_of_lost_downloads(const session_id& session, bool unmonito
     }
 }
 
-void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor)
+void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor, bool session_stays)
 {
     const session_id session = monitor->second._session;
     const std::uint32_t handle = monitor->first;
@@ -509,7 +546,7 @@ void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator m
         return;
     // The last monitor that held the window goes: the window ends for the monitors left, whose apps have it closed.
     _open_windows.erase(window);
-    if (!monitors_of(session).empty())
+    if (session_stays || !monitors_of(session).empty())
         _sync_engine->broadcast_window_end({session});
 }
 

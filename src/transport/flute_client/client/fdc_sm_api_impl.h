@@ -149,6 +149,19 @@ private:
         bool _downloading = false; ///< the download writes to this capture's files
     };
 
+    /// A monitor cancelled for a hand-over, whose store counts as monitoring its session until that store monitors the
+    /// session again at the same node (its new request of the path) or the hand-over ends. Its cancel reaches the sync
+    /// engine only then, after the new monitor, so that the session, with the files that wait there for the captures on
+    /// their way, outlives the hand-over.
+    struct held_monitor
+    {
+        session_id session;
+        const void* store; ///< compared only
+        std::vector<ipaddressport> channels;
+        std::string node;
+        bool persist = false;
+    };
+
     // On the loop
     void handle_monitor(std::uint32_t handle, const session_id& session, const std::vector<ipaddressport>& channels,
                         const std::string& node, const callback_ptr& callback, bool persist, std::uint32_t mount_type);
@@ -162,6 +175,11 @@ private:
     void handle_end_hand_over(std::uint32_t monitor);
     /// Whether a monitor of the session stays, or a hand-over of one holds its store's place.
     bool monitored(const session_id& session) const;
+    /// The new monitor `handle` of the store takes over from the monitor that `held` was: it is offered, once, the
+    /// files within both their nodes that wait after their expiry for the captures on their way, of which the store
+    /// runs none, as those captures are now its to take up. Then the cancelled monitor's cancel reaches the sync
+    /// engine.
+    void take_over(std::uint32_t handle, const held_monitor& held);
     /// Forgets the capture and ends its part of the download with `reason`: a download that others share goes on, or
     /// starts again for the next of them when it wrote to this capture's files or lost its storage with it.
     void cancel_capture(std::uint32_t handle, std::uint32_t reason);
@@ -323,7 +341,9 @@ private:
     /// Forgets the monitor, and its place in `_monitors_by_session`. When it was the last monitor that held the
     /// session's window open, the window ends for the monitors left, whose apps have it closed (see
     /// `broadcast_window_start`).
-    void forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor);
+    /// `session_stays`: the sync engine keeps the session beyond its last monitor here, for a hand-over, and its
+    /// window ends as well.
+    void forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor, bool session_stays = false);
 
     /// Copies, so that a callback may change the tables. Looks up the element's own captures, not every capture.
     std::vector<std::pair<std::uint32_t, capture_entry>> captures_of(const el_id& element) const;
@@ -354,17 +374,10 @@ private:
         std::vector<const void*> stores; ///< the stores of the captures lost (`store()`), compared only
     };
     std::map<std::uint32_t, lost_download> _lost_downloads; ///< by element handle
-    /// A monitor cancelled for a hand-over, whose store counts as monitoring its session until that store monitors the
-    /// session again or the hand-over ends.
-    struct held_monitor
-    {
-        session_id session;
-        const void* store; ///< compared only
-    };
-    std::map<std::uint32_t, held_monitor> _handing_over; ///< by the cancelled monitor's handle
-    std::unique_ptr<completion> _held;                   ///< a completion that waits for copies of its lent pair
-    waiting_line _waiting;                               ///< what came for the API meanwhile and waits behind it
-    bool _replaying = false;                             ///< work that waited runs
+    std::map<std::uint32_t, held_monitor> _handing_over;    ///< by the cancelled monitor's handle
+    std::unique_ptr<completion> _held;                      ///< a completion that waits for copies of its lent pair
+    waiting_line _waiting;                                  ///< what came for the API meanwhile and waits behind it
+    bool _replaying = false;                                ///< work that waited runs
     bool _shut = false;
     csw::base::inbox<api_impl> _inbox;
 };

@@ -63,8 +63,13 @@ public:
     virtual void cancel(std::uint32_t handle) = 0;
     /// As `cancel`, for a monitor whose owner hands its work over to a monitor of its own that it asks for next: what
     /// downloads of the session lost with their storage left for the monitor's store, and what the session's downloads
-    /// left stranded, stay until that store monitors the session again or `end_hand_over` of the handle, whichever
-    /// comes first. At the end with no new monitor they go, as at a cancel. A capture's handle is cancelled plainly.
+    /// left stranded, stay until that store monitors the session again at the same node, as its new request of the
+    /// path, or `end_hand_over` of the handle, whichever comes first. At the end with no new monitor they go, as at a
+    /// cancel. Until then the session stays, its window ending with the cancel where no other monitor holds it. The
+    /// store's new monitor is offered, once, the files of both monitors' nodes that wait after their expiry for the
+    /// captures on their way and that the store neither captures nor had whole by a capture of its own: those captures
+    /// are the new monitor's to take up, while a file the store was given stays its app's to keep or delete. A
+    /// capture's handle is cancelled plainly.
     virtual void cancel_for_hand_over(std::uint32_t monitor) = 0;
     virtual void end_hand_over(std::uint32_t monitor) = 0;
 

@@ -50,6 +50,15 @@ public:
 
 using session_set = std::set<session_id>;
 
+/// A file as `file_available` tells it.
+struct offered_file
+{
+    std::string location;
+    std::uint64_t content_length = 0;
+    std::string content_type;
+    el_id element;
+};
+
 /// The delivery client's FDT database. The four session operations may be called on any thread: they are carried
 /// out later on the delivery client's loop, in the order of the calls. All others belong to that loop.
 class se_interface
@@ -92,8 +101,20 @@ public:
     /// How new the entry of the handle is (see `fdc::element_ages`). Any thread.
     virtual std::uint64_t element_age(std::uint32_t handle) const { return handle; }
 
-    /// The element's capture has completed. False for an unknown element.
-    virtual bool update_entry(const el_id& element) = 0;
+    /// The session's files within `node` whose FDT expired while nothing captured them and that wait, unannounced, for
+    /// the captures asked for as they were offered, in the order of `monitor`'s announcements; none for a session that
+    /// is not held. A file that a capture of `store` (compared only) had whole is not among them: that store was given
+    /// it. Costs what the node holds, as a monitor's announcements do.
+    virtual std::vector<offered_file> late_capture_waiters(const session_id& session, const std::string& node,
+                                                           const void* store) const = 0;
+
+    /// The element's last capture has gone before its download ended. An entry that waits after its expiry for the
+    /// captures on their way waits again for one, as before the capture came, and goes uncaptured at the wait's end;
+    /// nothing for any other entry.
+    virtual void capture_left(const el_id& element) = 0;
+
+    /// The element's capture, of `store` (compared only; may be null), has completed. False for an unknown element.
+    virtual bool update_entry(const el_id& element, const void* store = nullptr) = 0;
 
     /// A capture of the element starts, to the mount point that it names, which its entry keeps. False for an unknown
     /// element, or for one whose window has ended or whose FDT has expired, which keeps the mount all the same. The

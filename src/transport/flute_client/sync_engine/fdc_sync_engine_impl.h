@@ -113,7 +113,12 @@ public:
     void delete_fdt_entry(const el_id& element) override;
     void set_ozu_handle(std::uint32_t handle) override;
     std::uint64_t element_age(std::uint32_t handle) const override { return _ages.age(handle); }
-    bool update_entry(const el_id& element) override;
+    std::vector<offered_file> late_capture_waiters(const session_id& session, const std::string& node,
+                                                   const void* store) const override;
+    void capture_left(const el_id& element) override;
+    bool update_entry(const el_id& element, const void* store = nullptr) override;
+    /// Whether a capture of `store` had the file of the session's entry `handle` whole.
+    static bool whole_for(const session_data& session, std::uint32_t handle, const void* store);
     bool handle_mount_point_update(const el_id& element) override;
 
     bool get_content_location(const el_id& element, std::string& location) override;

@@ -822,8 +822,10 @@ std::size_t FDSyncEngineImpl::drop_given_handles(session_data& session) const
             named != session._location_map.end() && named->second == held)
             session._location_map.erase(named);
         if (const auto named = session._element_map.find(held->_elid._handle);
-            named != session._element_map.end() && named->second == held)
+            named != session._element_map.end() && named->second == held) {
             session._element_map.erase(named);
+            session._whole_for.erase(held->_elid._handle);
+        }
         entry = session._fd_entry_list.erase(entry);
         ++dropped;
     }
@@ -969,8 +971,10 @@ void FDSyncEngineImpl::apply_changes(const session_changes& changes)
         session._location_map.erase(location);
         unindex_entry(session, *entry);
         if (const auto named = session._element_map.find(entry->_elid._handle);
-            named != session._element_map.end() && named->second == entry)
+            named != session._element_map.end() && named->second == entry) {
             session._element_map.erase(named);
+            session._whole_for.erase(entry->_elid._handle);
+        }
         session._fd_entry_list.erase(entry);
     }
     for (const entry_ptr& entry : changes.in_place) {
@@ -1041,6 +1045,7 @@ bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, sessi
             session._fd_entry_list.clear();
             session._location_map.clear();
             session._element_map.clear();
+            session._whole_for.clear();
             continue;
         }
         // Only a damaged or replaced table names a location or a handle twice in one session: the first holds, as

@@ -182,6 +182,7 @@ bool FDSyncEngineImpl::drop_pushed_out(session_data& session, std::uint32_t hand
         session._location_map.erase(located);
     unindex_entry(session, *entry);
     session._element_map.erase(handle);
+    session._whole_for.erase(handle);
     release_awaiting_repair(*entry);
     return true;
 }

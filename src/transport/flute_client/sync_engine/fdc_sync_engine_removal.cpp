@@ -23,6 +23,7 @@ void FDSyncEngineImpl::remove_table_entry(session_data& session, const entry_ptr
     session._location_map.erase(location);
     unindex_entry(session, *entry);
     session._element_map.erase(entry->_elid._handle);
+    session._whole_for.erase(entry->_elid._handle);
     // The instances of the entries that this life's FDT made, which are in the table: a few.
     for (auto instance = session._instance_map.begin(); instance != session._instance_map.end(); ++instance) {
         auto& entries = instance->second;

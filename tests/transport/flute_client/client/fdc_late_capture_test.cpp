@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace ozu::test {
 namespace {
 
@@ -19,6 +21,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::PrintToString;
+using ::testing::StartsWith;
 
 struct late_capture
 {
@@ -59,6 +62,16 @@ protected:
         ASSERT_EQ(other->offered.size(), 1u);
     }
 
+    /// a.txt, whose FDT lasts 4 s, is offered to the session's monitors, and expires uncaptured: it waits for the
+    /// captures on their way.
+    void offer_and_let_expire()
+    {
+        engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+        loop->run();
+        clock.advance(5s);
+        loop->run();
+    }
+
     /// The download's agent reports its activation, and `then` passes: a download that goes to repair has been told
     /// so by then.
     std::vector<std::string> activated(fake_agent& agent, std::chrono::seconds then)
@@ -74,6 +87,40 @@ protected:
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(
         loop, std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180), engine, flute);
     const std::shared_ptr<recording_fdc_callback> other = std::make_shared<recording_fdc_callback>();
+
+    /// `user` and `other` each capture for a store of their own. `other`'s monitor of the session, which is returned,
+    /// follows `user`'s where `beside`.
+    std::uint32_t monitor_for_two_stores(bool beside)
+    {
+        user->of_store = &first_store;
+        other->of_store = &second_store;
+        if (beside)
+            api->monitor(session, {channel}, "", user, true, 0);
+        const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
+        loop->run();
+        return giver;
+    }
+
+    /// `other`'s store hands the request of `giver` over to a new monitor of its own at the same node, returned.
+    std::shared_ptr<recording_fdc_callback> hand_over(std::uint32_t giver)
+    {
+        const auto taker = std::make_shared<recording_fdc_callback>();
+        taker->of_store = &second_store;
+        api->cancel_for_hand_over(giver);
+        api->monitor(session, {channel}, "", taker, true, 0);
+        api->end_hand_over(giver);
+        loop->run();
+        return taker;
+    }
+
+    static std::ptrdiff_t offers_of(const std::vector<fdc::el_id>& offered, const fdc::el_id& file)
+    {
+        return std::count_if(offered.begin(), offered.end(),
+                             [&](const fdc::el_id& each) { return each._handle == file._handle; });
+    }
+
+    int first_store = 0;
+    int second_store = 0;
 };
 
 class late_capture_after_expiry : public late_capture_after_expiry_base,
@@ -314,6 +361,206 @@ TEST_F(late_capture_after_expiry_base, an_app_whose_capture_comes_after_a_late_a
     ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(third->take());
     EXPECT_THAT(activated(*agent, 2s), Contains("resume 0")) << "the file waits on the air that no longer carries it";
     EXPECT_THAT(third->take(), Not(Contains(HasSubstr(csw::base::concat(late, " error ")))));
+    engine->stop_timers();
+}
+
+struct handed_over
+{
+    const char* how;
+    bool beside_another; ///< another app's monitor of the session stays through the hand-over
+    bool captured;       ///< the app's late capture had come, and goes with the request handed over
+};
+
+void PrintTo(const handed_over& each, std::ostream* out)
+{
+    *out << each.how;
+}
+
+class hand_over_while_the_file_waits : public late_capture_after_expiry_base,
+                                       public ::testing::WithParamInterface<handed_over>
+{};
+
+// The app's request is handed over to a new request of its own while the expired file waits for the captures on
+// their way: the capture that the old request would have taken up is the new one's to take, so the new monitor is
+// offered the file, once, and its capture goes to repair. The other app is offered nothing again.
+TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_monitor_of_the_store)
+{
+    const std::uint32_t giver = monitor_for_two_stores(GetParam().beside_another);
+    offer_and_let_expire();
+    ASSERT_EQ(other->offered.size(), 1u);
+    const fdc::el_id offered = other->offered.at(0);
+    if (GetParam().captured) {
+        const std::uint32_t late = api->capture(offered, 0, other);
+        loop->run();
+        ASSERT_NE(factory->agent(offered._handle), nullptr);
+        api->cancel(late); // with the request handed over
+    }
+
+    const auto taker = hand_over(giver);
+    if (auto cancelled = factory->agent(offered._handle)) {
+        cancelled->complete_deactivation();
+        loop->run();
+    }
+    const auto of_file = [&](const std::vector<fdc::el_id>& elements) { return offers_of(elements, offered); };
+    EXPECT_THAT(flute->calls, Not(Contains(StartsWith("stop ")))) << "the session stops within the hand-over";
+    ASSERT_EQ(of_file(taker->offered), 1)
+        << "the new monitor of the store is not offered the waiting file once: " << PrintToString(taker->take());
+    EXPECT_EQ(of_file(user->offered), GetParam().beside_another ? 1 : 0) << "another app is offered it again";
+    EXPECT_EQ(of_file(other->offered), 1) << "the monitor handed over is told again";
+
+    const std::uint32_t capture = api->capture(taker->offered.at(0), 0, taker);
+    loop->run();
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(taker->take());
+    EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the capture does not go to repair";
+    EXPECT_THAT(taker->take(), Not(Contains(HasSubstr(csw::base::concat(capture, " error ")))));
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
+                         ::testing::Values(handed_over{"beside another app's monitor", true, false},
+                                           handed_over{"as the session's only monitor", false, false},
+                                           handed_over{"with its late capture cancelled", true, true},
+                                           handed_over{"alone, with its late capture cancelled", false, true}));
+
+struct whole_before_the_hand_over
+{
+    const char* how;
+    bool for_the_store_handed_over; ///< the store's own capture had the file whole, not another app's
+};
+
+void PrintTo(const whole_before_the_hand_over& each, std::ostream* out)
+{
+    *out << each.how;
+}
+
+class hand_over_after_the_file_was_whole : public late_capture_after_expiry_base,
+                                           public ::testing::WithParamInterface<whole_before_the_hand_over>
+{};
+
+// A capture had the file whole before its FDT expired, and the file waits for the captures still on their way when
+// the app's request is handed over. A store that was given the file is not offered it again, though its app may have
+// deleted it since: offered anew, it would come back by repair. A store that was not given it takes it up.
+TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_that_its_store_was_not_given)
+{
+    const std::uint32_t giver = monitor_for_two_stores(true);
+    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+    loop->run();
+    const auto& whole_for = GetParam().for_the_store_handed_over ? other : user;
+    ASSERT_EQ(whole_for->offered.size(), 1u);
+    const fdc::el_id offered = whole_for->offered.at(0);
+    const std::uint32_t capture = api->capture(offered, 0, whole_for);
+    loop->run();
+    auto downloading = factory->agent(offered._handle);
+    ASSERT_NE(downloading, nullptr);
+    downloading->report_activated();
+    loop->run();
+    api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, false, 0);
+    loop->run();
+    ASSERT_THAT(whole_for->take(), Contains(HasSubstr(csw::base::concat(capture, " complete "))));
+    downloading->complete_deactivation();
+    loop->run();
+    downloading.reset();
+    clock.advance(5s); // the FDT expires: the file waits for the captures on their way
+    loop->run();
+
+    const auto taker = hand_over(giver);
+    EXPECT_EQ(offers_of(taker->offered, offered), GetParam().for_the_store_handed_over ? 0 : 1)
+        << PrintToString(taker->take());
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, hand_over_after_the_file_was_whole,
+                         ::testing::Values(whole_before_the_hand_over{"whole for the store handed over", true},
+                                           whole_before_the_hand_over{"whole for another app's store", false}));
+
+// The store asks for another of its paths on the session within the hand-over, before the new request of the path
+// handed over: that monitor takes nothing over, and the new request of the path is still offered the waiting file.
+TEST_F(late_capture_after_expiry_base, a_monitor_of_another_path_of_the_store_within_a_hand_over_takes_nothing_over)
+{
+    int store = 0;
+    other->of_store = &store;
+    const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
+    loop->run();
+    offer_and_let_expire();
+    ASSERT_EQ(other->offered.size(), 1u);
+    const auto elsewhere = std::make_shared<recording_fdc_callback>();
+    elsewhere->of_store = &store;
+    const auto taker = std::make_shared<recording_fdc_callback>();
+    taker->of_store = &store;
+    api->cancel_for_hand_over(giver);
+    api->monitor(session, {channel}, "sport/", elsewhere, true, 0);
+    api->monitor(session, {channel}, "", taker, true, 0);
+    api->end_hand_over(giver);
+    loop->run();
+    EXPECT_THAT(elsewhere->offered, ::testing::IsEmpty());
+    ASSERT_EQ(taker->offered.size(), 1u) << "the new request of the path is not offered the waiting file";
+    EXPECT_EQ(taker->offered.at(0)._handle, other->offered.at(0)._handle);
+    engine->stop_timers();
+}
+
+// Where the store monitors the session no more by the hand-over's end, the session's last monitor has gone then: the
+// session stops with its files, the waiting one among them, and its window ended with the cancel, as at a stop.
+TEST_F(late_capture_after_expiry_base, a_hand_over_that_ends_with_no_new_monitor_stops_the_session_at_its_end)
+{
+    const std::uint32_t giver = api->monitor(session, {channel}, "", other, true, 0);
+    api->broadcast_window_start({giver}, "lo", 1);
+    loop->run();
+    offer_and_let_expire();
+    flute->calls.clear();
+    api->cancel_for_hand_over(giver);
+    loop->run();
+    EXPECT_THAT(flute->calls, ::testing::ElementsAre(StartsWith("window_stop ")));
+    EXPECT_EQ(engine->sessions().count(session), 1u);
+    api->end_hand_over(giver);
+    loop->run();
+    EXPECT_THAT(flute->calls, Contains(StartsWith("stop ")));
+    EXPECT_EQ(engine->sessions().count(session), 0u);
+    EXPECT_EQ(other->offered.size(), 1u);
+    engine->stop_timers();
+}
+
+// A request that its app stops and asks for again is a new one, not a successor: its work ended with the stop, and the
+// new monitor, as any that comes within the wait, is not offered the expired file.
+TEST_F(late_capture_after_expiry_base, a_request_stopped_and_asked_again_within_the_wait_is_not_offered_the_file)
+{
+    int store = 0;
+    other->of_store = &store;
+    api->monitor(session, {channel}, "", user, true, 0); // keeps the session through the stop
+    const std::uint32_t stopped = api->monitor(session, {channel}, "", other, true, 0);
+    loop->run();
+    offer_and_let_expire();
+    const auto again = std::make_shared<recording_fdc_callback>();
+    again->of_store = &store;
+    api->cancel(stopped);
+    api->monitor(session, {channel}, "", again, true, 0);
+    loop->run();
+    EXPECT_THAT(again->offered, ::testing::IsEmpty());
+    EXPECT_EQ(user->offered.size(), 1u);
+    engine->stop_timers();
+}
+
+// A late capture that its app cancels within the wait leaves nothing that waits for it: the entry waits for the
+// captures still on their way, and goes at the wait's end as one that nothing captured.
+TEST_F(late_capture_after_expiry_base, a_late_capture_cancelled_within_the_wait_leaves_its_entry_to_go_at_its_end)
+{
+    api->monitor(session, {channel}, "", user, true, 0);
+    loop->run();
+    offer_and_let_expire();
+    const fdc::el_id offered = user->offered.at(0);
+    const std::uint32_t late = api->capture(offered, 0, user);
+    loop->run();
+    ASSERT_THAT(activated(*factory->agent(offered._handle), 1s), Contains("resume 0"));
+    api->cancel(late);
+    loop->run();
+    if (const auto cancelled = factory->agent(offered._handle))
+        cancelled->complete_deactivation();
+    clock.advance(40s);
+    loop->run();
+    const session_data& held = engine->sessions().at(session);
+    EXPECT_EQ(held._element_map.count(offered._handle), 0u) << "the entry stays for the capture cancelled";
+    EXPECT_EQ(held._pushed_out.count(offered._handle), 0u);
+    EXPECT_EQ(engine->pushed_out_total(), 0u);
     engine->stop_timers();
 }
 

@@ -421,6 +421,43 @@ TEST_F(sync_engine_fdt, a_file_waiting_for_a_late_capture_goes_first_past_the_bo
     EXPECT_LE(held()._pushed_out_bytes, FDSyncEngineImpl::max_pushed_out_bytes);
 }
 
+// A late capture that goes leaves its file waiting uncaptured again, out of the table: past the bound it goes first
+// again, though a push while it was captured passed it over.
+TEST_F(sync_engine_fdt, a_file_whose_late_capture_went_goes_first_again_past_the_bound_of_entries_out_of_the_table)
+{
+    const std::vector<std::string> uris(fdc::se::max_repair_uris, "http://" + std::string(4000, 'u'));
+    std::uint32_t files = 0;
+    const auto add = [&](std::int64_t lifetime) {
+        ++files;
+        fdc::se::fdt_file_entry large = file("news/" + std::to_string(files), files);
+        large.base_url_1 = large.base_url_2 = uris;
+        large.alternate_location_1 = large.alternate_location_2 = {{1, uris}};
+        fdt(files, {large}, lifetime);
+    };
+    const auto& held = [&]() -> const session_data& { return engine->sessions().at(session); };
+    do
+        add(600);
+    while (notes->take().size() < 2); // out of the table to the bound: each file more lets the oldest go
+    add(5);
+    const std::uint32_t waiting = files;
+    for (std::uint32_t pushing = 0; pushing < FDSyncEngineImpl::max_entries; ++pushing)
+        add(600);
+    ASSERT_EQ(held()._pushed_out.count(waiting), 1u);
+    clock.advance(6s); // it expires uncaptured, and waits out of the table
+    loop->run();
+    notes->take();
+    engine->handle_mount_point_update(element(waiting)); // its late capture
+    add(600);
+    ASSERT_EQ(held()._pushed_out.count(waiting), 1u) << "a file captured late goes before the untouched ones";
+
+    engine->capture_left(element(waiting));
+    const std::uint32_t oldest = held()._pushed_out.begin()->first;
+    add(600);
+    EXPECT_EQ(engine->find_entry(element(waiting)), nullptr) << "the file that waits uncaptured again stays";
+    EXPECT_EQ(held()._pushed_out.count(oldest), 1u);
+    EXPECT_LE(held()._pushed_out_bytes, FDSyncEngineImpl::max_pushed_out_bytes);
+}
+
 // Whatever befalls the entries out of the table, what their push counted is taken back as they go: once none is out,
 // none is counted.
 TEST_F(sync_engine_fdt, the_count_of_entries_out_of_the_table_falls_back_to_nothing_whatever_befalls_them)
