@@ -183,10 +183,11 @@ void api_impl::take_over(std::uint32_t handle, const held_monitor& held)
          _sync_engine->late_capture_waiters(held.session, monitor->second._node, held.store)) {
         if (!utils::paths_overlap(held.node, file.location))
             continue;
+        // Another app of the same storage shares the store, and its capture of the file is its own.
         const auto captures = captures_of(file.element);
         if (std::any_of(captures.begin(), captures.end(),
-                        [&](const auto& each) { return store_of(each.second._callback) == held.store; }))
-            continue; // the store's capture of it goes on
+                        [&](const auto& each) { return each.second._callback.get() == held.receiver; }))
+            continue; // the capture of it made through the monitor's receiver goes on
         OZU_INFO(_logger, "el_id: ", file.element, " waits after its expiry for the captures on their way: monitor ",
                  handle, " takes it over");
         const auto tell = [this, handle, file] {
@@ -280,8 +281,9 @@ void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
         const session_id session = entry._session;
         csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
         if (handing_over)
-            _handing_over[handle] =
-                held_monitor{session, store_of(entry._callback), entry._channels, entry._node, entry._persist};
+            _handing_over[handle] = held_monitor{
+                session,       store_of(entry._callback), entry._callback.get(), entry._channels, entry._node,
+                entry._persist};
         else
             _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
         forget_monitor(monitor, handing_over);

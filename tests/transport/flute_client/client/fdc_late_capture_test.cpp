@@ -369,6 +369,8 @@ struct handed_over
     const char* how;
     bool beside_another; ///< another app's monitor of the session stays through the hand-over
     bool captured;       ///< the app's late capture had come, and goes with the request handed over
+    /// The other app stores where this one does, and so shares its store; its own late capture has come and goes on.
+    bool another_captures = false;
 };
 
 void PrintTo(const handed_over& each, std::ostream* out)
@@ -386,6 +388,8 @@ class hand_over_while_the_file_waits : public late_capture_after_expiry_base,
 TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_monitor_of_the_store)
 {
     const std::uint32_t giver = monitor_for_two_stores(GetParam().beside_another);
+    if (GetParam().another_captures)
+        user->of_store = &second_store;
     offer_and_let_expire();
     ASSERT_EQ(other->offered.size(), 1u);
     const fdc::el_id offered = other->offered.at(0);
@@ -395,9 +399,14 @@ TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_m
         ASSERT_NE(factory->agent(offered._handle), nullptr);
         api->cancel(late); // with the request handed over
     }
+    if (GetParam().another_captures) {
+        api->capture(user->offered.at(0), 0, user);
+        loop->run();
+        ASSERT_NE(factory->agent(offered._handle), nullptr);
+    }
 
     const auto taker = hand_over(giver);
-    if (auto cancelled = factory->agent(offered._handle)) {
+    if (auto cancelled = factory->agent(offered._handle); cancelled && !GetParam().another_captures) {
         cancelled->complete_deactivation();
         loop->run();
     }
@@ -421,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
                          ::testing::Values(handed_over{"beside another app's monitor", true, false},
                                            handed_over{"as the session's only monitor", false, false},
                                            handed_over{"with its late capture cancelled", true, true},
-                                           handed_over{"alone, with its late capture cancelled", false, true}));
+                                           handed_over{"alone, with its late capture cancelled", false, true},
+                                           handed_over{"beside another app of its storage that captures it late", true,
+                                                       false, true}));
 
 struct whole_before_the_hand_over
 {
