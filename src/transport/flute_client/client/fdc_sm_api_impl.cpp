@@ -377,6 +377,7 @@ void api_impl::leave_download(const capture_entry& gone, bool downloading, std::
         return other.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
     });
     _capture_layer->cancel(gone._el_id, reason);
+    _sync_engine->download_starts_again(gone._el_id);
     start_download(_captures.at((on_pair != others.end() ? on_pair : others.begin())->first));
 }
 

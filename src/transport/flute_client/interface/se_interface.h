@@ -113,6 +113,10 @@ public:
     /// nothing for any other entry.
     virtual void capture_left(const el_id& element) = 0;
 
+    /// The element's download starts again for the captures left, into another capture's pair. Where its FDT has
+    /// expired no carousel carries the file any more: the download that starts goes to repair, as the one before did.
+    virtual void download_starts_again(const el_id& element) = 0;
+
     /// The element's capture, of `store` (compared only; may be null), has completed. False for an unknown element.
     virtual bool update_entry(const el_id& element, const void* store = nullptr) = 0;
 

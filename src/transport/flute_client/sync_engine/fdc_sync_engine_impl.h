@@ -116,6 +116,7 @@ public:
     std::vector<offered_file> late_capture_waiters(const session_id& session, const std::string& node,
                                                    const void* store) const override;
     void capture_left(const el_id& element) override;
+    void download_starts_again(const el_id& element) override;
     bool update_entry(const el_id& element, const void* store = nullptr) override;
     /// Whether a capture of `store` had the file of the session's entry `handle` whole.
     static bool whole_for(const session_data& session, std::uint32_t handle, const void* store);

@@ -454,6 +454,16 @@ bool FDSyncEngineImpl::update_entry(const el_id& element, const void* store)
     return true;
 }
 
+void FDSyncEngineImpl::download_starts_again(const el_id& element)
+{
+    entry_ptr entry;
+    session_of_capture(element, entry);
+    if (!entry || entry->_state != entry_state::EXPIRED)
+        return;
+    // Its repair went with the download before: the next capture's download asks for it again as it starts.
+    entry->_repair_awaits_capture = true;
+}
+
 bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
 {
     entry_ptr entry;

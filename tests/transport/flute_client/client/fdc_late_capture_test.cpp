@@ -8,7 +8,9 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -507,6 +509,45 @@ TEST_F(late_capture_after_expiry_base, a_monitor_of_another_path_of_the_store_wi
     EXPECT_THAT(elsewhere->offered, ::testing::IsEmpty());
     ASSERT_EQ(taker->offered.size(), 1u) << "the new request of the path is not offered the waiting file";
     EXPECT_EQ(taker->offered.at(0)._handle, other->offered.at(0)._handle);
+    engine->stop_timers();
+}
+
+// Two apps capture the waiting file late into pairs that they lent; the first stops, and the download starts again
+// into the second app's pair: no carousel carries the file any more, so that download goes to repair as the first did.
+TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_into_another_pair_goes_to_repair)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    const auto lent = [&](fdc::el_id element, const std::string& name) {
+        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        write_file(storage.path(name + ".temp"), "");
+        write_file(storage.path(name + ".final"), "");
+        element._temp_fd = ::open(storage.path(name + ".temp").c_str(), O_RDWR);
+        element._final_fd = ::open(storage.path(name + ".final").c_str(), O_RDWR);
+        return element;
+    };
+    const fdc::el_id first = lent(user->offered.at(0), "first");
+    const fdc::el_id second = lent(other->offered.at(0), "second");
+    const std::uint32_t stopped = api->capture(first, csw::base::file::MOUNT_DESCRIPTOR, user);
+    loop->run();
+    ASSERT_THAT(activated(*factory->agent(first._handle), 1s), Contains("resume 0"));
+    const std::uint32_t left = api->capture(second, csw::base::file::MOUNT_DESCRIPTOR, other);
+    loop->run();
+    const std::size_t made = factory->made();
+    api->cancel(stopped);
+    loop->run();
+    if (const auto cancelled = factory->agent(first._handle); cancelled && factory->made() == made)
+        cancelled->complete_deactivation();
+    loop->run();
+    ASSERT_GT(factory->made(), made) << "the download does not start again into the second pair";
+    const auto agent = factory->agent(second._handle);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_THAT(activated(*agent, 2s), Contains("resume 0")) << "the download starts again on the air";
+    EXPECT_THAT(other->take(), Not(Contains(HasSubstr(csw::base::concat(left, " error ")))));
+    for (const fdc::el_id& each : {first, second})
+        for (const int fd : {each._temp_fd, each._final_fd})
+            ::close(fd);
     engine->stop_timers();
 }
 
