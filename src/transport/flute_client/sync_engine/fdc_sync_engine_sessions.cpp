@@ -460,7 +460,9 @@ void FDSyncEngineImpl::download_starts_again(const el_id& element)
     session_of_capture(element, entry);
     if (!entry || entry->_state != entry_state::EXPIRED)
         return;
-    // Its repair went with the download before: the next capture's download asks for it again as it starts.
+    // Its repair went with the download before: the next capture's download asks for it again as it starts. One still
+    // due for the download before would be a second: the new download's own, a second after its start, replaces it.
+    drop_start_repairs(entry->_elid);
     entry->_repair_awaits_capture = true;
 }
 

@@ -85,6 +85,17 @@ protected:
         return agent.commands;
     }
 
+    /// The element captured into a pair lent as `name`.temp and `name`.final, both empty; the test closes them.
+    fdc::el_id lent_to(fdc::el_id element, const std::string& name)
+    {
+        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        write_file(storage.path(name + ".temp"), "");
+        write_file(storage.path(name + ".final"), "");
+        element._temp_fd = ::open(storage.path(name + ".temp").c_str(), O_RDWR);
+        element._final_fd = ::open(storage.path(name + ".final").c_str(), O_RDWR);
+        return element;
+    }
+
     const std::shared_ptr<FDSyncEngineImpl> engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(
         loop, std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180), engine, flute);
@@ -519,16 +530,8 @@ TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_into_an
     ASSERT_NO_FATAL_FAILURE(offer_to_both());
     clock.advance(5s); // expired, and nothing captured it
     loop->run();
-    const auto lent = [&](fdc::el_id element, const std::string& name) {
-        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        write_file(storage.path(name + ".temp"), "");
-        write_file(storage.path(name + ".final"), "");
-        element._temp_fd = ::open(storage.path(name + ".temp").c_str(), O_RDWR);
-        element._final_fd = ::open(storage.path(name + ".final").c_str(), O_RDWR);
-        return element;
-    };
-    const fdc::el_id first = lent(user->offered.at(0), "first");
-    const fdc::el_id second = lent(other->offered.at(0), "second");
+    const fdc::el_id first = lent_to(user->offered.at(0), "first");
+    const fdc::el_id second = lent_to(other->offered.at(0), "second");
     const std::uint32_t stopped = api->capture(first, csw::base::file::MOUNT_DESCRIPTOR, user);
     loop->run();
     ASSERT_THAT(activated(*factory->agent(first._handle), 1s), Contains("resume 0"));
@@ -546,6 +549,51 @@ TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_into_an
     EXPECT_THAT(activated(*agent, 2s), Contains("resume 0")) << "the download starts again on the air";
     EXPECT_THAT(other->take(), Not(Contains(HasSubstr(csw::base::concat(left, " error ")))));
     for (const fdc::el_id& each : {first, second})
+        for (const int fd : {each._temp_fd, each._final_fd})
+            ::close(fd);
+    engine->stop_timers();
+}
+
+// Three apps capture the waiting file late into pairs that they lent, and the download starts again into the next
+// pair as each stops, the first time before its repair began: the download that is left goes to repair once.
+TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_before_its_repair_began_goes_to_repair_once)
+{
+    const auto third = std::make_shared<recording_fdc_callback>();
+    api->monitor(session, {channel}, "", third, true, 0);
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    ASSERT_EQ(third->offered.size(), 1u);
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    const std::vector<fdc::el_id> pairs{lent_to(user->offered.at(0), "first"), lent_to(other->offered.at(0), "second"),
+                                        lent_to(third->offered.at(0), "third")};
+    const std::vector<std::shared_ptr<recording_fdc_callback>> apps{user, other, third};
+    std::vector<std::uint32_t> captures;
+    for (std::size_t each = 0; each < pairs.size(); ++each)
+        captures.push_back(api->capture(pairs[each], csw::base::file::MOUNT_DESCRIPTOR, apps[each]));
+    loop->run();
+    // The first stops within the second before its repair, the second once its own has begun.
+    for (const std::uint32_t stopped : {captures[0], captures[1]}) {
+        const std::size_t made = factory->made();
+        factory->agent(pairs[0]._handle)->report_activated();
+        loop->run();
+        if (stopped == captures[1]) {
+            clock.advance(2s);
+            loop->run();
+            const auto& commands = factory->agent(pairs[0]._handle)->commands;
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "resume 0"), 1) << PrintToString(commands);
+        }
+        api->cancel(stopped);
+        loop->run();
+        if (const auto cancelled = factory->agent(pairs[0]._handle); cancelled && factory->made() == made)
+            cancelled->complete_deactivation();
+        loop->run();
+        ASSERT_GT(factory->made(), made) << "the download does not start again into the next pair";
+    }
+    const auto agent = factory->agent(pairs[2]._handle);
+    ASSERT_NE(agent, nullptr);
+    const auto commands = activated(*agent, 3s);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "resume 0"), 1) << PrintToString(commands);
+    for (const fdc::el_id& each : pairs)
         for (const int fd : {each._temp_fd, each._final_fd})
             ::close(fd);
     engine->stop_timers();
