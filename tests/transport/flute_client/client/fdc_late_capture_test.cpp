@@ -599,6 +599,57 @@ TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_before_
     engine->stop_timers();
 }
 
+// The app's late capture of the waiting file goes with its request handed over while the notice of a file of another
+// session to its store is held for the copy into its second pair, so that the cancel waits behind that notice: the new
+// monitor, which an app makes through the receiver of the one before, is still offered the file, as the capture it
+// would have found is gone by the time it is told.
+TEST_F(late_capture_after_expiry_base, a_hand_over_while_a_notice_to_its_store_is_held_offers_the_waiting_file)
+{
+    int store = 0;
+    user->of_store = &store;
+    const auto second_pair = std::make_shared<recording_fdc_callback>();
+    second_pair->of_store = &store;
+    const fdc::session_id elsewhere{channel, session.tsi + 1};
+    const std::uint32_t giver = api->monitor(session, {channel}, "", user, true, 0);
+    api->monitor(elsewhere, {channel}, "", user, true, 0);
+    loop->run();
+    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+    engine->process_fdt(elsewhere, {{1, {file_named("b.txt", 11)}, expires_in(60), true}});
+    loop->run();
+    ASSERT_EQ(user->offered.size(), 2u);
+    const fdc::el_id waiting = user->offered.at(0);
+    fdc::el_id whole = lent_to(user->offered.at(1), "b1");
+    write_file(storage.path("b1.final"), "bytes");
+    const fdc::el_id own = lent_to(user->offered.at(1), "b2");
+    api->capture(whole, csw::base::file::MOUNT_DESCRIPTOR, user);
+    api->capture(own, csw::base::file::MOUNT_DESCRIPTOR, second_pair);
+    loop->run();
+    clock.advance(5s); // a.txt expires uncaptured and waits
+    loop->run();
+    const std::uint32_t late = api->capture(waiting, 0, user);
+    loop->run();
+    ASSERT_NE(factory->agent(waiting._handle), nullptr);
+
+    api->handle_capture_complete(whole._final_uri, 5, "text/plain", "", "md5", whole, false, 0);
+    api->cancel_for_hand_over(giver);
+    api->cancel(late);
+    api->monitor(session, {channel}, "", user, true, 0);
+    api->end_hand_over(giver);
+    loop->run();
+    if (const auto cancelled = factory->agent(waiting._handle)) {
+        cancelled->complete_deactivation();
+        loop->run();
+    }
+    EXPECT_EQ(std::count_if(user->offered.begin(), user->offered.end(),
+                            [&](const fdc::el_id& each) { return each._handle == waiting._handle; }),
+              2)
+        << PrintToString(user->take());
+    for (const fdc::el_id& each : {whole, own})
+        for (const int fd : {each._temp_fd, each._final_fd})
+            ::close(fd);
+    engine->stop_timers();
+}
+
 // Where the store monitors the session no more by the hand-over's end, the session's last monitor has gone then: the
 // session stops with its files, the waiting one among them, and its window ended with the cancel, as at a stop.
 TEST_F(late_capture_after_expiry_base, a_hand_over_that_ends_with_no_new_monitor_stops_the_session_at_its_end)
