@@ -180,7 +180,7 @@ void api_impl::take_over(std::uint32_t handle, const held_monitor& held)
 {
     const auto monitor = _monitors.find(handle);
     for (const se::offered_file& file :
-         _sync_engine->late_capture_waiters(held.session, monitor->second._node, held.store)) {
+         _sync_engine->late_capture_waiters(held.session, monitor->second._node, monitor->second._callback)) {
         if (!utils::paths_overlap(held.node, file.location))
             continue;
         // Judged as it is told, behind what waits of the element: a cancel of the receiver's capture of it may wait.

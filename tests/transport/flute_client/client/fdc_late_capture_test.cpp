@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 namespace ozu::test {
 namespace {
@@ -114,10 +115,13 @@ protected:
         return giver;
     }
 
-    /// `other`'s store hands the request of `giver` over to a new monitor of its own at the same node, returned.
-    std::shared_ptr<recording_fdc_callback> hand_over(std::uint32_t giver)
+    /// `other`'s store hands the request of `giver` over to a new monitor of its own at the same node, returned: one
+    /// through `taker`, or through a new receiver of the store.
+    std::shared_ptr<recording_fdc_callback> hand_over(std::uint32_t giver,
+                                                      std::shared_ptr<recording_fdc_callback> taker = nullptr)
     {
-        const auto taker = std::make_shared<recording_fdc_callback>();
+        if (!taker)
+            taker = std::make_shared<recording_fdc_callback>();
         taker->of_store = &second_store;
         api->cancel_for_hand_over(giver);
         api->monitor(session, {channel}, "", taker, true, 0);
@@ -450,7 +454,13 @@ INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
 struct whole_before_the_hand_over
 {
     const char* how;
-    bool for_the_store_handed_over; ///< the store's own capture had the file whole, not another app's
+    enum class app
+    {
+        taking_over,
+        handing_over,
+        of_another_storage
+    } whole_for;  ///< whose capture had the file whole
+    bool offered; ///< whether the new monitor is offered it
 };
 
 void PrintTo(const whole_before_the_hand_over& each, std::ostream* out)
@@ -463,16 +473,22 @@ class hand_over_after_the_file_was_whole : public late_capture_after_expiry_base
 {};
 
 // A capture had the file whole before its FDT expired, and the file waits for the captures still on their way when
-// the app's request is handed over. A store that was given the file is not offered it again, though its app may have
-// deleted it since: offered anew, it would come back by repair. A store that was not given it takes it up.
-TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_that_its_store_was_not_given)
+// the app's request is handed over to another app of its storage. An app that was given the file is not offered it
+// again, though it may have deleted it since: offered anew, it would come back by repair. An app that was not given
+// it takes it up, also where another app of its storage, which shares its store, had it whole.
+TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_that_its_app_was_not_given)
 {
+    using app = whole_before_the_hand_over::app;
     const std::uint32_t giver = monitor_for_two_stores(true);
+    const auto taker = std::make_shared<recording_fdc_callback>();
+    taker->of_store = &second_store;
     engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
     loop->run();
-    const auto& whole_for = GetParam().for_the_store_handed_over ? other : user;
-    ASSERT_EQ(whole_for->offered.size(), 1u);
-    const fdc::el_id offered = whole_for->offered.at(0);
+    ASSERT_EQ(other->offered.size(), 1u);
+    const fdc::el_id offered = other->offered.at(0);
+    const std::map<app, std::shared_ptr<recording_fdc_callback>> apps{
+        {app::taking_over, taker}, {app::handing_over, other}, {app::of_another_storage, user}};
+    const auto& whole_for = apps.at(GetParam().whole_for);
     const std::uint32_t capture = api->capture(offered, 0, whole_for);
     loop->run();
     auto downloading = factory->agent(offered._handle);
@@ -488,15 +504,19 @@ TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_th
     clock.advance(5s); // the FDT expires: the file waits for the captures on their way
     loop->run();
 
-    const auto taker = hand_over(giver);
-    EXPECT_EQ(offers_of(taker->offered, offered), GetParam().for_the_store_handed_over ? 0 : 1)
-        << PrintToString(taker->take());
+    hand_over(giver, taker);
+    EXPECT_EQ(offers_of(taker->offered, offered), GetParam().offered ? 1 : 0) << PrintToString(taker->take());
     engine->stop_timers();
 }
 
-INSTANTIATE_TEST_SUITE_P(, hand_over_after_the_file_was_whole,
-                         ::testing::Values(whole_before_the_hand_over{"whole for the store handed over", true},
-                                           whole_before_the_hand_over{"whole for another app's store", false}));
+INSTANTIATE_TEST_SUITE_P(
+    , hand_over_after_the_file_was_whole,
+    ::testing::Values(whole_before_the_hand_over{"whole for the app that takes over",
+                                                 whole_before_the_hand_over::app::taking_over, false},
+                      whole_before_the_hand_over{"whole for the app of its storage that hands over",
+                                                 whole_before_the_hand_over::app::handing_over, true},
+                      whole_before_the_hand_over{"whole for another storage's app",
+                                                 whole_before_the_hand_over::app::of_another_storage, true}));
 
 // The store asks for another of its paths on the session within the hand-over, before the new request of the path
 // handed over: that monitor takes nothing over, and the new request of the path is still offered the waiting file.
