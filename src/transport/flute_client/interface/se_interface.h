@@ -111,7 +111,7 @@ public:
 
     /// The element's last capture has gone before its download ended. An entry that waits after its expiry for the
     /// captures on their way waits again for one, as before the capture came, and goes uncaptured at the wait's end;
-    /// nothing for any other entry.
+    /// the start of its repair still due goes with the capture. Nothing for any other entry.
     virtual void capture_left(const el_id& element) = 0;
 
     /// The element's download starts again for the captures left, into another capture's pair. Where its FDT has

@@ -429,7 +429,9 @@ void FDSyncEngineImpl::capture_left(const el_id& element)
         return;
     // Its repair ended with the capture: the next capture within the wait goes to repair as the first did, and with
     // none the entry goes at the wait's end rather than stay for a capture that is no more. Out of the table, it goes
-    // first past the bound again, as a push while it was captured passed it over.
+    // first past the bound again, as a push while it was captured passed it over. A start of its repair still due
+    // would reach the next capture's download as a second repair beside its own, or tell an expiry for none.
+    drop_start_repairs(entry->_elid);
     entry->_captured = false;
     entry->_repair_awaits_capture = true;
     if (session->_pushed_out.count(element._handle) != 0)

@@ -574,6 +574,36 @@ TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_into_an
     engine->stop_timers();
 }
 
+// The app's late capture goes within the second before its download would start its repair, and another app's late
+// capture comes within that second too: the new download goes to repair once, a second after its own start, and the
+// repair due for the download that went starts nothing.
+TEST_F(late_capture_after_expiry_base, a_late_capture_cancelled_before_its_repair_began_leaves_no_repair_due)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id offered = user->offered.at(0);
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    const std::uint32_t first = api->capture(offered, 0, user);
+    loop->run();
+    const auto gone = factory->agent(offered._handle);
+    ASSERT_NE(gone, nullptr);
+    gone->report_activated();
+    loop->run();
+    api->cancel(first);
+    loop->run();
+    gone->complete_deactivation();
+    loop->run();
+    const std::size_t made = factory->made();
+    api->capture(other->offered.at(0), 0, other);
+    loop->run();
+    ASSERT_GT(factory->made(), made) << "the second late capture starts no download";
+    const auto agent = factory->agent(offered._handle);
+    const auto commands = activated(*agent, 3s);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "resume 0"), 1) << PrintToString(commands);
+    EXPECT_THAT(gone->commands, Not(Contains("resume 0"))) << PrintToString(gone->commands);
+    engine->stop_timers();
+}
+
 // Three apps capture the waiting file late into pairs that they lent, and the download starts again into the next
 // pair as each stops, the first time before its repair began: the download that is left goes to repair once.
 TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_before_its_repair_began_goes_to_repair_once)
