@@ -180,21 +180,26 @@ void api_impl::take_over(std::uint32_t handle, const held_monitor& held)
 {
     const auto monitor = _monitors.find(handle);
     for (const se::offered_file& file :
-         _sync_engine->late_capture_waiters(held.session, monitor->second._node, held.store)) {
+         _sync_engine->late_capture_waiters(held.session, monitor->second._node, monitor->second._callback)) {
         if (!utils::paths_overlap(held.node, file.location))
             continue;
-        const auto captures = captures_of(file.element);
-        if (std::any_of(captures.begin(), captures.end(),
-                        [&](const auto& each) { return store_of(each.second._callback) == held.store; }))
-            continue; // the store's capture of it goes on
-        OZU_INFO(_logger, "el_id: ", file.element, " waits after its expiry for the captures on their way: monitor ",
-                 handle, " takes it over");
-        const auto tell = [this, handle, file] {
-            if (const auto still = _monitors.find(handle); still != _monitors.end())
-                still->second._callback->monitor_callback(file.location, file.content_length, 1, file.content_type,
-                                                          file.element, handle);
+        // Judged as it is told, behind what waits of the element: a cancel of the receiver's capture of it may wait.
+        const auto tell = [this, handle, file, receiver = held.receiver] {
+            const auto still = _monitors.find(handle);
+            if (still == _monitors.end())
+                return;
+            // Another app of the same storage shares the store, and its capture of the file is its own.
+            const auto by = receiver.lock();
+            const auto captures = captures_of(file.element);
+            if (by && std::any_of(captures.begin(), captures.end(),
+                                  [&](const auto& each) { return each.second._callback == by; }))
+                return; // the capture of it made through the monitor's receiver goes on
+            OZU_INFO(_logger, "el_id: ", file.element,
+                     " waits after its expiry for the captures on their way: monitor ", handle, " takes it over");
+            still->second._callback->monitor_callback(file.location, file.content_length, 1, file.content_type,
+                                                      file.element, handle);
         };
-        if (!wait_behind({{}, {held.store}, {handle}, {}}, tell))
+        if (!wait_behind({{file.element._handle}, {held.store}, {handle}, {}}, tell))
             tell();
     }
     _sync_engine->cancel_monitor(held.session, held.channels, held.node, held.persist);
@@ -280,8 +285,8 @@ void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
         const session_id session = entry._session;
         csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
         if (handing_over)
-            _handing_over[handle] =
-                held_monitor{session, store_of(entry._callback), entry._channels, entry._node, entry._persist};
+            _handing_over[handle] = held_monitor{
+                session, store_of(entry._callback), entry._callback, entry._channels, entry._node, entry._persist};
         else
             _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
         forget_monitor(monitor, handing_over);
@@ -375,6 +380,7 @@ void api_impl::leave_download(const capture_entry& gone, bool downloading, std::
         return other.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
     });
     _capture_layer->cancel(gone._el_id, reason);
+    _sync_engine->download_starts_again(gone._el_id);
     start_download(_captures.at((on_pair != others.end() ? on_pair : others.begin())->first));
 }
 

@@ -156,7 +156,8 @@ private:
     struct held_monitor
     {
         session_id session;
-        const void* store; ///< compared only
+        const void* store;                                  ///< compared only
+        std::weak_ptr<fdc_notification_interface> receiver; ///< the monitor's callback, compared only while it lives
         std::vector<ipaddressport> channels;
         std::string node;
         bool persist = false;
@@ -176,9 +177,12 @@ private:
     /// Whether a monitor of the session stays, or a hand-over of one holds its store's place.
     bool monitored(const session_id& session) const;
     /// The new monitor `handle` of the store takes over from the monitor that `held` was: it is offered, once, the
-    /// files within both their nodes that wait after their expiry for the captures on their way, of which the store
-    /// runs none, as those captures are now its to take up. Then the cancelled monitor's cancel reaches the sync
-    /// engine.
+    /// files within both their nodes that wait after their expiry for the captures on their way, of which its receiver
+    /// runs none, as those captures are now its to take up; another app of the same storage shares the store, and its
+    /// captures are its own. Each is judged as it is told, behind what waits of its element: a capture through the
+    /// receiver whose cancel waits has gone by then. A file that a capture through the new monitor's receiver had
+    /// whole is not offered: its app was given it, and may have deleted it since; another app's whole file is its own.
+    /// Then the cancelled monitor's cancel reaches the sync engine.
     void take_over(std::uint32_t handle, const held_monitor& held);
     /// Forgets the capture and ends its part of the download with `reason`: a download that others share goes on, or
     /// starts again for the next of them when it wrote to this capture's files or lost its storage with it.

@@ -67,9 +67,10 @@ public:
     /// path, or `end_hand_over` of the handle, whichever comes first. At the end with no new monitor they go, as at a
     /// cancel. Until then the session stays, its window ending with the cancel where no other monitor holds it. The
     /// store's new monitor is offered, once, the files of both monitors' nodes that wait after their expiry for the
-    /// captures on their way and that the store neither captures nor had whole by a capture of its own: those captures
-    /// are the new monitor's to take up, while a file the store was given stays its app's to keep or delete. A
-    /// capture's handle is cancelled plainly.
+    /// captures on their way, that no capture through the cancelled monitor's receiver holds and that no capture
+    /// through the new monitor's receiver had whole: those captures are the new monitor's to take up, while a file its
+    /// app was given stays the app's to keep or delete. Another app's capture, and the file it had whole, are its own,
+    /// though apps of one storage share the store. A capture's handle is cancelled plainly.
     virtual void cancel_for_hand_over(std::uint32_t monitor) = 0;
     virtual void end_hand_over(std::uint32_t monitor) = 0;
 

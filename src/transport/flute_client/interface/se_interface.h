@@ -4,6 +4,7 @@
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,18 +104,23 @@ public:
 
     /// The session's files within `node` whose FDT expired while nothing captured them and that wait, unannounced, for
     /// the captures asked for as they were offered, in the order of `monitor`'s announcements; none for a session that
-    /// is not held. A file that a capture of `store` (compared only) had whole is not among them: that store was given
-    /// it. Costs what the node holds, as a monitor's announcements do.
+    /// is not held. A file that a capture through `receiver` (compared only) had whole is not among them: its app was
+    /// given it, and may have deleted it since. Costs what the node holds, as a monitor's announcements do.
     virtual std::vector<offered_file> late_capture_waiters(const session_id& session, const std::string& node,
-                                                           const void* store) const = 0;
+                                                           const std::weak_ptr<const void>& receiver) const = 0;
 
     /// The element's last capture has gone before its download ended. An entry that waits after its expiry for the
     /// captures on their way waits again for one, as before the capture came, and goes uncaptured at the wait's end;
-    /// nothing for any other entry.
+    /// the start of its repair still due goes with the capture. Nothing for any other entry.
     virtual void capture_left(const el_id& element) = 0;
 
-    /// The element's capture, of `store` (compared only; may be null), has completed. False for an unknown element.
-    virtual bool update_entry(const el_id& element, const void* store = nullptr) = 0;
+    /// The element's download starts again for the captures left, into another capture's pair. Where its FDT has
+    /// expired no carousel carries the file any more: the download that starts goes to repair, as the one before did.
+    virtual void download_starts_again(const el_id& element) = 0;
+
+    /// The element's capture, through `receiver` (compared only, as long as the entry lasts; may be empty), has
+    /// completed. False for an unknown element.
+    virtual bool update_entry(const el_id& element, const std::weak_ptr<const void>& receiver = {}) = 0;
 
     /// A capture of the element starts, to the mount point that it names, which its entry keeps. False for an unknown
     /// element, or for one whose window has ended or whose FDT has expired, which keeps the mount all the same. The

@@ -114,11 +114,12 @@ public:
     void set_ozu_handle(std::uint32_t handle) override;
     std::uint64_t element_age(std::uint32_t handle) const override { return _ages.age(handle); }
     std::vector<offered_file> late_capture_waiters(const session_id& session, const std::string& node,
-                                                   const void* store) const override;
+                                                   const std::weak_ptr<const void>& receiver) const override;
     void capture_left(const el_id& element) override;
-    bool update_entry(const el_id& element, const void* store = nullptr) override;
-    /// Whether a capture of `store` had the file of the session's entry `handle` whole.
-    static bool whole_for(const session_data& session, std::uint32_t handle, const void* store);
+    void download_starts_again(const el_id& element) override;
+    bool update_entry(const el_id& element, const std::weak_ptr<const void>& receiver = {}) override;
+    /// Whether a capture through `receiver` had the file of the session's entry `handle` whole.
+    static bool whole_for(const session_data& session, std::uint32_t handle, const std::weak_ptr<const void>& receiver);
     bool handle_mount_point_update(const el_id& element) override;
 
     bool get_content_location(const el_id& element, std::string& location) override;

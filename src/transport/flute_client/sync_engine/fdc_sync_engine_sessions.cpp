@@ -398,24 +398,27 @@ session_data* FDSyncEngineImpl::session_of_capture(const el_id& element, entry_p
 }
 
 std::vector<offered_file> FDSyncEngineImpl::late_capture_waiters(const session_id& session, const std::string& node,
-                                                                 const void* store) const
+                                                                 const std::weak_ptr<const void>& receiver) const
 {
     std::vector<offered_file> waiting;
     const auto found = _sessionMap.find(session);
     if (found == _sessionMap.end() || found->second._session_state == session_state::INACTIVE)
         return waiting;
     for (const entry_ptr& entry : overlapping_entries(found->second, node)) {
-        if (entry->_awaits_late_capture && !whole_for(found->second, entry->_elid._handle, store))
+        if (entry->_awaits_late_capture && !whole_for(found->second, entry->_elid._handle, receiver))
             waiting.push_back({entry->_location, entry->_content_length, entry->_type, entry->_elid});
     }
     return waiting;
 }
 
-bool FDSyncEngineImpl::whole_for(const session_data& session, std::uint32_t handle, const void* store)
+bool FDSyncEngineImpl::whole_for(const session_data& session, std::uint32_t handle,
+                                 const std::weak_ptr<const void>& receiver)
 {
-    const auto stores = session._whole_for.find(handle);
-    return stores != session._whole_for.end() &&
-           std::find(stores->second.begin(), stores->second.end(), store) != stores->second.end();
+    const auto receivers = session._whole_for.find(handle);
+    return receivers != session._whole_for.end() &&
+           std::any_of(receivers->second.begin(), receivers->second.end(), [&](const std::weak_ptr<const void>& each) {
+               return !each.owner_before(receiver) && !receiver.owner_before(each);
+           });
 }
 
 void FDSyncEngineImpl::capture_left(const el_id& element)
@@ -426,7 +429,9 @@ void FDSyncEngineImpl::capture_left(const el_id& element)
         return;
     // Its repair ended with the capture: the next capture within the wait goes to repair as the first did, and with
     // none the entry goes at the wait's end rather than stay for a capture that is no more. Out of the table, it goes
-    // first past the bound again, as a push while it was captured passed it over.
+    // first past the bound again, as a push while it was captured passed it over. A start of its repair still due
+    // would reach the next capture's download as a second repair beside its own, or tell an expiry for none.
+    drop_start_repairs(entry->_elid);
     entry->_captured = false;
     entry->_repair_awaits_capture = true;
     if (session->_pushed_out.count(element._handle) != 0)
@@ -434,15 +439,15 @@ void FDSyncEngineImpl::capture_left(const el_id& element)
     OZU_DEBUG(_logger, "el_id: ", entry->_elid, " is no longer captured: it waits again for the captures on their way");
 }
 
-bool FDSyncEngineImpl::update_entry(const el_id& element, const void* store)
+bool FDSyncEngineImpl::update_entry(const el_id& element, const std::weak_ptr<const void>& receiver)
 {
     entry_ptr entry;
     session_data* const session = session_of_capture(element, entry);
     if (!entry)
         return false;
     entry->_state = entry_state::COMPLETED;
-    if (store && !whole_for(*session, element._handle, store))
-        session->_whole_for[element._handle].push_back(store);
+    if (!receiver.expired() && !whole_for(*session, element._handle, receiver))
+        session->_whole_for[element._handle].push_back(receiver);
     session->_fd_entry_list.touch(*entry);
     // Out of the table it is not stored. It stays to its FDT's expiry, and the wait after it, as in the table: the
     // other applications' captures may still be on their way.
@@ -452,6 +457,18 @@ bool FDSyncEngineImpl::update_entry(const el_id& element, const void* store)
     if (session->_persist)
         persist();
     return true;
+}
+
+void FDSyncEngineImpl::download_starts_again(const el_id& element)
+{
+    entry_ptr entry;
+    session_of_capture(element, entry);
+    if (!entry || entry->_state != entry_state::EXPIRED)
+        return;
+    // Its repair went with the download before: the next capture's download asks for it again as it starts. One still
+    // due for the download before would be a second: the new download's own, a second after its start, replaces it.
+    drop_start_repairs(entry->_elid);
+    entry->_repair_awaits_capture = true;
 }
 
 bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -243,10 +244,11 @@ struct session_data
     /// The handles of `_pushed_out` that may wait uncaptured after their expiry for a late capture, the first to go
     /// past the bound; those that no longer wait are dropped as they are met.
     std::set<std::uint32_t> _pushed_out_waiting;
-    /// Not stored: by element handle, the stores (compared only) whose captures had the entry's file whole in this
-    /// life, as many as captured it; it goes with its entry. A hand-over within the wait after the entry's expiry
-    /// offers the file to none of them again.
-    std::map<std::uint32_t, std::vector<const void*>> _whole_for;
+    /// Not stored: by element handle, the receivers (compared only) whose captures had the entry's file whole in this
+    /// life, as many as captured it; it goes with its entry. A receiver is an app's, while a store serves every app of
+    /// its storage. A hand-over within the wait after the entry's expiry offers the file to none of them again. Held
+    /// weakly, so that one that has gone never matches a later receiver made where it was.
+    std::map<std::uint32_t, std::vector<std::weak_ptr<const void>>> _whole_for;
     std::uint64_t _windows_started = 0; ///< not stored; each start makes every entry's instance one to process in full
     /// Not stored: a node is monitored that the last instance processed in full did not know, so that a repeat of an
     /// instance, which names the node's files though no entry holds them, is processed in full once more.

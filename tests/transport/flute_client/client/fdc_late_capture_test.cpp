@@ -8,9 +8,12 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 namespace ozu::test {
 namespace {
@@ -83,6 +86,17 @@ protected:
         return agent.commands;
     }
 
+    /// The element captured into a pair lent as `name`.temp and `name`.final, both empty; the test closes them.
+    fdc::el_id lent_to(fdc::el_id element, const std::string& name)
+    {
+        element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        write_file(storage.path(name + ".temp"), "");
+        write_file(storage.path(name + ".final"), "");
+        element._temp_fd = ::open(storage.path(name + ".temp").c_str(), O_RDWR);
+        element._final_fd = ::open(storage.path(name + ".final").c_str(), O_RDWR);
+        return element;
+    }
+
     const std::shared_ptr<FDSyncEngineImpl> engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(
         loop, std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180), engine, flute);
@@ -101,10 +115,13 @@ protected:
         return giver;
     }
 
-    /// `other`'s store hands the request of `giver` over to a new monitor of its own at the same node, returned.
-    std::shared_ptr<recording_fdc_callback> hand_over(std::uint32_t giver)
+    /// `other`'s store hands the request of `giver` over to a new monitor of its own at the same node, returned: one
+    /// through `taker`, or through a new receiver of the store.
+    std::shared_ptr<recording_fdc_callback> hand_over(std::uint32_t giver,
+                                                      std::shared_ptr<recording_fdc_callback> taker = nullptr)
     {
-        const auto taker = std::make_shared<recording_fdc_callback>();
+        if (!taker)
+            taker = std::make_shared<recording_fdc_callback>();
         taker->of_store = &second_store;
         api->cancel_for_hand_over(giver);
         api->monitor(session, {channel}, "", taker, true, 0);
@@ -369,6 +386,8 @@ struct handed_over
     const char* how;
     bool beside_another; ///< another app's monitor of the session stays through the hand-over
     bool captured;       ///< the app's late capture had come, and goes with the request handed over
+    /// The other app stores where this one does, and so shares its store; its own late capture has come and goes on.
+    bool another_captures = false;
 };
 
 void PrintTo(const handed_over& each, std::ostream* out)
@@ -386,6 +405,8 @@ class hand_over_while_the_file_waits : public late_capture_after_expiry_base,
 TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_monitor_of_the_store)
 {
     const std::uint32_t giver = monitor_for_two_stores(GetParam().beside_another);
+    if (GetParam().another_captures)
+        user->of_store = &second_store;
     offer_and_let_expire();
     ASSERT_EQ(other->offered.size(), 1u);
     const fdc::el_id offered = other->offered.at(0);
@@ -395,9 +416,14 @@ TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_m
         ASSERT_NE(factory->agent(offered._handle), nullptr);
         api->cancel(late); // with the request handed over
     }
+    if (GetParam().another_captures) {
+        api->capture(user->offered.at(0), 0, user);
+        loop->run();
+        ASSERT_NE(factory->agent(offered._handle), nullptr);
+    }
 
     const auto taker = hand_over(giver);
-    if (auto cancelled = factory->agent(offered._handle)) {
+    if (auto cancelled = factory->agent(offered._handle); cancelled && !GetParam().another_captures) {
         cancelled->complete_deactivation();
         loop->run();
     }
@@ -421,12 +447,20 @@ INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
                          ::testing::Values(handed_over{"beside another app's monitor", true, false},
                                            handed_over{"as the session's only monitor", false, false},
                                            handed_over{"with its late capture cancelled", true, true},
-                                           handed_over{"alone, with its late capture cancelled", false, true}));
+                                           handed_over{"alone, with its late capture cancelled", false, true},
+                                           handed_over{"beside another app of its storage that captures it late", true,
+                                                       false, true}));
 
 struct whole_before_the_hand_over
 {
     const char* how;
-    bool for_the_store_handed_over; ///< the store's own capture had the file whole, not another app's
+    enum class app
+    {
+        taking_over,
+        handing_over,
+        of_another_storage
+    } whole_for;  ///< whose capture had the file whole
+    bool offered; ///< whether the new monitor is offered it
 };
 
 void PrintTo(const whole_before_the_hand_over& each, std::ostream* out)
@@ -439,16 +473,22 @@ class hand_over_after_the_file_was_whole : public late_capture_after_expiry_base
 {};
 
 // A capture had the file whole before its FDT expired, and the file waits for the captures still on their way when
-// the app's request is handed over. A store that was given the file is not offered it again, though its app may have
-// deleted it since: offered anew, it would come back by repair. A store that was not given it takes it up.
-TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_that_its_store_was_not_given)
+// the app's request is handed over to another app of its storage. An app that was given the file is not offered it
+// again, though it may have deleted it since: offered anew, it would come back by repair. An app that was not given
+// it takes it up, also where another app of its storage, which shares its store, had it whole.
+TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_that_its_app_was_not_given)
 {
+    using app = whole_before_the_hand_over::app;
     const std::uint32_t giver = monitor_for_two_stores(true);
+    const auto taker = std::make_shared<recording_fdc_callback>();
+    taker->of_store = &second_store;
     engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
     loop->run();
-    const auto& whole_for = GetParam().for_the_store_handed_over ? other : user;
-    ASSERT_EQ(whole_for->offered.size(), 1u);
-    const fdc::el_id offered = whole_for->offered.at(0);
+    ASSERT_EQ(other->offered.size(), 1u);
+    const fdc::el_id offered = other->offered.at(0);
+    const std::map<app, std::shared_ptr<recording_fdc_callback>> apps{
+        {app::taking_over, taker}, {app::handing_over, other}, {app::of_another_storage, user}};
+    const auto& whole_for = apps.at(GetParam().whole_for);
     const std::uint32_t capture = api->capture(offered, 0, whole_for);
     loop->run();
     auto downloading = factory->agent(offered._handle);
@@ -464,15 +504,19 @@ TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_th
     clock.advance(5s); // the FDT expires: the file waits for the captures on their way
     loop->run();
 
-    const auto taker = hand_over(giver);
-    EXPECT_EQ(offers_of(taker->offered, offered), GetParam().for_the_store_handed_over ? 0 : 1)
-        << PrintToString(taker->take());
+    hand_over(giver, taker);
+    EXPECT_EQ(offers_of(taker->offered, offered), GetParam().offered ? 1 : 0) << PrintToString(taker->take());
     engine->stop_timers();
 }
 
-INSTANTIATE_TEST_SUITE_P(, hand_over_after_the_file_was_whole,
-                         ::testing::Values(whole_before_the_hand_over{"whole for the store handed over", true},
-                                           whole_before_the_hand_over{"whole for another app's store", false}));
+INSTANTIATE_TEST_SUITE_P(
+    , hand_over_after_the_file_was_whole,
+    ::testing::Values(whole_before_the_hand_over{"whole for the app that takes over",
+                                                 whole_before_the_hand_over::app::taking_over, false},
+                      whole_before_the_hand_over{"whole for the app of its storage that hands over",
+                                                 whole_before_the_hand_over::app::handing_over, true},
+                      whole_before_the_hand_over{"whole for another storage's app",
+                                                 whole_before_the_hand_over::app::of_another_storage, true}));
 
 // The store asks for another of its paths on the session within the hand-over, before the new request of the path
 // handed over: that monitor takes nothing over, and the new request of the path is still offered the waiting file.
@@ -496,6 +540,163 @@ TEST_F(late_capture_after_expiry_base, a_monitor_of_another_path_of_the_store_wi
     EXPECT_THAT(elsewhere->offered, ::testing::IsEmpty());
     ASSERT_EQ(taker->offered.size(), 1u) << "the new request of the path is not offered the waiting file";
     EXPECT_EQ(taker->offered.at(0)._handle, other->offered.at(0)._handle);
+    engine->stop_timers();
+}
+
+// Two apps capture the waiting file late into pairs that they lent; the first stops, and the download starts again
+// into the second app's pair: no carousel carries the file any more, so that download goes to repair as the first did.
+TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_into_another_pair_goes_to_repair)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    const fdc::el_id first = lent_to(user->offered.at(0), "first");
+    const fdc::el_id second = lent_to(other->offered.at(0), "second");
+    const std::uint32_t stopped = api->capture(first, csw::base::file::MOUNT_DESCRIPTOR, user);
+    loop->run();
+    ASSERT_THAT(activated(*factory->agent(first._handle), 1s), Contains("resume 0"));
+    const std::uint32_t left = api->capture(second, csw::base::file::MOUNT_DESCRIPTOR, other);
+    loop->run();
+    const std::size_t made = factory->made();
+    api->cancel(stopped);
+    loop->run();
+    if (const auto cancelled = factory->agent(first._handle); cancelled && factory->made() == made)
+        cancelled->complete_deactivation();
+    loop->run();
+    ASSERT_GT(factory->made(), made) << "the download does not start again into the second pair";
+    const auto agent = factory->agent(second._handle);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_THAT(activated(*agent, 2s), Contains("resume 0")) << "the download starts again on the air";
+    EXPECT_THAT(other->take(), Not(Contains(HasSubstr(csw::base::concat(left, " error ")))));
+    for (const fdc::el_id& each : {first, second})
+        for (const int fd : {each._temp_fd, each._final_fd})
+            ::close(fd);
+    engine->stop_timers();
+}
+
+// The app's late capture goes within the second before its download would start its repair, and another app's late
+// capture comes within that second too: the new download goes to repair once, a second after its own start, and the
+// repair due for the download that went starts nothing.
+TEST_F(late_capture_after_expiry_base, a_late_capture_cancelled_before_its_repair_began_leaves_no_repair_due)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id offered = user->offered.at(0);
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    const std::uint32_t first = api->capture(offered, 0, user);
+    loop->run();
+    const auto gone = factory->agent(offered._handle);
+    ASSERT_NE(gone, nullptr);
+    gone->report_activated();
+    loop->run();
+    api->cancel(first);
+    loop->run();
+    gone->complete_deactivation();
+    loop->run();
+    const std::size_t made = factory->made();
+    api->capture(other->offered.at(0), 0, other);
+    loop->run();
+    ASSERT_GT(factory->made(), made) << "the second late capture starts no download";
+    const auto agent = factory->agent(offered._handle);
+    const auto commands = activated(*agent, 3s);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "resume 0"), 1) << PrintToString(commands);
+    EXPECT_THAT(gone->commands, Not(Contains("resume 0"))) << PrintToString(gone->commands);
+    engine->stop_timers();
+}
+
+// Three apps capture the waiting file late into pairs that they lent, and the download starts again into the next
+// pair as each stops, the first time before its repair began: the download that is left goes to repair once.
+TEST_F(late_capture_after_expiry_base, a_late_download_that_starts_again_before_its_repair_began_goes_to_repair_once)
+{
+    const auto third = std::make_shared<recording_fdc_callback>();
+    api->monitor(session, {channel}, "", third, true, 0);
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    ASSERT_EQ(third->offered.size(), 1u);
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    const std::vector<fdc::el_id> pairs{lent_to(user->offered.at(0), "first"), lent_to(other->offered.at(0), "second"),
+                                        lent_to(third->offered.at(0), "third")};
+    const std::vector<std::shared_ptr<recording_fdc_callback>> apps{user, other, third};
+    std::vector<std::uint32_t> captures;
+    for (std::size_t each = 0; each < pairs.size(); ++each)
+        captures.push_back(api->capture(pairs[each], csw::base::file::MOUNT_DESCRIPTOR, apps[each]));
+    loop->run();
+    // The first stops within the second before its repair, the second once its own has begun.
+    for (const std::uint32_t stopped : {captures[0], captures[1]}) {
+        const std::size_t made = factory->made();
+        factory->agent(pairs[0]._handle)->report_activated();
+        loop->run();
+        if (stopped == captures[1]) {
+            clock.advance(2s);
+            loop->run();
+            const auto& commands = factory->agent(pairs[0]._handle)->commands;
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "resume 0"), 1) << PrintToString(commands);
+        }
+        api->cancel(stopped);
+        loop->run();
+        if (const auto cancelled = factory->agent(pairs[0]._handle); cancelled && factory->made() == made)
+            cancelled->complete_deactivation();
+        loop->run();
+        ASSERT_GT(factory->made(), made) << "the download does not start again into the next pair";
+    }
+    const auto agent = factory->agent(pairs[2]._handle);
+    ASSERT_NE(agent, nullptr);
+    const auto commands = activated(*agent, 3s);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "resume 0"), 1) << PrintToString(commands);
+    for (const fdc::el_id& each : pairs)
+        for (const int fd : {each._temp_fd, each._final_fd})
+            ::close(fd);
+    engine->stop_timers();
+}
+
+// The app's late capture of the waiting file goes with its request handed over while the notice of a file of another
+// session to its store is held for the copy into its second pair, so that the cancel waits behind that notice: the new
+// monitor, which an app makes through the receiver of the one before, is still offered the file, as the capture it
+// would have found is gone by the time it is told.
+TEST_F(late_capture_after_expiry_base, a_hand_over_while_a_notice_to_its_store_is_held_offers_the_waiting_file)
+{
+    int store = 0;
+    user->of_store = &store;
+    const auto second_pair = std::make_shared<recording_fdc_callback>();
+    second_pair->of_store = &store;
+    const fdc::session_id elsewhere{channel, session.tsi + 1};
+    const std::uint32_t giver = api->monitor(session, {channel}, "", user, true, 0);
+    api->monitor(elsewhere, {channel}, "", user, true, 0);
+    loop->run();
+    engine->process_fdt(session, {{1, {file_named("a.txt", 10)}, expires_in(4), true}});
+    engine->process_fdt(elsewhere, {{1, {file_named("b.txt", 11)}, expires_in(60), true}});
+    loop->run();
+    ASSERT_EQ(user->offered.size(), 2u);
+    const fdc::el_id waiting = user->offered.at(0);
+    fdc::el_id whole = lent_to(user->offered.at(1), "b1");
+    write_file(storage.path("b1.final"), "bytes");
+    const fdc::el_id own = lent_to(user->offered.at(1), "b2");
+    api->capture(whole, csw::base::file::MOUNT_DESCRIPTOR, user);
+    api->capture(own, csw::base::file::MOUNT_DESCRIPTOR, second_pair);
+    loop->run();
+    clock.advance(5s); // a.txt expires uncaptured and waits
+    loop->run();
+    const std::uint32_t late = api->capture(waiting, 0, user);
+    loop->run();
+    ASSERT_NE(factory->agent(waiting._handle), nullptr);
+
+    api->handle_capture_complete(whole._final_uri, 5, "text/plain", "", "md5", whole, false, 0);
+    api->cancel_for_hand_over(giver);
+    api->cancel(late);
+    api->monitor(session, {channel}, "", user, true, 0);
+    api->end_hand_over(giver);
+    loop->run();
+    if (const auto cancelled = factory->agent(waiting._handle)) {
+        cancelled->complete_deactivation();
+        loop->run();
+    }
+    EXPECT_EQ(std::count_if(user->offered.begin(), user->offered.end(),
+                            [&](const fdc::el_id& each) { return each._handle == waiting._handle; }),
+              2)
+        << PrintToString(user->take());
+    for (const fdc::el_id& each : {whole, own})
+        for (const int fd : {each._temp_fd, each._final_fd})
+            ::close(fd);
     engine->stop_timers();
 }
 
