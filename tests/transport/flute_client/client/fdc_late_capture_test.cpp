@@ -86,6 +86,18 @@ protected:
         return agent.commands;
     }
 
+    /// `by` captures `file` after its FDT expired: the download goes to repair, and no error is told of it.
+    void expect_capture_repaired(const fdc::el_id& file, const std::shared_ptr<recording_fdc_callback>& by)
+    {
+        const std::uint32_t capture = api->capture(file, 0, by);
+        loop->run();
+        const auto agent = factory->agent(file._handle);
+        ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(by->take());
+        EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the capture does not go to repair";
+        EXPECT_THAT(by->take(), Not(Contains(HasSubstr(csw::base::concat(capture, " error ")))));
+        engine->stop_timers();
+    }
+
     /// The element captured into a pair lent as `name`.temp and `name`.final, both empty; the test closes them.
     fdc::el_id lent_to(fdc::el_id element, const std::string& name)
     {
@@ -286,13 +298,7 @@ TEST_P(monitor_while_the_file_waits, offers_no_one_the_expired_file_and_the_late
     EXPECT_EQ(user->offered.size(), 1u) << "the expired file is offered again";
     EXPECT_EQ(other->offered.size(), 1u) << "the expired file is offered again";
 
-    const std::uint32_t late = api->capture(offered, 0, other);
-    loop->run();
-    const auto agent = factory->agent(offered._handle);
-    ASSERT_NE(agent, nullptr) << "the late capture found no file: " << PrintToString(other->take());
-    EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the late capture does not go to repair";
-    EXPECT_THAT(other->take(), Not(Contains(HasSubstr(csw::base::concat(late, " error ")))));
-    engine->stop_timers();
+    expect_capture_repaired(offered, other);
 }
 
 INSTANTIATE_TEST_SUITE_P(, monitor_while_the_file_waits,
@@ -434,13 +440,7 @@ TEST_P(hand_over_while_the_file_waits, offers_the_waiting_file_once_to_the_new_m
     EXPECT_EQ(of_file(user->offered), GetParam().beside_another ? 1 : 0) << "another app is offered it again";
     EXPECT_EQ(of_file(other->offered), 1) << "the monitor handed over is told again";
 
-    const std::uint32_t capture = api->capture(taker->offered.at(0), 0, taker);
-    loop->run();
-    const auto agent = factory->agent(offered._handle);
-    ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(taker->take());
-    EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the capture does not go to repair";
-    EXPECT_THAT(taker->take(), Not(Contains(HasSubstr(csw::base::concat(capture, " error ")))));
-    engine->stop_timers();
+    expect_capture_repaired(taker->offered.at(0), taker);
 }
 
 INSTANTIATE_TEST_SUITE_P(, hand_over_while_the_file_waits,
