@@ -86,14 +86,32 @@ protected:
         return agent.commands;
     }
 
-    /// `by` captures `file` after its FDT expired: the download goes to repair, and no error is told of it.
-    void expect_capture_repaired(const fdc::el_id& file, const std::shared_ptr<recording_fdc_callback>& by)
+    /// `by` captures `file` and has it whole: its download activates, completes and goes.
+    void capture_whole(const fdc::el_id& file, const std::shared_ptr<recording_fdc_callback>& by)
+    {
+        const std::uint32_t capture = api->capture(file, 0, by);
+        loop->run();
+        const auto downloading = factory->agent(file._handle);
+        ASSERT_NE(downloading, nullptr);
+        downloading->report_activated();
+        loop->run();
+        api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", file, false, 0);
+        loop->run();
+        ASSERT_THAT(by->take(), Contains(HasSubstr(csw::base::concat(capture, " complete "))));
+        downloading->complete_deactivation();
+        loop->run();
+    }
+
+    /// `by` captures `file` after its FDT expired: the download goes to repair within `then` of its activation, and no
+    /// error is told of it.
+    void expect_capture_repaired(const fdc::el_id& file, const std::shared_ptr<recording_fdc_callback>& by,
+                                 std::chrono::seconds then = 1s)
     {
         const std::uint32_t capture = api->capture(file, 0, by);
         loop->run();
         const auto agent = factory->agent(file._handle);
         ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(by->take());
-        EXPECT_THAT(activated(*agent, 1s), Contains("resume 0")) << "the capture does not go to repair";
+        EXPECT_THAT(activated(*agent, then), Contains("resume 0")) << "the capture does not go to repair";
         EXPECT_THAT(by->take(), Not(Contains(HasSubstr(csw::base::concat(capture, " error ")))));
         engine->stop_timers();
     }
@@ -278,16 +296,7 @@ TEST_P(monitor_while_the_file_waits, offers_no_one_the_expired_file_and_the_late
     ASSERT_NO_FATAL_FAILURE(offer_to_both());
     const fdc::el_id offered = other->offered.at(0);
     if (GetParam().whole) {
-        api->capture(offered, 0, user);
-        loop->run();
-        auto downloading = factory->agent(offered._handle);
-        ASSERT_NE(downloading, nullptr);
-        downloading->report_activated();
-        loop->run();
-        api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, false, 0);
-        loop->run();
-        downloading->complete_deactivation();
-        loop->run();
+        ASSERT_NO_FATAL_FAILURE(capture_whole(offered, user));
     }
     clock.advance(5s); // expired: the file waits for the captures on their way
     loop->run();
@@ -378,13 +387,7 @@ TEST_F(late_capture_after_expiry_base, an_app_whose_capture_comes_after_a_late_a
 
     clock.advance(2s); // well within the wait
     loop->run();
-    const std::uint32_t late = api->capture(offered, 0, third);
-    loop->run();
-    const auto agent = factory->agent(offered._handle);
-    ASSERT_NE(agent, nullptr) << "the capture found no file: " << PrintToString(third->take());
-    EXPECT_THAT(activated(*agent, 2s), Contains("resume 0")) << "the file waits on the air that no longer carries it";
-    EXPECT_THAT(third->take(), Not(Contains(HasSubstr(csw::base::concat(late, " error ")))));
-    engine->stop_timers();
+    expect_capture_repaired(offered, third, 2s); // not left waiting on the air that no longer carries it
 }
 
 struct handed_over
@@ -488,19 +491,7 @@ TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_th
     const fdc::el_id offered = other->offered.at(0);
     const std::map<app, std::shared_ptr<recording_fdc_callback>> apps{
         {app::taking_over, taker}, {app::handing_over, other}, {app::of_another_storage, user}};
-    const auto& whole_for = apps.at(GetParam().whole_for);
-    const std::uint32_t capture = api->capture(offered, 0, whole_for);
-    loop->run();
-    auto downloading = factory->agent(offered._handle);
-    ASSERT_NE(downloading, nullptr);
-    downloading->report_activated();
-    loop->run();
-    api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, false, 0);
-    loop->run();
-    ASSERT_THAT(whole_for->take(), Contains(HasSubstr(csw::base::concat(capture, " complete "))));
-    downloading->complete_deactivation();
-    loop->run();
-    downloading.reset();
+    ASSERT_NO_FATAL_FAILURE(capture_whole(offered, apps.at(GetParam().whole_for)));
     clock.advance(5s); // the FDT expires: the file waits for the captures on their way
     loop->run();
 
