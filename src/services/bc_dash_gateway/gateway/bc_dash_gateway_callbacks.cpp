@@ -5,6 +5,7 @@
 #include "control/platform_services/interface/http_messages.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
 
 namespace ozu {
 
@@ -65,9 +66,18 @@ void fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::
                                             const cache_control_t&, const std::string& md5, std::uint64_t,
                                             std::uint64_t sequence)
 {
-    if (const auto target = _gateway.lock())
-        target->captureCompleteNotification(
-            {static_cast<std::int32_t>(serviceId), files, location, contentType, md5, sequence});
+    const auto target = _gateway.lock();
+    if (!target)
+        return;
+    // A stored file told again comes without the count of its move into place, and a deletion without a count takes
+    // whatever lies in the place when it runs: a newer version captured there since as well. The count is taken here,
+    // on the manager's thread under its lock, as its own reports take theirs: the file in place as it was told.
+    if (sequence == 0) {
+        if (const auto fdm = target->getFdm())
+            sequence = fdm->stored_path_sequence(location);
+    }
+    target->captureCompleteNotification(
+        {static_cast<std::int32_t>(serviceId), files, location, contentType, md5, sequence});
 }
 
 void fdm_callback_handler::activation_failure(std::uint32_t serviceId, std::uint32_t reason)

@@ -35,7 +35,8 @@ private:
 };
 
 /// What the gateway's file delivery manager reports; each is copied and posted to the gateway's loop. Reports that
-/// come after the gateway has gone are dropped.
+/// come after the gateway has gone are dropped. A stored file reported without the count of its move into place is
+/// given the count of its place as it is reported (a look-up of the store's counts).
 class fdm_callback_handler final : public callback_interface
 {
 public:

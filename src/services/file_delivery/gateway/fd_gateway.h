@@ -777,6 +777,13 @@ private:
 
     // Notices (fd_gateway_notices.cpp).
     void handle_capture_complete(const fd_capture_complete_params& params);
+    /// Any thread: a report of an app's file is posted to the loop (`_reports_on_way`).
+    void report_posted(const fd_capture_complete_params& params);
+    /// On the loop, of each report posted: whether the app asked since it was posted for the deletion of its path,
+    /// which takes the file the report tells of.
+    bool report_taken(const fd_capture_complete_params& params);
+    /// On the loop: the app deletes its file of the service at `fileUri`; the reports of it on their way tell nothing.
+    void reports_deleted(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
     /// Under `_mutex`: the pool of a removed app is to finish its work, which may wait for the gateway's lock, so
     /// that its end, wherever its last holder lets go of it, waits for nothing. It is kept until
     /// `close_leaving_pools` runs on the loop, or in the shutdown once the loops have stopped.
@@ -791,8 +798,13 @@ private:
     /// application must not write or lend again the files that the copies read. Without `toTheApp` (the file is of a
     /// manager that went with the app's entry, which may be gone for good) the riders alone are offered it.
     /// `awaited`: the file's decoding awaits the app's answer, and ends if the app is not told of the file after all.
+    /// With `giveBack` and without `toTheApp` (the app deleted the file's path since the report came), the lent pair
+    /// goes back to the pool once the copies have ended (`give_back_deleted_pair`).
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
-                                          bool toTheApp, bool awaited = false);
+                                          bool toTheApp, bool awaited = false, bool giveBack = false);
+    /// Takes `_mutex`: gives back to its pool the lent pair of a file whose path the app deleted since its report
+    /// came, unless the pool has taken it back already.
+    void give_back_deleted_pair(const fd_capture_complete_params& params);
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.
     /// `made` is the capturing request's: a request made since, as by the app back after it went for good, is told
@@ -1155,6 +1167,16 @@ private:
         std::set<std::pair<std::uint32_t, std::string>> files; ///< looked up for each file that a list serves
     };
     std::map<std::string, deleted_while_listed> _deleted_while_listed;
+    /// The reports of the apps' files (envelopes aside) that are posted to the loop and not yet taken, by app,
+    /// service and URI, and how many of those came before the app's deletion of the path. An entry lives while its
+    /// reports are on their way. Under `_reports_mutex`, a leaf.
+    struct reports_on_way
+    {
+        std::size_t posted = 0;
+        std::size_t deleted = 0; ///< the first ones of `posted`
+    };
+    std::map<std::tuple<std::string, std::uint32_t, std::string>, reports_on_way> _reports_on_way;
+    mutable csw::base::mutex _reports_mutex;
     std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them
     /// Under `_mutex`: runs while the app table owes a whole write, and tries it on the loop. Before the table, which
     /// may arm it at its end.

@@ -783,6 +783,11 @@ void fd_gateway::reset()
         // The next start's table is set up as the first one was: the same root, stored ids and tries again.
         _app_table = make_app_table();
         ++_app_table_life;
+        {
+            // The reports that the stopped loop dropped are never taken.
+            const scope_lock reports(_reports_mutex);
+            _reports_on_way.clear();
+        }
         _app_table_retry.stop(); // after the end of the table, whose owed write may have armed it
         _service_names_retry.stop();
         _service_names.retry_stopped();

@@ -203,6 +203,7 @@ void fdgw_fdm_callback_handler::fileDownloadProgressSuspendedNotification(const 
 void fd_gateway::post_capture_complete(fd_capture_complete_params params)
 {
     OZU_INFO(_logger, "fd_gateway capture_complete");
+    report_posted(params);
     _inbox.post(&fd_gateway::handle_capture_complete, std::move(params));
 }
 

@@ -355,6 +355,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     if (!get_app_params(appInstanceId, app))
         return;
     note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
+    reports_deleted(appInstanceId, serviceId, fileUri);
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore ||
         _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId, static_cast<std::int32_t>(serviceId)) != 1)
@@ -388,6 +389,7 @@ void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t
         return;
     }
     note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
+    reports_deleted(appInstanceId, serviceId, fileUri);
     app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
 }
 

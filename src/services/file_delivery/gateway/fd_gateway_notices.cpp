@@ -59,10 +59,49 @@ bool in_foreground(const fd_app_params_type& app)
     return app._app_state == 0 && app.fd_callback;
 }
 
+/// A report of a file whose path the app may delete: an envelope is the middleware's own.
+bool deletable(const fd_capture_complete_params& params)
+{
+    return !params.file_uris.empty() && params.content_type != envelope_content_type;
+}
+
 } // namespace
+
+void fd_gateway::report_posted(const fd_capture_complete_params& params)
+{
+    if (!deletable(params))
+        return;
+    const scope_lock lock(_reports_mutex);
+    ++_reports_on_way[{params.app_instance_id, params.service_id, params.file_uris.front()}].posted;
+}
+
+bool fd_gateway::report_taken(const fd_capture_complete_params& params)
+{
+    if (!deletable(params))
+        return false;
+    const scope_lock lock(_reports_mutex);
+    const auto on_way = _reports_on_way.find({params.app_instance_id, params.service_id, params.file_uris.front()});
+    if (on_way == _reports_on_way.end())
+        return false;
+    const bool deleted = on_way->second.deleted != 0;
+    if (deleted)
+        --on_way->second.deleted;
+    if (--on_way->second.posted == 0)
+        _reports_on_way.erase(on_way);
+    return deleted;
+}
+
+void fd_gateway::reports_deleted(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
+{
+    const scope_lock lock(_reports_mutex);
+    if (const auto on_way = _reports_on_way.find({appInstanceId, serviceId, fileUri}); on_way != _reports_on_way.end())
+        on_way->second.deleted = on_way->second.posted;
+}
 
 void fd_gateway::handle_capture_complete(const fd_capture_complete_params& params)
 {
+    // Taken before anything else, so that each report posted is taken once, whatever becomes of it.
+    const bool deleted_since = report_taken(params);
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_capture_complete callback ");
     // A file delivered into the app's own storage needs no answer: its decoding ends here. One delivered into a pair
@@ -91,8 +130,15 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     // which this report tells instead. Asked of every report of its manager, dropped or not, the middleware's own
     // users' too, whose notices need no asking, so that the manager knows the report is on its way no more.
     const bool asked = !former && found && app->fdm && !envelope && app->fdm->awaits_notice(params.service_id, uri);
+    // Nor is a file told whose path the app asked to delete since its report came: the deletion takes the file that
+    // the report tells of, whether it runs before the report is relayed or after. A lent pair goes back to the pool
+    // once the riders' copies from it have ended, as the app's answer would give it back.
+    const bool deleted = asked && deleted_since && !is_system_app(params.app_instance_id);
+    if (deleted)
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " deleted the file ", uri,
+                 " of service ", params.service_id, " while its report was on its way: it is not told of it");
     const bool awaits_notice =
-        former || !found || !app->fdm || is_system_app(params.app_instance_id) || envelope || asked;
+        former || !found || !app->fdm || is_system_app(params.app_instance_id) || envelope || (asked && !deleted);
     const bool gone =
         former ||
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
@@ -151,7 +197,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, app->temp_root, awaits_notice, awaited);
+        return handleCaptureCompleteExternalApp(params, app->temp_root, awaits_notice, awaited, deleted && lent);
     if (envelope) {
         // The manager that stored the envelope removes it, with its record, once service discovery has read it: a
         // newer capture stored in its place since, whose report may still wait here, is left to its own update.
@@ -171,7 +217,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
 }
 
 void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
-                                                  bool toTheApp, bool awaited)
+                                                  bool toTheApp, bool awaited, bool giveBack)
 {
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
               params.source_uri);
@@ -192,7 +238,12 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     const std::uint64_t departures = get_app_params(params.app_instance_id, app) ? app->departures : 0;
     auto tell = [later, service = params.service_id, notice, made, held = params.held_pair, origin = params.origin,
                  awaited, departures] { later(service, notice, made, held, origin, awaited, departures); };
-    auto copies = std::make_shared<after_copies>(toTheApp ? std::function<void()>(std::move(tell)) : nullptr);
+    std::function<void()> at_end;
+    if (toTheApp)
+        at_end = std::move(tell);
+    else if (giveBack)
+        at_end = [back = _inbox.callback(&fd_gateway::give_back_deleted_pair), params] { back(params); };
+    auto copies = std::make_shared<after_copies>(std::move(at_end));
     const bool handed_over =
         is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
@@ -230,9 +281,12 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
         }
     }
     // No copy holds it: told now, as the file is.
-    if (copies.use_count() == 1 && copies->take())
-        send_notification_if_asked(params.service_id, std::move(notice), params.origin, params.held_pair.get(),
-                                   awaited ? std::make_optional(made) : std::nullopt);
+    if (copies.use_count() != 1 || !copies->take())
+        return;
+    if (!toTheApp)
+        return give_back_deleted_pair(params);
+    send_notification_if_asked(params.service_id, std::move(notice), params.origin, params.held_pair.get(),
+                               awaited ? std::make_optional(made) : std::nullopt);
 }
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
@@ -419,6 +473,14 @@ bool fd_gateway::asks_with(FDServiceData& service, const std::string& appInstanc
 {
     const path_params_type* asking = service.find(appInstanceId, path);
     return asking && (!request || asking->served_by(*request));
+}
+
+void fd_gateway::give_back_deleted_pair(const fd_capture_complete_params& params)
+{
+    scope_lock lock(_mutex);
+    give_back_dropped_pair(params, params.held_pair && params.held_pair->given_up());
+    forget_copy_let_go(params.app_instance_id, params.service_id, params.file_uris.front(), params.origin,
+                       params.held_pair.get(), params.temp_files.finalTempFile.fileUri);
 }
 
 void fd_gateway::give_back_dropped_pair(const fd_capture_complete_params& params, bool taken_back)

@@ -80,6 +80,32 @@ TEST_F(notices_test, a_segment_of_an_unknown_service_is_deleted_and_an_envelope_
                 ElementsAre("delete_stored_path " + std::to_string(service_id) + " " + origin + "envelope.xml 0"));
 }
 
+// A segment told again (the manager's retelling of a stored file) comes without the count of its move into place. Kept
+// so, its deletion would take whatever lies in the place then: a newer version captured there since too. It is
+// deleted, by its entry or at once, as the file that was in its place when it was told, and no later one.
+TEST_F(notices_test, a_segment_told_without_its_count_is_deleted_as_the_file_in_its_place_when_it_was_told)
+{
+    const auto fdm = fdms->last();
+    for (const std::int32_t told_for : {9, service_id}) {
+        SCOPED_TRACE(told_for == service_id ? "a running service" : "a service the gateway does not know");
+        const std::string segment = "seg-v-" + std::to_string(told_for) + ".m4s";
+        fdm->stored_sequence = 5;
+        fdm->owner->capture_complete(static_cast<std::uint32_t>(told_for),
+                                     {{std::string(origin) + segment, now_seconds, 0}}, storage.path("dash/" + segment),
+                                     "video/mp4", {}, "", 5, 0);
+        // A newer version moved into the place before the gateway's loop takes the report.
+        fdm->stored_sequence = 6;
+        loop->run();
+        if (told_for != service_id) {
+            EXPECT_THAT(fdm->take(), ElementsAre("delete_stored_path 9 " + std::string(origin) + segment + " 5"));
+            continue;
+        }
+        ddf_file_info entry({}, false);
+        ASSERT_TRUE(store->entry("service_7/origin.example/live/" + segment, entry));
+        EXPECT_EQ(entry.store_sequence, 5u);
+    }
+}
+
 TEST_F(notices_test, activation_failures_stall_the_service_once_with_the_error_of_their_kind)
 {
     const struct

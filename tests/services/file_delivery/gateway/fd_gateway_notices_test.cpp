@@ -1555,6 +1555,36 @@ TEST_F(gateway_notices_test, a_file_whose_notice_waits_for_the_riders_copies_is_
     }
 }
 
+// As above, but the return's notice goes out at once (the rider has its copy of it already) and is answered while the
+// notice from before the leave still waits for the copies: the answer is the return's, and the notice dropped as the
+// copies end leaves no wait behind. A newer version's decoding is then ended by its own answer alone.
+TEST_F(gateway_notices_test, an_answer_to_the_return_before_the_earlier_copies_end_leaves_no_wait_behind)
+{
+    const auto rider = a_rider_copying_the_file();
+    ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
+    gateway->fd_deregister("appA", -1);
+    settle();
+    const auto back = register_app("appA");
+    settle();
+    rider->keep_copy_holds = false;
+    complete(*fdm, 7, "a/1.txt", "a");
+    EXPECT_THAT(back->take(), ElementsAre("file_available 7 a/1.txt"));
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "the answer ends the decoding";
+    rider->copy_holds.clear();
+    settle();
+    EXPECT_THAT(back->take(), IsEmpty()) << "told once";
+    EXPECT_THAT(app->take(), IsEmpty());
+
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    complete(*fdm, 7, "a/1.txt", "a");
+    EXPECT_THAT(back->take(), ElementsAre("file_available 7 a/1.txt"));
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the newer version awaits its own answer";
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+}
+
 // file of "b" told meanwhile still awaits its own answer.
 TEST_F(gateway_notices_test, a_stopped_paths_told_files_await_no_answer_while_the_app_keeps_the_service)
 {

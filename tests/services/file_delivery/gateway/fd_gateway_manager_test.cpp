@@ -1,0 +1,182 @@
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "services/file_delivery/store/storage_manager.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/file_delivery/recording_fdm_notifications.h"
+#include "tests/support/flute_client/fake_delivery_client.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t news = 7;
+constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; ///< of "hello"
+
+/// Builds real file delivery managers over one storage, on their own loop, between fakes of what lies under them.
+class manager_factory : public fdm_factory
+{
+public:
+    manager_factory(std::shared_ptr<fake_service_manager> services,
+                    std::shared_ptr<fake_file_session_scheduler> scheduler, std::shared_ptr<manual_loop> loop)
+        : _services(std::move(services)), _scheduler(std::move(scheduler)), _loop(std::move(loop))
+    {}
+
+    csw::base::shared_ptr<mgmnt_interface> create_fdm(const std::string&) override
+    {
+        made.push_back(
+            std::make_shared<mgmnt_pimpl>(_services, _scheduler, client, _loop, reports, "FD_Gateway", store, reports));
+        return made.back();
+    }
+    csw::base::shared_ptr<storage_manager_interface> storage() const override { return store; }
+
+    const std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
+    const std::shared_ptr<recording_fdm_notifications> reports = std::make_shared<recording_fdm_notifications>();
+    const std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> made;
+
+private:
+    const std::shared_ptr<fake_service_manager> _services;
+    const std::shared_ptr<fake_file_session_scheduler> _scheduler;
+    const std::shared_ptr<manual_loop> _loop;
+};
+
+/// A gateway whose apps' managers are real, over a real store and element table, on a loop apart from the gateway's:
+/// what a manager reports waits on the gateway's loop until the test runs it.
+class gateway_with_managers_test : public fd_gateway_fixture
+{
+protected:
+    gateway_with_managers_test()
+    {
+        services->describe_service = [](std::uint32_t id, download_service_description_type& description) {
+            description._service_id = static_cast<std::int32_t>(id);
+            description._serviceType = 1;
+            return true;
+        };
+        scheduler->without_carousels = {news};
+        manager.fd_fdm_factory = managers;
+    }
+
+    void SetUp() override
+    {
+        start();
+        app = std::make_shared<recording_fd_app>();
+        ASSERT_TRUE(
+            gateway->fd_register("appA", "dest-appA", app, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+        gateway->start_fd_service("appA", news, "news", 1, false, 1, {});
+        run_both();
+        app->take();
+    }
+
+    void run_both()
+    {
+        while (manager_loop->run() + loop->run() != 0) {
+        }
+    }
+
+    /// The manager captures "hello" at `uri`, element `element`, into a pair of real files that the app's pool lends;
+    /// its report waits on the gateway's loop.
+    void captured(std::uint32_t element, const std::string& uri)
+    {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers)
+            subscription.subscriber->startSession(news, false, 1);
+        for (const auto& [handle, subscription] : scheduler->file_subscribers)
+            subscription.subscriber->startFile(news, uri, "");
+        manager_loop->run();
+        auto& client = *managers->client;
+        element_info object;
+        object._handle = element;
+        object._tsi = 5;
+        object._md5 = hello_md5;
+        object.toi_list = {element};
+        client.announce(client.monitors.begin()->first, object, uri, 5, "text/plain");
+        manager_loop->run();
+        const std::string name = storage.path("lent-" + std::to_string(element));
+        pairs.emplace_back(name);
+        pools->pools.at("appA")->answer(pairs.back().files);
+        manager_loop->run();
+        write_file(name + ".final", "hello");
+        for (const auto& [capture, active] : client.captures) {
+            if (active.element._handle == element) {
+                client.complete(capture, "", 5, "text/plain");
+                break;
+            }
+        }
+        manager_loop->run();
+    }
+
+    /// Two files of the test's storage, open for reading and writing while it lives.
+    struct lent_pair
+    {
+        explicit lent_pair(const std::string& name)
+        {
+            for (const char* suffix : {".tmp", ".final"})
+                write_file(name + suffix, "");
+            files.undecodedTempFile = {name + ".tmp", ::open((name + ".tmp").c_str(), O_RDWR)};
+            files.finalTempFile = {name + ".final", ::open((name + ".final").c_str(), O_RDWR)};
+        }
+        ~lent_pair()
+        {
+            ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+            ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
+        }
+        lent_pair(const lent_pair&) = delete;
+        lent_pair& operator=(const lent_pair&) = delete;
+
+        TempFilePair files;
+    };
+    std::list<lent_pair> pairs;
+
+    const std::shared_ptr<manual_loop> manager_loop = manual_loop::create();
+    const std::shared_ptr<manager_factory> managers =
+        std::make_shared<manager_factory>(services, scheduler, manager_loop);
+    std::shared_ptr<recording_fd_app> app;
+};
+
+TEST_F(gateway_with_managers_test, a_captured_file_is_told_to_the_app_once)
+{
+    captured(3, "news/a.txt");
+    run_both();
+    EXPECT_THAT(app->take(), ElementsAre("file_available 7 news/a.txt"));
+}
+
+// The app deletes the path while the report of its file is still on its way to it: it is not told of what it
+// deleted, whether the deletion runs before the report is relayed or after, and the pair it lent for the file goes
+// back to its pool, as its answer would have given it back.
+TEST_F(gateway_with_managers_test, a_file_whose_path_the_app_deletes_before_its_report_is_relayed_is_not_told)
+{
+    const auto& pool = *pools->pools.at("appA");
+    std::uint32_t element = 3;
+    for (const bool run_first : {true, false}) {
+        SCOPED_TRACE(run_first ? "the deletion runs before the report is relayed" : "it runs after");
+        const std::string uri = run_first ? "news/a.txt" : "news/b.txt";
+        captured(element, uri);
+        gateway->delete_file("appA", news, uri, false);
+        if (run_first)
+            manager_loop->run();
+        loop->run();
+        run_both();
+        EXPECT_THAT(app->take(), IsEmpty());
+        EXPECT_THAT(pool.released_elements, Contains(element));
+        std::string location;
+        EXPECT_NE(managers->made.front()->resolve_path(uri, location), fdm_result::success) << "the file went";
+        ++element;
+    }
+    // A file captured since at a path deleted is told.
+    captured(element, "news/a.txt");
+    run_both();
+    EXPECT_THAT(app->take(), ElementsAre("file_available 7 news/a.txt"));
+}
+
+} // namespace
+} // namespace ozu::test
