@@ -1382,18 +1382,11 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             this->index(*_element_table.insert(std::move(stored)));
         }
     }
-    // A link changed alone follows the elements: its element is kept, or came back whole before it.
+    // A link changed alone follows the elements: its element is kept, or came back whole before it. The indices
+    // change for that link alone, so that many records of one element's links cost what they name.
     for (changed_link& changed : links) {
-        const auto found = at_order(changed.order);
-        if (found == _element_table.end())
-            continue;
-        unlink_every_app(*found);
-        unindex(*found);
-        if (changed.link)
-            found->entry.apps[changed.app] = std::move(*changed.link);
-        else
-            found->entry.apps.erase(changed.app);
-        this->index(*found);
+        if (const auto found = at_order(changed.order); found != _element_table.end())
+            take_link(*found, changed.app, std::move(changed.link));
     }
     take_places(places);
     erased_orders.insert(erased_here.begin(), erased_here.end());
