@@ -654,7 +654,9 @@ bool met::store_whole()
     if (unstored != 0 && _unstored_elements == 0)
         OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " leaves out ", unstored,
                   " elements, its largest and oldest, past the ", max_table_bytes, " bytes that it may take");
-    _unstored_elements = unstored;
+    // Until this write succeeds the table on file leaves out what the last one did: its elements come back from the
+    // log only whole, so the changes of their links alone are written whole too meanwhile.
+    _unstored_elements = std::max(_unstored_elements, unstored);
     std::vector<const element_info_entry*> stored_entries;
     stored_entries.reserve(_element_table.size() - unstored);
     for (std::size_t index = 0; index < _element_table.size(); ++index) {
@@ -707,6 +709,7 @@ bool met::store_whole()
         }
         return false;
     }
+    _unstored_elements = unstored;
     if (_pacing.owed())
         _retry_timer.stop();
     _pacing.succeeded();

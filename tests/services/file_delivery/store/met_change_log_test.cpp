@@ -181,6 +181,29 @@ TEST_F(met_change_log_test, PastItsBoundALeftOutElementThatChangesComesBackInIts
     EXPECT_EQ(log.count("The log of changes"), 0u);
 }
 
+TEST_F(met_change_log_test, ALeftOutElementWhoseLinkChangesAfterAWholeWriteFailedComesBack)
+{
+    // Three elements of some 6 MiB each: the oldest is left out of the stored table. Once one of the others is
+    // deleted the table fits, but its whole write fails: the table on file still leaves the oldest out.
+    fill_large();
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    table->store_whole();
+    ASSERT_EQ(log.count("leaves out"), 1u);
+    std::string location;
+    ASSERT_TRUE(table->delete_element(large('b'), location, "appA", true));
+    read_only_stores(true);
+    EXPECT_FALSE(table->store_whole());
+    read_only_stores(false);
+    // A change of the left-out element's link alone brings it back whole.
+    ASSERT_TRUE(table->associateTheGivenAPPWithGivenElement(large('a'), "appZ", DOWNLOAD_MODE_BACKGROUND));
+
+    const auto restored = restart();
+    element_info_entry element;
+    ASSERT_TRUE(restored->get_element(large('a'), "md5", element));
+    EXPECT_EQ(element.apps.size(), 2u);
+    EXPECT_EQ(restored->elements().size(), 2u);
+}
+
 TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLinkedAtAStartWhoseWholeWriteFails)
 {
     // Two elements of 4 MiB each, the first linked to appY and the second to appZ alone, then two of 7 MiB linked to
