@@ -1392,6 +1392,10 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             take_link(*found, changed.app, std::move(changed.link));
     }
     take_places(places);
+    // An element added and taken out within one record is named by its order alone: no later element takes that
+    // order, which the end of the replay takes out, while the log goes on after a whole write of the start that fails.
+    for (const std::uint64_t order : erased_here)
+        _next_order = std::max(_next_order, order + 1);
     erased_orders.insert(erased_here.begin(), erased_here.end());
     _storage_usage = usage;
     return true;

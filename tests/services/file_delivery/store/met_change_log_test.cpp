@@ -532,6 +532,31 @@ TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
 // A start whose rewrite of the replayed table fails goes on with the log that it read: a power loss after it, before a
 // whole write succeeds, takes back none of the changes that the start replayed. One whose log ends in a torn or
 // unreadable record goes on with no log, but what it replayed before that record reaches the device all the same.
+TEST_F(met_change_log_test, AStartThatCannotRewriteTheTableGivesNoElementTheOrderOfOneTakenOutBeforeIt)
+{
+    // The newest element is added and deleted in one record, which names its order among those taken out alone. A
+    // start that cannot write the table whole goes on with its log: an element that it adds, and a link of it that
+    // changes alone, are read back by the next start.
+    fill(1, 2);
+    table->store_whole();
+    {
+        const met_batch batch(table.get());
+        table->add_element(file_of("appA", "brief.txt", object(10), 10));
+        std::string location;
+        ASSERT_TRUE(table->delete_element("brief.txt", location, "appA", true));
+    }
+    csw::base::file::set_rename_fault(30);
+    const auto restored = restart();
+    restored->add_element(file_of("appA", "later.txt", object(11), 10));
+    ASSERT_TRUE(restored->associateTheGivenAPPWithGivenElement("later.txt", "appB", DOWNLOAD_MODE_BACKGROUND));
+    csw::base::file::set_rename_fault(0);
+    const auto again = restart();
+    element_info_entry later;
+    ASSERT_TRUE(again->get_element("later.txt", "md5", later));
+    EXPECT_EQ(later.apps.size(), 2u);
+    EXPECT_EQ(dump(*again), dump(*restored));
+}
+
 TEST_F(met_change_log_test, APowerLossAfterAStartThatCannotRewriteTheTableKeepsTheChangesOfItsLog)
 {
     for (const std::string tail : {"whole", "torn", "unread"}) {
