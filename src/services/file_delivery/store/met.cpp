@@ -472,10 +472,41 @@ bool met::link_app(stored_element& element, const std::string& app, std::uint32_
 {
     if (!element.entry.apps.insert(createAppInfoAppInstancePair(app, mode)).second)
         return false;
-    _by_app[app].insert(element.order);
-    _linked.link(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
+    index_link(element, app);
     changed(element, app);
     return true;
+}
+
+void met::index_link(const stored_element& element, const std::string& app)
+{
+    _by_app[app].insert(element.order);
+    _linked.link(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
+}
+
+void met::unindex_link(const stored_element& element, const std::string& app)
+{
+    leave_bucket(_by_app, app, element.order);
+    unclassify(element, app);
+    _linked.unlink(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
+}
+
+void met::take_link(stored_element& element, const std::string& app, std::optional<app_info_for_element_entry> link)
+{
+    const auto held = element.entry.apps.find(app);
+    if (!link) {
+        if (held != element.entry.apps.end()) {
+            element.entry.apps.erase(held);
+            unindex_link(element, app);
+        }
+        return;
+    }
+    if (held == element.entry.apps.end()) {
+        element.entry.apps.emplace(app, std::move(*link));
+        index_link(element, app);
+    } else {
+        held->second = std::move(*link);
+    }
+    classify(element, app);
 }
 
 bool met::link_new_copy(stored_element& element, const std::string& app, std::uint32_t mode)
@@ -762,9 +793,7 @@ void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, e
     if (element.apps.erase(app) == 0)
         return;
     if (stored_element* owner = owner_of(element)) {
-        leave_bucket(_by_app, app, owner->order);
-        unclassify(*owner, app);
-        _linked.unlink(owner->entry.service_id, app, owner->order, of_service(owner->entry.service_id));
+        unindex_link(*owner, app);
         link_changed(*owner, app);
     }
 }

@@ -608,6 +608,12 @@ private:
     }
     /// Links the app to the element, in the index too; true when it was not linked.
     bool link_app(stored_element& element, const std::string& app, std::uint32_t mode);
+    /// Gives the element the app's link as a record of changes holds it, or takes the link out where `link` is none;
+    /// the indices change for that link alone, whatever links the element holds.
+    void take_link(stored_element& element, const std::string& app, std::optional<app_info_for_element_entry> link);
+    /// The indices of the app's new link of the element, and of the app's link taken out of it.
+    void index_link(const stored_element& element, const std::string& app);
+    void unindex_link(const stored_element& element, const std::string& app);
     /// `link_app` for a new copy of the element that the app's capture stored: a link whose lent copy went with its
     /// pair names the new copy, in use and in `mode`. True when the link is new or changed.
     bool link_new_copy(stored_element& element, const std::string& app, std::uint32_t mode);

@@ -654,7 +654,9 @@ bool met::store_whole()
     if (unstored != 0 && _unstored_elements == 0)
         OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " leaves out ", unstored,
                   " elements, its largest and oldest, past the ", max_table_bytes, " bytes that it may take");
-    _unstored_elements = unstored;
+    // Until this write succeeds the table on file leaves out what the last one did: its elements come back from the
+    // log only whole, so the changes of their links alone are written whole too meanwhile.
+    _unstored_elements = std::max(_unstored_elements, unstored);
     std::vector<const element_info_entry*> stored_entries;
     stored_entries.reserve(_element_table.size() - unstored);
     for (std::size_t index = 0; index < _element_table.size(); ++index) {
@@ -707,6 +709,7 @@ bool met::store_whole()
         }
         return false;
     }
+    _unstored_elements = unstored;
     if (_pacing.owed())
         _retry_timer.stop();
     _pacing.succeeded();
@@ -1382,20 +1385,17 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             this->index(*_element_table.insert(std::move(stored)));
         }
     }
-    // A link changed alone follows the elements: its element is kept, or came back whole before it.
+    // A link changed alone follows the elements: its element is kept, or came back whole before it. The indices
+    // change for that link alone, so that many records of one element's links cost what they name.
     for (changed_link& changed : links) {
-        const auto found = at_order(changed.order);
-        if (found == _element_table.end())
-            continue;
-        unlink_every_app(*found);
-        unindex(*found);
-        if (changed.link)
-            found->entry.apps[changed.app] = std::move(*changed.link);
-        else
-            found->entry.apps.erase(changed.app);
-        this->index(*found);
+        if (const auto found = at_order(changed.order); found != _element_table.end())
+            take_link(*found, changed.app, std::move(changed.link));
     }
     take_places(places);
+    // An element added and taken out within one record is named by its order alone: no later element takes that
+    // order, which the end of the replay takes out, while the log goes on after a whole write of the start that fails.
+    for (const std::uint64_t order : erased_here)
+        _next_order = std::max(_next_order, order + 1);
     erased_orders.insert(erased_here.begin(), erased_here.end());
     _storage_usage = usage;
     return true;

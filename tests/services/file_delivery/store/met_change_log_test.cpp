@@ -70,6 +70,18 @@ protected:
         return {static_cast<double>(table->bytes_written() - before) / count, seconds / count};
     }
 
+    /// The path of a large element, some 6 MiB with its location: the table's bound holds two of them.
+    static std::string large(char name) { return std::string(1, name) + '/' + std::string(std::size_t{3} << 20, 'p'); }
+
+    /// Large elements 'a', 'b' and 'c' of appA, unwritten: the table's next write leaves the oldest out.
+    void fill_large()
+    {
+        table->setPersistenceEnabled(false);
+        for (const char name : {'a', 'b', 'c'})
+            table->add_element(file_of("appA", large(name), object(static_cast<std::uint32_t>(name)), 10));
+        table->setPersistenceEnabled(true);
+    }
+
     /// Cuts or damages the log's record of `first_lost`, a change after a kept one, in turn: a start keeps what came
     /// before it, with one line, and drops it and the record after it.
     void drop_damaged_records(const add_element_params& first_lost);
@@ -145,11 +157,7 @@ TEST_F(met_change_log_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord
 TEST_F(met_change_log_test, PastItsBoundALeftOutElementThatChangesComesBackInItsPlace)
 {
     // Three elements of some 6 MiB each (a path and its location): the oldest is left out of the stored table.
-    table->setPersistenceEnabled(false);
-    const auto large = [](char name) { return std::string(1, name) + '/' + std::string(std::size_t{3} << 20, 'p'); };
-    for (const char name : {'a', 'b', 'c'})
-        table->add_element(file_of("appA", large(name), object(static_cast<std::uint32_t>(name)), 10));
-    table->setPersistenceEnabled(true);
+    fill_large();
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
     table->add_element(file_of("appA", "newest.txt", object(1), 20));
     ASSERT_EQ(log.count("leaves out"), 1u);
@@ -171,6 +179,29 @@ TEST_F(met_change_log_test, PastItsBoundALeftOutElementThatChangesComesBackInIts
     }
     EXPECT_EQ(restored->getStorageUsage(), table->getStorageUsage());
     EXPECT_EQ(log.count("The log of changes"), 0u);
+}
+
+TEST_F(met_change_log_test, ALeftOutElementWhoseLinkChangesAfterAWholeWriteFailedComesBack)
+{
+    // Three elements of some 6 MiB each: the oldest is left out of the stored table. Once one of the others is
+    // deleted the table fits, but its whole write fails: the table on file still leaves the oldest out.
+    fill_large();
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    table->store_whole();
+    ASSERT_EQ(log.count("leaves out"), 1u);
+    std::string location;
+    ASSERT_TRUE(table->delete_element(large('b'), location, "appA", true));
+    read_only_stores(true);
+    EXPECT_FALSE(table->store_whole());
+    read_only_stores(false);
+    // A change of the left-out element's link alone brings it back whole.
+    ASSERT_TRUE(table->associateTheGivenAPPWithGivenElement(large('a'), "appZ", DOWNLOAD_MODE_BACKGROUND));
+
+    const auto restored = restart();
+    element_info_entry element;
+    ASSERT_TRUE(restored->get_element(large('a'), "md5", element));
+    EXPECT_EQ(element.apps.size(), 2u);
+    EXPECT_EQ(restored->elements().size(), 2u);
 }
 
 TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLinkedAtAStartWhoseWholeWriteFails)
@@ -339,6 +370,36 @@ TEST_F(met_change_log_test, ARestartReadsBackTheLinksThatChangedAloneInOrderWith
     EXPECT_TRUE(links(*again) == links(*table));
 }
 
+TEST_F(met_change_log_test, AStartReplaysTheLinksOfOneElementAtWhatTheyChange)
+{
+    // One element, then as many records as it has links, each of one more app's link alone; the start's time for
+    // four times as many stays near four times, not sixteen.
+    std::vector<double> seconds;
+    for (const std::size_t links : {std::size_t{128}, std::size_t{512}}) {
+        const std::string path = "shared-" + std::to_string(links);
+        const auto handle = static_cast<std::uint32_t>(links);
+        table->add_element(file_of("app-0", path, object(handle), 100));
+        table->store_whole();
+        for (std::size_t app = 1; app < links; ++app)
+            table->add_element(file_of("app-" + std::to_string(app), path, object(handle), 100));
+        double least = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            // The start writes the table whole and begins the log anew: each round reads the same log again.
+            const copy_of_the_stores stores;
+            const double start = thread_processor_seconds();
+            const auto restored = restart();
+            least = std::min(least, thread_processor_seconds() - start);
+            element_info_entry element;
+            ASSERT_TRUE(restored->get_element(path, "md5", element));
+            ASSERT_EQ(element.apps.size(), links);
+        }
+        seconds.push_back(least);
+    }
+    std::printf("a start replaying 128 and 512 links of one element: %.2f and %.2f ms\n", seconds[0] * 1e3,
+                seconds[1] * 1e3);
+    EXPECT_LT(seconds[1], 6 * seconds[0]);
+}
+
 TEST_F(met_change_log_test, ADamagedRecordAndWhatFollowsAreDroppedWithOneLine)
 {
     // The first record lost holds an element whole, or a link that changed alone.
@@ -471,6 +532,31 @@ TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
 // A start whose rewrite of the replayed table fails goes on with the log that it read: a power loss after it, before a
 // whole write succeeds, takes back none of the changes that the start replayed. One whose log ends in a torn or
 // unreadable record goes on with no log, but what it replayed before that record reaches the device all the same.
+TEST_F(met_change_log_test, AStartThatCannotRewriteTheTableGivesNoElementTheOrderOfOneTakenOutBeforeIt)
+{
+    // The newest element is added and deleted in one record, which names its order among those taken out alone. A
+    // start that cannot write the table whole goes on with its log: an element that it adds, and a link of it that
+    // changes alone, are read back by the next start.
+    fill(1, 2);
+    table->store_whole();
+    {
+        const met_batch batch(table.get());
+        table->add_element(file_of("appA", "brief.txt", object(10), 10));
+        std::string location;
+        ASSERT_TRUE(table->delete_element("brief.txt", location, "appA", true));
+    }
+    csw::base::file::set_rename_fault(30);
+    const auto restored = restart();
+    restored->add_element(file_of("appA", "later.txt", object(11), 10));
+    ASSERT_TRUE(restored->associateTheGivenAPPWithGivenElement("later.txt", "appB", DOWNLOAD_MODE_BACKGROUND));
+    csw::base::file::set_rename_fault(0);
+    const auto again = restart();
+    element_info_entry later;
+    ASSERT_TRUE(again->get_element("later.txt", "md5", later));
+    EXPECT_EQ(later.apps.size(), 2u);
+    EXPECT_EQ(dump(*again), dump(*restored));
+}
+
 TEST_F(met_change_log_test, APowerLossAfterAStartThatCannotRewriteTheTableKeepsTheChangesOfItsLog)
 {
     for (const std::string tail : {"whole", "torn", "unread"}) {
