@@ -1312,6 +1312,14 @@ TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+    // Told once: no download of its own follows to tell the same file again as it ends.
+    for (const auto& [capture, ended] : std::map(client->captures))
+        ended.callback->capture_complete(received("b", "hello"), 5, "text/plain", "", "e5", ended.element, capture,
+                                         false, 0);
+    loop->run();
+    EXPECT_THAT(other_owner->take_of("capture_complete"), IsEmpty());
+    EXPECT_TRUE(other->awaits_notice(news, "news/a.txt"));
+    EXPECT_EQ(other->report_record_count(), 0U);
 }
 
 TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_anew_and_its_pair_never_told)
