@@ -140,6 +140,13 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
                     entry.storage_location, static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                     entry._mount_point);
                 sendCaptureCompleteNotificationToAPP(entry);
+                // Linked and told: a download of its own would tell the app the same file a second time. An envelope
+                // still takes its own copy, whose update its reader hands back by its own count.
+                if (file.content_type != envelope_content_type) {
+                    fileDownloadCompleted(request.service_id, file.file_uri);
+                    scheduleNewFileAvailableTimer(request.service_id);
+                    return;
+                }
             }
         }
     }

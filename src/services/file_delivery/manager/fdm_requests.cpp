@@ -108,10 +108,19 @@ void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_in
     for (const std::string& uri : element.paths) {
         _told_files.link_deleted(service_id, uri, handle);
         // The owner relays the reports of a path in the order they went, each judged by the first record left: a
-        // record dropped before its report is relayed would have that report judged by a newer version's.
-        if (!reported)
-            continue;
+        // record dropped before its report is relayed would have that report judged by a newer version's. It stays in
+        // its place as the report of an element gone, as a link made anew to the same element since is not the one
+        // that it told.
         const std::pair<std::string, std::uint32_t> key{uri, service_id};
+        if (!reported) {
+            if (const auto under_way = _reports_under_way.find(key); under_way != _reports_under_way.end()) {
+                for (element_info& record : under_way->second) {
+                    if (record._handle == handle)
+                        record._handle = no_element;
+                }
+            }
+            continue;
+        }
         if (const auto under_way = _reports_under_way.find(key); under_way != _reports_under_way.end()) {
             // The reports of the path that went before the told file's have reached the owner before it, in order.
             auto& elements = under_way->second;

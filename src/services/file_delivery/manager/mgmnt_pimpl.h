@@ -1082,6 +1082,8 @@ private:
     std::set<std::pair<std::uint32_t, std::string>> _listed_untold;
     /// Reports on their way to the owner, each by its element, by (URI, service), in the order in which they went.
     using reports_by_path = std::map<std::pair<std::string, std::uint32_t>, std::deque<element_info>>;
+    /// The handle of a report's record whose element's link the app deleted: the sync engine gives none such.
+    static constexpr std::uint32_t no_element = 0;
     /// The elements of the reports of files in the middleware's storage, but envelopes, on their way to the owner, in
     /// the order in which they went, until the owner asks as it relays each whether its file still awaits the notice,
     /// judged by its own element's link, as it does of every report, the middleware's own users' too: one still on its

@@ -309,6 +309,8 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         else
             own.copied = copy_from_scratch(location, size, capture, own);
     }
+    if (!into_descriptors)
+        name_told_download(*done);
     // A lent pair is its application's once that is told, and it may write the pair again at once: the copies that
     // read the download's pair, and those into the captures' own pairs, end before anyone is told.
     done->into_descriptors = into_descriptors;
@@ -322,6 +324,38 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         return;
     }
     tell_completion(*done);
+}
+
+void api_impl::name_told_download(completion& done) const
+{
+    // The element's own name is where a later download of it writes, for a capture that comes before the receivers
+    // told of this one have moved it, as another store's may: the download's own file goes under a name of its own, a
+    // copy's name, that its first capture to a path gives it. Every copy has opened the file already.
+    const auto taker = std::find_if(done.ready.begin(), done.ready.end(), [&](const told_capture& own) {
+        const auto& capture = done.matching[static_cast<std::size_t>(&own - done.ready.data())].second;
+        return own.copied && !own.copy && own.at == done.location &&
+               capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR;
+    });
+    if (taker == done.ready.end())
+        return;
+    const std::uint32_t handle = done.matching[static_cast<std::size_t>(taker - done.ready.begin())].first;
+    const std::string named =
+        done.location.substr(0, done.location.rfind('/') + 1) + utils::scratch_copy_name(done.element._handle, handle);
+    if (csw::base::file::rename(done.location, named) != 0) {
+        OZU_ERROR(_logger, "the download of el_id: ", done.element, " in ", done.location,
+                  " could not take a name of its own, ", named, ": it is told where it is");
+        return;
+    }
+    for (std::size_t index = 0; index < done.ready.size(); ++index) {
+        told_capture& own = done.ready[index];
+        if (!own.copy && own.at == done.location &&
+            done.matching[index].second._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+            own.at = named;
+    }
+    for (store_file& file : done.files) {
+        if (!file.copy && file.at == done.location)
+            file.at = named;
+    }
 }
 
 void api_impl::tell_completion(completion& done)

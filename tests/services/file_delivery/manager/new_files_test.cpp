@@ -1312,6 +1312,14 @@ TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+    // Told once: no download of its own follows to tell the same file again as it ends.
+    for (const auto& [capture, ended] : std::map(client->captures))
+        ended.callback->capture_complete(received("b", "hello"), 5, "text/plain", "", "e5", ended.element, capture,
+                                         false, 0);
+    loop->run();
+    EXPECT_THAT(other_owner->take_of("capture_complete"), IsEmpty());
+    EXPECT_TRUE(other->awaits_notice(news, "news/a.txt"));
+    EXPECT_EQ(other->report_record_count(), 0U);
 }
 
 TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_anew_and_its_pair_never_told)
@@ -1630,6 +1638,35 @@ TEST_F(new_files, a_report_on_its_way_as_the_app_deletes_its_path_is_judged_by_i
         EXPECT_EQ(fdm->report_record_count(), 0U);
         element += 2;
     }
+}
+
+// The other app deletes its path while the report of the file is still on its way, and the carousel's next FDT links
+// it again to the same element, which this app keeps: the report from before the deletion tells nothing, and the new
+// link's is given once.
+TEST_F(new_files, a_report_on_its_way_as_the_app_deletes_its_path_tells_nothing_once_it_is_linked_again_to_that_file)
+{
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    announce(3, "news/a.txt", 5, hello_md5);
+    client->announce(other_monitor, object(3, hello_md5), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const std::string location = received("a", "hello");
+    complete(3, location, 5, hello_md5);
+    complete(3, location, 5, hello_md5);
+    std::string stored;
+    ASSERT_EQ(other->resolve_path("news/a.txt", stored), fdm_result::success);
+    other->delete_paths({{"news/a.txt", stored}}, news, false);
+    loop->run();
+    client->announce(other_monitor, object(3, hello_md5), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_owner->take_of("capture_complete").size(), 2U) << "before the deletion, and at the new link";
+    EXPECT_FALSE(other->awaits_notice(news, "news/a.txt")) << "the report from before the deletion";
+    EXPECT_TRUE(other->awaits_notice(news, "news/a.txt")) << "the new link's report";
+    EXPECT_EQ(other->report_record_count(), 0U);
+    other->cancel_capture(other_handle, true);
+    loop->run();
 }
 
 TEST_F(new_files, a_scheduled_envelope_whose_fdt_came_is_not_told_missing_at_the_end_of_its_window)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -381,6 +382,40 @@ TEST_P(two_stores, each_stores_path_captures_share_a_scratch_file_apart_from_the
         EXPECT_TRUE(read_file(at) == sent.content) << at;
     csw::base::file::remove(first);
     EXPECT_TRUE(read_file(second) == sent.content) << "left as it was when the first store let go of its file";
+}
+
+/// A capture of another store that comes once the download was told to the first store's, whose receiver has not moved
+/// its file yet, downloads the file again: the first store's file is neither written again nor taken by the second's
+/// receiver, and each is told of a whole file of its own.
+TEST_F(shared_download, a_later_download_for_another_store_leaves_the_file_told_to_the_first_in_place)
+{
+    ASSERT_NE(file._handle, 0u);
+    int first_store = 0;
+    int second_store = 0;
+    const auto first = std::make_shared<recording_fdc_callback>();
+    const auto second = std::make_shared<recording_fdc_callback>();
+    first->of_store = &first_store;
+    second->of_store = &second_store;
+    capture(file, csw::base::file::MOUNT_INTERNAL, first);
+    hand_over(file, packets.size());
+    loop->run();
+    ASSERT_EQ(first->completed_at.size(), 1u) << testing::PrintToString(first->take());
+    const std::string told_first = first->completed_at.front();
+
+    capture(file, csw::base::file::MOUNT_INTERNAL, second);
+    hand_over(file, packets.size() / 2);
+    loop->run();
+    EXPECT_TRUE(read_file(told_first) == sent.content) << "written again by the second download";
+    hand_over(file, packets.size());
+    loop->run();
+    ASSERT_EQ(second->completed_at.size(), 1u) << testing::PrintToString(second->take());
+    const std::string told_second = second->completed_at.front();
+    EXPECT_NE(told_second, told_first);
+    // The second store's receiver moves its file away first.
+    const std::string stored = storage.path("stored_by_the_second");
+    ASSERT_EQ(std::rename(told_second.c_str(), stored.c_str()), 0);
+    EXPECT_TRUE(read_file(stored) == sent.content);
+    EXPECT_TRUE(read_file(told_first) == sent.content) << "the first store's file is gone with the second's";
 }
 
 INSTANTIATE_TEST_SUITE_P(downloads, two_stores, testing::Values(false, true),

@@ -387,7 +387,9 @@ TEST_F(delivery_client_api, a_path_capture_on_another_storage_than_the_download_
     loop->run();
     EXPECT_TRUE(first->moved);
     EXPECT_EQ(read_file(storage.path("stored")), "the bytes");
-    EXPECT_THAT(second->take(), ElementsAre("3 complete " + downloaded + " 9 beef 1")) << "the same storage shares it";
+    // Under a name of its own, the first capture's, which no later download of the element writes.
+    EXPECT_THAT(second->take(), ElementsAre("3 complete " + downloaded + "_1 9 beef 1"))
+        << "the same storage shares it";
     // Named for its capture, so that no later completion of the element makes a copy at its path.
     const std::string copy = map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_2";
     EXPECT_THAT(card->take(), ElementsAre("2 complete " + copy + " 9 beef 1"));
@@ -398,8 +400,9 @@ TEST_F(delivery_client_api, a_path_capture_on_another_storage_than_the_download_
 }
 
 // Two stores, each with a capture inside and one on a card, in the order: the second store on the card, the first
-// inside, the second inside, the first on the card. The first store inside is told of the download's own file; every
-// other capture of a copy on its own storage, named for its capture, and no other file is made.
+// inside, the second inside, the first on the card. The first store inside is told of the download's own file, under
+// its capture's name; every other capture of a copy on its own storage, named for its capture, and no other file is
+// made.
 TEST_F(delivery_client_api, captures_of_two_stores_on_two_storages_are_each_told_of_a_file_of_their_own)
 {
     using csw::base::file::map_path;
@@ -432,9 +435,8 @@ TEST_F(delivery_client_api, captures_of_two_stores_on_two_storages_are_each_told
         const std::string& at = each.told->completed_at.front();
         const fdc::el_id& told = each.told->completed.front();
         const auto mount = static_cast<csw::base::file::mount_type>(each.element._mount_point_type);
-        const std::string own = &each == &captures[1] ? downloaded
-                                                      : map_path("scratch", mount, each.element._mount_point) + "/1_" +
-                                                            std::to_string(each.handle);
+        const std::string own =
+            map_path("scratch", mount, each.element._mount_point) + "/1_" + std::to_string(each.handle);
         EXPECT_EQ(at, own);
         EXPECT_EQ(told._mount_point_type, each.element._mount_point_type) << at;
         EXPECT_EQ(told._mount_point, each.element._mount_point) << at;
@@ -493,7 +495,8 @@ TEST_F(delivery_client_api, a_copy_for_another_store_is_made_by_its_receiver_off
     const auto other = std::make_shared<receiver_with_a_loop>();
     owner->of_store = &first_store;
     other->of_store = &second_store;
-    run([&] { api->capture(inside, inside._mount_point_type, owner); });
+    std::uint32_t owning = 0;
+    run([&] { owning = api->capture(inside, inside._mount_point_type, owner); });
     std::uint32_t copying = 0;
     run([&] { copying = api->capture(on_card, on_card._mount_point_type, other); });
     const std::string bytes((5u << 20) / 2, 'x');
@@ -504,10 +507,11 @@ TEST_F(delivery_client_api, a_copy_for_another_store_is_made_by_its_receiver_off
     loop->run();
     const std::string copy =
         map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_" + std::to_string(copying);
-    EXPECT_EQ(owner->completed_at, std::vector<std::string>{downloaded});
+    const std::string named = downloaded + "_" + std::to_string(owning);
+    EXPECT_EQ(owner->completed_at, std::vector<std::string>{named});
     EXPECT_THAT(other->take(), IsEmpty());
     EXPECT_EQ(read_file(copy), "") << "copied on the client's loop";
-    ASSERT_EQ(::rename(downloaded.c_str(), storage.path("stored").c_str()), 0);
+    ASSERT_EQ(::rename(named.c_str(), storage.path("stored").c_str()), 0);
     EXPECT_EQ(other->run_stretches(), 3u);
     EXPECT_THAT(other->take(),
                 ElementsAre(csw::base::concat(copying, " complete ", copy, ' ', bytes.size(), " beef 1")));
@@ -758,11 +762,11 @@ public:
     }
     std::vector<held_capture> captures() override
     {
-        return {{on_path, path_app.get(), downloaded}, {on_pair, pair_app.get(), downloaded}};
+        return {{on_path, path_app.get(), told_at()}, {on_pair, pair_app.get(), downloaded}};
     }
     void write_source_again() override
     {
-        const int fd = ::open(downloaded.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(told_at().c_str(), O_WRONLY | O_CLOEXEC);
         EXPECT_EQ(::pwrite(fd, "q", 1, static_cast<off_t>(bytes.size())), 1);
         ::close(fd);
     }
@@ -772,6 +776,8 @@ public:
     fdc::el_id element;
     std::string downloaded; ///< the scratch file
     std::uint32_t on_path = 0, on_pair = 0;
+    /// The name that the scratch file takes as the path's capture is told of it.
+    std::string told_at() const { return downloaded + "_" + std::to_string(on_path); }
 };
 
 // The copy into the pair runs a stretch at a time on the client's loop, with other work between its stretches; both
@@ -786,7 +792,7 @@ TEST_F(scratch_shared_with_a_pair, the_copy_into_the_pair_runs_in_stretches_and_
     EXPECT_THAT(seen, ElementsAre("other work, told 0, copied part"));
     EXPECT_GE(units, 5u) << "three stretches, the telling, and the work between";
     EXPECT_THAT(order, ElementsAre(on_path, on_pair, watching));
-    EXPECT_EQ(path_app->take(), told(on_path, "complete", downloaded, bytes.size()));
+    EXPECT_EQ(path_app->take(), told(on_path, "complete", told_at(), bytes.size()));
     EXPECT_EQ(pair_app->take(), joined(told(on_pair, "complete", downloaded, bytes.size()),
                                        {csw::base::concat(watching, " error 19 tsi 7 toi 10")}));
     ASSERT_EQ(pair_app->completed.size(), 1u);
@@ -967,7 +973,7 @@ protected:
         announce(1, {"a.txt"});
         element = path_app->offered.at(0);
         path_app->take();
-        run([&] { api->capture(element, element._mount_point_type, path_app); });
+        run([&] { on_path = api->capture(element, element._mount_point_type, path_app); });
 
         for (const char* name : {"b.tmp", "b.final"})
             write_file(storage.path(name), "");
@@ -1004,6 +1010,7 @@ protected:
     std::unique_ptr<held_lent_pair> hold; ///< the manager's, until the client lets go of the capture
     std::shared_ptr<guarded_receiver> pair_app;
     std::uint32_t on_pair = 0;
+    std::uint32_t on_path = 0;
     std::map<std::int32_t, int> closes;
     std::size_t descriptors = 0; ///< open before the download completes
 };
@@ -1033,7 +1040,7 @@ TEST_P(own_pair_taken_back, the_copy_writes_nothing_more_into_the_pair_from_the_
     EXPECT_TRUE(read_file(storage.path("b.final")) == "the app's own") << "the copy wrote into a pair given back";
     EXPECT_THAT(pair_app->take(), ElementsAre(csw::base::concat(on_pair, " error 20 tsi 7 toi 10")));
     ASSERT_EQ(path_app->completed.size(), 1u);
-    EXPECT_EQ(path_app->completed_at.at(0), downloaded);
+    EXPECT_EQ(path_app->completed_at.at(0), downloaded + "_" + std::to_string(on_path));
     EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4"));
 
     hold.reset();
