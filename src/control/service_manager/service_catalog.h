@@ -27,8 +27,9 @@ struct held_service
 
     /// The record as a list hands it out, built from `handedFrom` with the MPDs in the folder of `handedFolder` (a
     /// count that grows with each change of the folder, 0 before the first): fragments of its own, which every list
-    /// since then shares and nobody changes. Built again once the record or the folder changes.
-    mutable csw::base::shared_ptr<const sd_serviceDescription> handed;
+    /// since then shares and nobody changes. Built again once the record or the folder changes. Kept in the entry
+    /// itself, so that a list reads each service where it walks, with no block of its own to reach.
+    mutable std::optional<sd_serviceDescription> handed;
     mutable std::weak_ptr<const sd_serviceDescription> handedFrom; ///< keeps no replaced record alive
     mutable std::uint64_t handedFolder = 0;
 };

@@ -22,9 +22,7 @@ const sd_serviceDescription& handedOf(const held_service& service, std::uint64_t
     // One record's, even once it has gone: the weak reference keeps what it names apart from any record made since.
     const bool same = !service.handedFrom.owner_before(record) && !record.owner_before(service.handedFrom);
     if (!service.handed || !same || service.handedFolder != folder) {
-        auto handed = csw::base::make_shared<sd_serviceDescription>();
-        sd_serviceDescription::copyServiceDescription(service.record(), *handed);
-        service.handed = std::move(handed);
+        sd_serviceDescription::copyServiceDescription(service.record(), service.handed.emplace());
         service.handedFrom = record;
         service.handedFolder = folder;
     }
