@@ -1,0 +1,115 @@
+#include "frontend/ozu_socket_server/messages/file_list_writer.h"
+#include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
+#include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
+
+#include <functional>
+#include <random>
+
+namespace adp::file_list {
+namespace {
+
+/// The bytes that the socket has always sent for a packed reply: read back into a tree, then styled.
+std::string sent_before(const std::string& packed)
+{
+    json_parse_mgr parser;
+    Json::Value tree;
+    EXPECT_TRUE(parser.parse_own(packed, tree));
+    csw::base::shared_ptr<std::string> styled;
+    EXPECT_TRUE(parser.toJsonString(tree, styled));
+    return styled ? *styled : std::string();
+}
+
+/// Texts that every escape of the styled form meets: quotes, backslashes, every control character, DEL, two-, three-
+/// and four-byte characters, and bytes that begin or continue no well-formed character.
+std::vector<std::string> awkward_texts()
+{
+    std::vector<std::string> texts{"",
+                                   "a\"b\\c/d",
+                                   "\xc3\xa9t\xc3\xa9",
+                                   "\xe2\x82\xac",
+                                   "\xf0\x9f\x8e\xac",
+                                   "\xf4\x90\x80\x80",
+                                   "\xed\xa0\x80",
+                                   "\xc0\xaf",
+                                   "\xe0\x80\xaf",
+                                   "\xf0\x80\x80\xaf",
+                                   "\x80",
+                                   "\xbf\xc3",
+                                   "x\xe2\x82",
+                                   "\xf8\x88\x80\x80\x80",
+                                   "\xff\xfe",
+                                   "\x7f"};
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c)
+        controls += static_cast<char>(c);
+    texts.push_back(controls);
+    std::mt19937 random(45);
+    for (int n = 0; n < 64; ++n) {
+        std::string text(random() % 24, '\0');
+        for (char& c : text)
+            c = static_cast<char>(random());
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+ozu::captured_file_entry captured(std::size_t n, const std::string& text)
+{
+    ozu::captured_file_entry file;
+    file.service_id = static_cast<std::int32_t>(n % 3 == 0 ? 0x80000000u + n : n % 5);
+    file.uri = "http://example.com/day/" + std::to_string(n) + text;
+    file.storage_location = "/store/" + text;
+    file.download_http_url = text;
+    file.md5 = text;
+    file.content_type = text;
+    file.file_size = n * 0x100000007ull;
+    file.file_delete_time = n % 2 ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n) << 31;
+    file.mode = n % 2 ? ozu::DOWNLOAD_MODE_FOREGROUND : ozu::DOWNLOAD_MODE_BACKGROUND;
+    file.cache_control = {n % 2 == 0, n % 3 == 0, static_cast<std::uint32_t>(n * 2654435761u)};
+    return file;
+}
+
+struct reply_case
+{
+    std::string name;
+    std::function<std::string()> packed;
+    std::function<std::string()> styled;
+};
+
+TEST(StyledReply, EachListReplyIsWrittenAsTheBytesThatItsTreeWasStyledInto)
+{
+    const std::vector<std::string> texts = awkward_texts();
+    std::vector<reply_case> cases;
+    const auto add = [&cases](std::string name, const std::string& app, const std::string& version,
+                              const std::vector<ozu::captured_file_entry>& files) {
+        std::vector<ozu::fd_running_service> services;
+        for (const auto& file : files)
+            services.push_back({file.service_id, file.uri});
+        cases.push_back({name + " captured", [=] { return write_captured_files(app, version, files).text; },
+                         [=] { return write_styled_captured_files(app, version, files).text; }});
+        cases.push_back({name + " state", [=] { return write_file_download_state(app, version, files).text; },
+                         [=] { return write_styled_file_download_state(app, version, files).text; }});
+        cases.push_back({name + " running", [=] { return write_running_services(app, version, services).text; },
+                         [=] { return write_styled_running_services(app, version, services).text; }});
+    };
+    add("empty", "app", "1.0", {});
+    add("one", "app", "1.0", {captured(1, "f")});
+    for (std::size_t n = 0; n < texts.size(); ++n)
+        add("text " + std::to_string(n), texts[n], texts[(n + 1) % texts.size()], {captured(n, texts[n])});
+    for (const std::size_t count : {2048u, 16384u}) {
+        std::vector<ozu::captured_file_entry> files;
+        for (std::size_t n = 0; n < count; ++n)
+            files.push_back(captured(n, texts[n % texts.size()]));
+        add(std::to_string(count) + " files", "keeper", "1.0", files);
+    }
+
+    for (const reply_case& reply : cases) {
+        const std::string before = sent_before(reply.packed());
+        const std::string now = reply.styled();
+        ASSERT_FALSE(before.empty()) << reply.name;
+        ASSERT_EQ(now, before) << reply.name;
+    }
+}
+
+} // namespace
+} // namespace adp::file_list
