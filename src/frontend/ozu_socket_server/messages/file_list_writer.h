@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-// The file-delivery list replies, written whole whatever their length, every text escaped. Handles and times are
-// written as the apps have always read them, signed 32-bit decimals; a size is written whole.
+// The file-delivery list replies, written whole whatever their length, in one pass and already in the styled form
+// that the socket sends (styled_json.h), every text escaped. Handles and times are written as the apps have always
+// read them, signed 32-bit decimals; a size is written whole.
 
 namespace adp::file_list {
 
@@ -39,13 +40,5 @@ struct running_services_reply
 
 running_services_reply write_running_services(const std::string& appInstanceId, const std::string& version,
                                               const std::vector<ozu::fd_running_service>& services);
-
-/// The same replies, written directly in the styled form that the socket sends.
-file_list_reply write_styled_captured_files(const std::string& appInstanceId, const std::string& version,
-                                            const std::vector<ozu::captured_file_entry>& files);
-file_list_reply write_styled_file_download_state(const std::string& appInstanceId, const std::string& version,
-                                                 const std::vector<ozu::captured_file_entry>& files);
-running_services_reply write_styled_running_services(const std::string& appInstanceId, const std::string& version,
-                                                     const std::vector<ozu::fd_running_service>& services);
 
 } // namespace adp::file_list

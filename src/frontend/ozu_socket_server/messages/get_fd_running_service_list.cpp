@@ -57,6 +57,11 @@ bool get_fd_running_services_msg::process(ozu_interface& gateway)
     return true;
 }
 
+bool get_fd_running_services_msg::response_is_styled(std::int32_t code) const
+{
+    return code == response_code::success && _typeId == running_services;
+}
+
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)

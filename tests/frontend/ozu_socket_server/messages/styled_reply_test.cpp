@@ -3,20 +3,83 @@
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
 #include <functional>
+#include <map>
 #include <random>
 
 namespace adp::file_list {
 namespace {
 
-/// The bytes that the socket has always sent for a packed reply: read back into a tree, then styled.
-std::string sent_before(const std::string& packed)
+/// The bytes that the socket has always sent for a reply: its tree, styled by the JSON library.
+std::string styled(const Json::Value& tree)
 {
     json_parse_mgr parser;
-    Json::Value tree;
-    EXPECT_TRUE(parser.parse_own(packed, tree));
-    csw::base::shared_ptr<std::string> styled;
-    EXPECT_TRUE(parser.toJsonString(tree, styled));
-    return styled ? *styled : std::string();
+    csw::base::shared_ptr<std::string> text;
+    EXPECT_TRUE(parser.toJsonString(tree, text));
+    return text ? *text : std::string();
+}
+
+/// The tree of a list reply, its list left for the caller to fill.
+Json::Value reply_tree(const std::string& app, const std::string& version, int typeId, const char* type,
+                       const char* list, Json::Value*& entries)
+{
+    Json::Value root;
+    Json::Value& message = root["message"];
+    message["appInstanceId"] = app;
+    message["header"]["version"] = version;
+    message["header"]["typeId"] = typeId;
+    message["header"]["type"] = type;
+    entries = &(message["body"][list] = Json::Value(Json::arrayValue));
+    return root;
+}
+
+Json::Int signed32(std::uint64_t value)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+std::string captured_before(const std::string& app, const std::string& version,
+                            const std::vector<ozu::captured_file_entry>& files)
+{
+    Json::Value* groups = nullptr;
+    Json::Value root = reply_tree(app, version, 29, "fileList", "fileInfoMap", groups);
+    std::map<std::uint32_t, Json::Value> by_handle;
+    for (const auto& file : files) {
+        Json::Value& group = by_handle[static_cast<std::uint32_t>(file.service_id)];
+        group["serviceHandle"] = signed32(static_cast<std::uint32_t>(file.service_id));
+        Json::Value entry;
+        entry["uri"] = file.uri;
+        entry["downloadLocation"] = file.storage_location;
+        entry["downloadHttpUrl"] = file.download_http_url;
+        entry["md5"] = file.md5;
+        entry["fileSize"] = std::to_string(file.file_size);
+        entry["fileDeleteTime"] = std::to_string(signed32(static_cast<std::uint32_t>(file.file_delete_time)));
+        entry["mode"] = std::to_string(signed32(file.mode));
+        entry["contentType"] = file.content_type;
+        entry["cacheControl"]["expires"] = std::to_string(file.cache_control.expires);
+        entry["cacheControl"]["maxStale"] = file.cache_control.max_stale ? "1" : "0";
+        entry["cacheControl"]["noCache"] = file.cache_control.no_cache ? "1" : "0";
+        group["fileInfoList"].append(entry);
+    }
+    for (auto& [handle, group] : by_handle)
+        groups->append(group);
+    return styled(root);
+}
+
+/// The download states (48), each entry with "state" 1, and the running services (33), of the same handles and URIs.
+std::string handles_and_uris_before(const std::string& app, const std::string& version,
+                                    const std::vector<ozu::fd_running_service>& entries, bool states)
+{
+    Json::Value* list = nullptr;
+    Json::Value root = states ? reply_tree(app, version, 48, "fileDownloadState", "FileList", list)
+                              : reply_tree(app, version, 33, "runningFdServices", "serviceList", list);
+    for (const auto& [handle, uri] : entries) {
+        Json::Value& entry = list->append(Json::Value());
+        entry["serviceHandle"] = handle;
+        entry["uri"] = uri;
+        if (states)
+            entry["state"] = 1;
+    }
+    return styled(root);
 }
 
 /// Texts that every escape of the styled form meets: quotes, backslashes, every control character, DEL, two-, three-
@@ -72,10 +135,12 @@ ozu::captured_file_entry captured(std::size_t n, const std::string& text)
 struct reply_case
 {
     std::string name;
-    std::function<std::string()> packed;
-    std::function<std::string()> styled;
+    std::function<std::string()> before;
+    std::function<std::string()> now;
 };
 
+// A list reply was read back into a tree and styled on its way out; it is now written once, in the form sent. The
+// bytes are those that its tree styled into, every escape and the longest lists alike.
 TEST(StyledReply, EachListReplyIsWrittenAsTheBytesThatItsTreeWasStyledInto)
 {
     const std::vector<std::string> texts = awkward_texts();
@@ -85,12 +150,12 @@ TEST(StyledReply, EachListReplyIsWrittenAsTheBytesThatItsTreeWasStyledInto)
         std::vector<ozu::fd_running_service> services;
         for (const auto& file : files)
             services.push_back({file.service_id, file.uri});
-        cases.push_back({name + " captured", [=] { return write_captured_files(app, version, files).text; },
-                         [=] { return write_styled_captured_files(app, version, files).text; }});
-        cases.push_back({name + " state", [=] { return write_file_download_state(app, version, files).text; },
-                         [=] { return write_styled_file_download_state(app, version, files).text; }});
-        cases.push_back({name + " running", [=] { return write_running_services(app, version, services).text; },
-                         [=] { return write_styled_running_services(app, version, services).text; }});
+        cases.push_back({name + " captured", [=] { return captured_before(app, version, files); },
+                         [=] { return write_captured_files(app, version, files).text; }});
+        cases.push_back({name + " state", [=] { return handles_and_uris_before(app, version, services, true); },
+                         [=] { return write_file_download_state(app, version, files).text; }});
+        cases.push_back({name + " running", [=] { return handles_and_uris_before(app, version, services, false); },
+                         [=] { return write_running_services(app, version, services).text; }});
     };
     add("empty", "app", "1.0", {});
     add("one", "app", "1.0", {captured(1, "f")});
@@ -104,8 +169,8 @@ TEST(StyledReply, EachListReplyIsWrittenAsTheBytesThatItsTreeWasStyledInto)
     }
 
     for (const reply_case& reply : cases) {
-        const std::string before = sent_before(reply.packed());
-        const std::string now = reply.styled();
+        const std::string before = reply.before();
+        const std::string now = reply.now();
         ASSERT_FALSE(before.empty()) << reply.name;
         ASSERT_EQ(now, before) << reply.name;
     }
