@@ -134,4 +134,17 @@ running_services_reply write_running_services(const std::string& appInstanceId, 
     return reply;
 }
 
+std::string write_pending_downloads(const std::string& appInstanceId, const std::string& version,
+                                    const std::vector<ozu::PendingDownload>& downloads)
+{
+    styled_writer out;
+    begin(out, appInstanceId, "pendingDownloadsList");
+    for (const ozu::PendingDownload& download : downloads) {
+        out.begin_object().member("opaqueData", download.opaque_data);
+        out.number_member("serviceHandle", download.service_handle).member("sourceUri", download.source_uri);
+        out.number_member("subscriptionId", static_cast<std::uint32_t>(download.subscription_id)).end_object();
+    }
+    return finish(out, version, 69, "listPendingDownloadsResponse");
+}
+
 } // namespace adp::file_list

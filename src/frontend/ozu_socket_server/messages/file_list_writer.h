@@ -41,4 +41,9 @@ struct running_services_reply
 running_services_reply write_running_services(const std::string& appInstanceId, const std::string& version,
                                               const std::vector<ozu::fd_running_service>& services);
 
+/// "listPendingDownloadsResponse" (69): each download with its handle, source URI, opaque data and subscription id,
+/// the numbers unsigned, in list order. The same body as the Java side's message, in the styled form an app is sent.
+std::string write_pending_downloads(const std::string& appInstanceId, const std::string& version,
+                                    const std::vector<ozu::PendingDownload>& downloads);
+
 } // namespace adp::file_list

@@ -17,7 +17,7 @@ public:
     bool unpack(const Json::Value& root) override;
     /// 30 gives the whole list; 27 and 1000 have no body.
     csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
-    /// The reply to 32.
+    /// The replies to 32 and 68.
     bool response_is_styled(std::int32_t code) const override;
     bool process(ozu_interface& gateway) override;
 

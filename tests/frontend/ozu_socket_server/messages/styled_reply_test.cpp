@@ -1,4 +1,5 @@
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
+#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "tests/frontend/ozu_socket_server/messages/request_fixture.h"
 
@@ -82,6 +83,16 @@ std::string handles_and_uris_before(const std::string& app, const std::string& v
     return styled(root);
 }
 
+/// What an app was sent for its pending downloads: the Java side's form of the message, read back and styled.
+std::string pending_before(const std::string& app, const std::string& version,
+                           const std::vector<ozu::PendingDownload>& downloads)
+{
+    json_parse_mgr parser;
+    Json::Value tree;
+    EXPECT_TRUE(parser.parse_own(to_text(ListPendingDownloadsRspJsonMsg({app, version}, downloads)), tree));
+    return styled(tree);
+}
+
 /// Texts that every escape of the styled form meets: quotes, backslashes, every control character, DEL, two-, three-
 /// and four-byte characters, and bytes that begin or continue no well-formed character.
 std::vector<std::string> awkward_texts()
@@ -148,14 +159,20 @@ TEST(StyledReply, EachListReplyIsWrittenAsTheBytesThatItsTreeWasStyledInto)
     const auto add = [&cases](std::string name, const std::string& app, const std::string& version,
                               const std::vector<ozu::captured_file_entry>& files) {
         std::vector<ozu::fd_running_service> services;
-        for (const auto& file : files)
+        std::vector<ozu::PendingDownload> downloads;
+        for (const auto& file : files) {
             services.push_back({file.service_id, file.uri});
+            downloads.push_back({static_cast<std::uint32_t>(file.service_id), file.md5, file.storage_location, file.uri,
+                                 file.content_type, static_cast<std::int32_t>(file.file_size)});
+        }
         cases.push_back({name + " captured", [=] { return captured_before(app, version, files); },
                          [=] { return write_captured_files(app, version, files).text; }});
         cases.push_back({name + " state", [=] { return handles_and_uris_before(app, version, services, true); },
                          [=] { return write_file_download_state(app, version, files).text; }});
         cases.push_back({name + " running", [=] { return handles_and_uris_before(app, version, services, false); },
                          [=] { return write_running_services(app, version, services).text; }});
+        cases.push_back({name + " pending", [=] { return pending_before(app, version, downloads); },
+                         [=] { return write_pending_downloads(app, version, downloads); }});
     };
     add("empty", "app", "1.0", {});
     add("one", "app", "1.0", {captured(1, "f")});
