@@ -132,8 +132,8 @@ private:
     void stop_server();
 
     /// Sends the message's reply for `code` to the client: one written in the styled form as it is, any other parsed
-    /// and styled on its way; a reply that does not parse is dropped. False when the
-    /// reply was not sent: there is none, it does not parse, or the connection failed or refused it.
+    /// and styled on its way; a reply that does not parse is dropped. False when the reply was not sent: there is
+    /// none, it does not parse, or the connection failed or refused it.
     bool send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code);
     /// Queues a reply written already in the styled form, as it is; false when the connection did not take it.
     bool send_styled(std::uint32_t client_id, const csw::base::shared_ptr<std::string>& text);
