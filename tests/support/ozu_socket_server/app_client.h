@@ -38,20 +38,31 @@ public:
         }
     }
 
-    /// The next message, or nothing when none is whole within `limit` or the server closed.
-    std::optional<Json::Value> receive(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    /// The bytes of the next message as they came, from its first bracket to its last; nothing when none is whole
+    /// within `limit` or the server closed.
+    std::optional<std::string> receive_text(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         std::size_t end = 0;
         const auto& text =
             _socket.read_until([&](const std::string& bytes) { return (end = value_end(bytes)) != 0; }, limit);
         if (end == 0)
             return std::nullopt;
+        std::string message = text.substr(_cut, end - _cut);
+        _cut = end;
+        return message;
+    }
+
+    /// The next message, or nothing when none is whole within `limit` or the server closed.
+    std::optional<Json::Value> receive(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto text = receive_text(limit);
+        if (!text)
+            return std::nullopt;
         Json::Value value;
         Json::CharReaderBuilder builder;
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
-        const bool parsed = reader->parse(text.data() + _cut, text.data() + end, &value, &errors);
-        _cut = end;
+        const bool parsed = reader->parse(text->data(), text->data() + text->size(), &value, &errors);
         return parsed ? std::optional<Json::Value>(std::move(value)) : std::nullopt;
     }
 

@@ -63,6 +63,11 @@ public:
     /// class does not answer. Every text in it is escaped, so it parses back whatever the message held.
     virtual csw::base::shared_ptr<std::string> pack_response(std::int32_t code) = 0;
 
+    /// Whether `pack_response` writes the reply for `code` already in the styled form that the socket sends (the
+    /// long lists, written once whatever their length), so that it goes out as it is; the other replies are read
+    /// back and styled on their way.
+    virtual bool response_is_styled(std::int32_t /*code*/) const { return false; }
+
     /// Carries the request out; false when a gateway it needs is missing or the class does not serve its typeId.
     virtual bool process(ozu_interface& gateway) = 0;
 

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-// The file-delivery list replies, written whole whatever their length, every text escaped. Handles and times are
-// written as the apps have always read them, signed 32-bit decimals; a size is written whole.
+// The file-delivery list replies, written whole whatever their length, in one pass and already in the styled form
+// that the socket sends (styled_json.h), every text escaped. Handles and times are written as the apps have always
+// read them, signed 32-bit decimals; a size is written whole.
 
 namespace adp::file_list {
 
@@ -39,5 +40,10 @@ struct running_services_reply
 
 running_services_reply write_running_services(const std::string& appInstanceId, const std::string& version,
                                               const std::vector<ozu::fd_running_service>& services);
+
+/// "listPendingDownloadsResponse" (69): each download with its handle, source URI, opaque data and subscription id,
+/// the numbers unsigned, in list order. The same body as the Java side's message, in the styled form an app is sent.
+std::string write_pending_downloads(const std::string& appInstanceId, const std::string& version,
+                                    const std::vector<ozu::PendingDownload>& downloads);
 
 } // namespace adp::file_list

@@ -61,6 +61,11 @@ void get_captured_file_msg::reply_not_sent(ozu_interface& gateway)
         gateway.fd_return_captured_files(_appInstanceId, static_cast<std::uint32_t>(service), files);
 }
 
+bool get_captured_file_msg::response_is_styled(std::int32_t code) const
+{
+    return code == response_code::success && _typeId == captured_file_list;
+}
+
 csw::base::shared_ptr<std::string> get_captured_file_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)

@@ -16,6 +16,8 @@ public:
     bool unpack(const Json::Value& root) override;
     /// 30 gives the whole file list; 27 and 1000 have no body.
     csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
+    /// The file list.
+    bool response_is_styled(std::int32_t code) const override;
     bool process(ozu_interface& gateway) override;
     /// The files listed go back to the gateway, service by service, so that the app's next list shows them again.
     void reply_not_sent(ozu_interface& gateway) override;

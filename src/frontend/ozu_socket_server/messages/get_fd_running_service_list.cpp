@@ -3,7 +3,6 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "frontend/ozu_socket_server/log_events/i1_fd_events.h"
 #include "frontend/ozu_socket_server/messages/file_list_writer.h"
-#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
 #include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
@@ -57,6 +56,11 @@ bool get_fd_running_services_msg::process(ozu_interface& gateway)
     return true;
 }
 
+bool get_fd_running_services_msg::response_is_styled(std::int32_t code) const
+{
+    return code == response_code::success && (_typeId == running_services || _typeId == pending_downloads);
+}
+
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)
@@ -87,7 +91,7 @@ csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_request_suc
 csw::base::shared_ptr<std::string> get_fd_running_services_msg::pack_pending_downloads() const
 {
     return csw::base::make_shared<std::string>(
-        to_text(ListPendingDownloadsRspJsonMsg({_appInstanceId, _version}, _pendingDownloadList)));
+        file_list::write_pending_downloads(_appInstanceId, _version, _pendingDownloadList));
 }
 
 } // namespace adp

@@ -17,6 +17,8 @@ public:
     bool unpack(const Json::Value& root) override;
     /// 30 gives the whole list; 27 and 1000 have no body.
     csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
+    /// The replies to 32 and 68.
+    bool response_is_styled(std::int32_t code) const override;
     bool process(ozu_interface& gateway) override;
 
     /// What `process` found for typeId 68.

@@ -66,6 +66,11 @@ bool get_file_download_state_msg::process(ozu_interface& gateway)
     return done;
 }
 
+bool get_file_download_state_msg::response_is_styled(std::int32_t code) const
+{
+    return code == response_code::success && _typeId == file_download_state;
+}
+
 csw::base::shared_ptr<std::string> get_file_download_state_msg::pack_response(std::int32_t code)
 {
     if (code != response_code::success)

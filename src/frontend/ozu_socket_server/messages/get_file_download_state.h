@@ -20,6 +20,8 @@ public:
     bool unpack(const Json::Value& root) override;
     /// 27 and 1000 have no body.
     csw::base::shared_ptr<std::string> pack_response(std::int32_t code) override;
+    /// The reply to 47.
+    bool response_is_styled(std::int32_t code) const override;
     bool process(ozu_interface& gateway) override;
 
 private:

@@ -57,6 +57,10 @@ private:
 /// real with six decimals. "%%" writes "%". Missing values write nothing.
 std::string fill_template(std::string_view format, std::initializer_list<template_value> values);
 
+/// The two-character escape of `c` within a JSON string (the quote, the backslash, \b, \f, \n, \r, \t); null for
+/// any other character.
+const char* short_json_escape(char c);
+
 /// Appends `text` escaped for a JSON string, without the quotes.
 void append_json_escaped(std::string& out, std::string_view text);
 

@@ -82,6 +82,11 @@ bool client_conn_mgr::send_message(const Json::Value& message, const std::uint32
         OZU_ERROR(_logger, "Failed to get json string from json object");
         return false;
     }
+    return send_styled(text, client_id);
+}
+
+bool client_conn_mgr::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id)
+{
     OZU_DEBUG(_logger, "Sending message to : ", client_id);
     OZU_DEBUG(_logger, "Buffer : ", excerpt(*text));
     if (!_transportMgr->send(text, static_cast<std::int32_t>(client_id))) {

@@ -47,6 +47,8 @@ public:
     /// Writes the value as styled JSON and queues it for the client. False when it cannot be written or the
     /// transport refuses it.
     bool send_message(const Json::Value& message, const std::uint32_t& client_id);
+    /// Queues a text that is already in the styled form, as it is. False when the transport refuses it.
+    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id);
 
     void handle_connection_established(const std::int32_t& client_id, const ipaddress& peer);
     void handle_connection_teardown(const std::int32_t& client_id);

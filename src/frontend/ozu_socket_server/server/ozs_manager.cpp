@@ -151,10 +151,16 @@ void ozs_manager::stop_server()
 bool ozs_manager::send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code)
 {
     const auto text = message.pack_response(code);
-    if (text && send_text(client_id, *text))
+    const bool styled = message.response_is_styled(code);
+    if (text && (styled ? send_styled(client_id, text) : send_text(client_id, *text)))
         return true;
     OZU_ERROR(_logger, "Unable to get JSON object");
     return false;
+}
+
+bool ozs_manager::send_styled(std::uint32_t client_id, const csw::base::shared_ptr<std::string>& text)
+{
+    return initialised("send_styled") && _ozi_server_ptr && _ozi_server_ptr->send_styled(text, client_id);
 }
 
 bool ozs_manager::send_text(std::uint32_t client_id, const std::string& text)

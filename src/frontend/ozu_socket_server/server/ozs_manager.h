@@ -131,9 +131,12 @@ private:
     bool start_server();
     void stop_server();
 
-    /// Sends the message's reply for `code` to the client; a reply that does not parse is dropped. False when the
-    /// reply was not sent: there is none, it does not parse, or the connection failed or refused it.
+    /// Sends the message's reply for `code` to the client: one written in the styled form as it is, any other parsed
+    /// and styled on its way; a reply that does not parse is dropped. False when the reply was not sent: there is
+    /// none, it does not parse, or the connection failed or refused it.
     bool send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code);
+    /// Queues a reply written already in the styled form, as it is; false when the connection did not take it.
+    bool send_styled(std::uint32_t client_id, const csw::base::shared_ptr<std::string>& text);
     /// Parses the text and sends it to the client; false when it does not parse or the connection did not take it.
     bool send_text(std::uint32_t client_id, const std::string& text);
     /// Sends the text, parsed, to the app instance's connection; false when it has none or it does not parse.

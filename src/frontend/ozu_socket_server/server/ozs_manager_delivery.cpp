@@ -1,6 +1,7 @@
 #include "frontend/ozu_socket_server/interface/untaken_loan.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/base_message.h"
+#include "frontend/ozu_socket_server/messages/file_list_writer.h"
 #include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
 #include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
@@ -145,6 +146,18 @@ void ozs_manager::sendDownloadStatusNotification(const std::string& appInstanceI
 void ozs_manager::sendListPendingDownloadsRsp(const std::string& appInstanceId,
                                               const std::vector<ozu::PendingDownload>& downloads)
 {
+    // A list of thousands goes to a connected app written once, in the form it is sent; the Java side, when no app
+    // is connected, gets its own form.
+    if (const auto client_id =
+            initialised("sendListPendingDownloadsRsp") ? getClientIdForAppInstanceId(appInstanceId) : 0;
+        client_id != 0) {
+        const auto text = csw::base::make_shared<std::string>(
+            file_list::write_pending_downloads(appInstanceId, notification_version, downloads));
+        csw::logging::log_event(ozu::ozs_to_ui_message_event(*text));
+        if (!send_styled(client_id, text))
+            OZU_ERROR(_logger, "the list of pending downloads of ", excerpt(appInstanceId), " was not sent");
+        return;
+    }
     sendJsonMsgToJava(ListPendingDownloadsRspJsonMsg({appInstanceId, notification_version}, downloads));
 }
 

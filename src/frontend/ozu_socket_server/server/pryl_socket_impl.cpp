@@ -37,6 +37,11 @@ bool pryl_socket_impl::send_message(const Json::Value& message, const std::uint3
     return _theClientConnMgr && _theClientConnMgr->send_message(message, client_id);
 }
 
+bool pryl_socket_impl::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id)
+{
+    return text && _theClientConnMgr && _theClientConnMgr->send_styled(text, client_id);
+}
+
 bool pryl_socket_impl::close_client(const std::uint32_t& client_id)
 {
     return _theTransportMgr && _theTransportMgr->close_client(static_cast<std::int32_t>(client_id));

@@ -18,6 +18,7 @@ public:
     virtual ~pryl_socket_impl() = default;
 
     bool send_message(const Json::Value& message, const std::uint32_t& client_id);
+    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id);
     bool close_client(const std::uint32_t& client_id);
 
 protected:

@@ -13,6 +13,11 @@ bool pryl_server_socket_interface::send_message(const Json::Value& message, cons
     return _impl->send_message(message, client_id);
 }
 
+bool pryl_server_socket_interface::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id)
+{
+    return _impl->send_styled(text, client_id);
+}
+
 bool pryl_server_socket_interface::close_client(const std::uint32_t& client_id)
 {
     return _impl->close_client(client_id);

@@ -46,6 +46,10 @@ public:
     bool send_message(const Json::Value& message, const std::uint32_t& client_id) override;
     bool close_client(const std::uint32_t& client_id) override;
 
+    /// As `send_message`, for a text that the middleware wrote already in the styled form: it is queued as it is,
+    /// and kept only as long as the transport needs it. False also for a null text.
+    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id);
+
     /// Listens on 127.0.0.1 at `port` and reports the clients' events to `callback`. False, with no thread left
     /// running, when the port cannot be bound or listened on.
     virtual bool start(std::uint16_t port,

@@ -76,9 +76,35 @@ TEST(FileListWriter, WritesEmptyListsAsEmptyArrays)
 TEST(FileListWriter, WritesTheDownloadStateWithStateOne)
 {
     const file_list_reply reply = write_file_download_state("app1", "1.0", {file(5, "f1.bin"), file(5, "f2.bin")});
-    EXPECT_EQ(reply.text, R"({"message":{"appInstanceId":"app1","header":{"version":"1.0","typeId":48,)"
-                          R"("type":"fileDownloadState"},"body":{"FileList":[{"serviceHandle":5,"uri":"f1.bin",)"
-                          R"("state": 1},{"serviceHandle":5,"uri":"f2.bin","state": 1}]}}})");
+    // Written by hand: the tab-styled form, keys in ascending order, each member's object on the line below it.
+    EXPECT_EQ(reply.text, "{\n"
+                          "\t\"message\" : \n"
+                          "\t{\n"
+                          "\t\t\"appInstanceId\" : \"app1\",\n"
+                          "\t\t\"body\" : \n"
+                          "\t\t{\n"
+                          "\t\t\t\"FileList\" : \n"
+                          "\t\t\t[\n"
+                          "\t\t\t\t{\n"
+                          "\t\t\t\t\t\"serviceHandle\" : 5,\n"
+                          "\t\t\t\t\t\"state\" : 1,\n"
+                          "\t\t\t\t\t\"uri\" : \"f1.bin\"\n"
+                          "\t\t\t\t},\n"
+                          "\t\t\t\t{\n"
+                          "\t\t\t\t\t\"serviceHandle\" : 5,\n"
+                          "\t\t\t\t\t\"state\" : 1,\n"
+                          "\t\t\t\t\t\"uri\" : \"f2.bin\"\n"
+                          "\t\t\t\t}\n"
+                          "\t\t\t]\n"
+                          "\t\t},\n"
+                          "\t\t\"header\" : \n"
+                          "\t\t{\n"
+                          "\t\t\t\"type\" : \"fileDownloadState\",\n"
+                          "\t\t\t\"typeId\" : 48,\n"
+                          "\t\t\t\"version\" : \"1.0\"\n"
+                          "\t\t}\n"
+                          "\t}\n"
+                          "}\n");
     ASSERT_EQ(reply.files.size(), 2u);
     EXPECT_EQ(reply.files[1].uri, "f2.bin");
     EXPECT_EQ(reply.files[1].location, "/store/f2.bin");

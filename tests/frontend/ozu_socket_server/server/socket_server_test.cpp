@@ -928,6 +928,36 @@ TEST_F(SocketServer, AListOfThousandsOfFilesIsAnsweredWholeWithinASecond)
     }
 }
 
+TEST_F(SocketServer, AListReplyReachesTheAppInTheStyledFormOfItsOwnTree)
+{
+    start();
+    // The long lists are written once, in the form sent; what comes off the wire is the tab-styled form of its own
+    // tree, byte for byte, whatever its texts hold.
+    const std::string awkward = "\"\\/\t\x01\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac\xff";
+    for (const std::size_t files : {std::size_t{1}, std::size_t{4096}}) {
+        SCOPED_TRACE(files);
+        facades->captured_files.clear();
+        for (std::size_t n = 0; n < files; ++n) {
+            facades->captured_files.push_back(ozu::test::listed_file(n));
+            facades->captured_files.back().service_id = static_cast<std::int32_t>(n % 3);
+            facades->captured_files.back().md5 = awkward;
+        }
+        auto client = registered("app");
+        ASSERT_TRUE(client->send(ozu::test::app_client::request(11, "app")));
+        const auto text = client->receive_text(std::chrono::seconds(10));
+        ASSERT_TRUE(text) << "no answer";
+        Json::Value tree;
+        ASSERT_TRUE(Json::Reader().parse(*text, tree, false));
+        EXPECT_EQ(*text + "\n", tree.toStyledString());
+        EXPECT_EQ(tree["message"]["header"]["typeId"].asInt(), 29);
+        const Json::Value& groups = tree["message"]["body"]["fileInfoMap"];
+        ASSERT_EQ(groups.size(), std::min<std::size_t>(files, 3));
+        EXPECT_EQ(groups[0]["fileInfoList"][0]["md5"].asString(),
+                  "\"\\/\t\x01\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac\xef\xbf\xbd")
+            << "a byte that begins no character goes as the replacement character, as it always has";
+    }
+}
+
 TEST_F(SocketServer, AListThatReachesNoOneHandsItsFilesBackOnceByService)
 {
     start();
