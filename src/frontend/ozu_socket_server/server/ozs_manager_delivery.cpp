@@ -153,8 +153,13 @@ void ozs_manager::sendListPendingDownloadsRsp(const std::string& appInstanceId,
         client_id != 0) {
         const auto text = csw::base::make_shared<std::string>(
             file_list::write_pending_downloads(appInstanceId, notification_version, downloads));
-        csw::logging::log_event(ozu::ozs_to_ui_message_event(*text));
-        if (!send_styled(client_id, text))
+        // Logged as the Java channel logs each message that it is handed: in the message's own form, a line end and
+        // then the styled text that goes out.
+        csw::logging::log_event(ozu::ozs_to_ui_message_event('\n' + *text));
+        OZU_DEBUG(_logger, "size of service_client_map : ", _registry.size());
+        if (send_styled(client_id, text))
+            OZU_ERROR(_logger, "<Message Sent over socket");
+        else
             OZU_ERROR(_logger, "the list of pending downloads of ", excerpt(appInstanceId), " was not sent");
         return;
     }

@@ -1,3 +1,4 @@
+#include "frontend/ozu_socket_server/messages/java_json_messages.h"
 #include "frontend/ozu_socket_server/messages/ozs_helper.h"
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -1034,6 +1036,49 @@ TEST_F(SocketServer, ThousandsOfPendingDownloadsAreListedWholeAskedByTheAppOrByJ
         const Json::Value& listed = (*reply)["message"]["body"]["pendingDownloadsList"];
         ASSERT_EQ(listed.size(), 4096U);
         EXPECT_EQ(listed[4095]["sourceUri"].asString(), "http://example.com/4095");
+    }
+}
+
+TEST_F(SocketServer, APendingListForAConnectedAppIsLoggedAsTheHostsMessageAndSaidSentOnlyOnceSent)
+{
+    start();
+    facades->pending_downloads = {{7, "svc", "", "http://example.com/a\"\xc3\xa9", "opaque", -1},
+                                  {8, "", "", "b", "", 2}};
+    const std::string logged =
+        "tcp buffer:" + to_text(ListPendingDownloadsRspJsonMsg({"app", "string"}, facades->pending_downloads));
+    const std::string ask_for_pending = ozu::test::app_client::request(68, "app");
+    for (const bool reachable : {true, false}) {
+        SCOPED_TRACE(reachable ? "sent" : "not sent");
+        auto client = registered("app");
+        ozu::test::capturing_log log({ozu::log_tag::log_events, ozu::log_tag::ozi_mgr}, csw::logging::level::trace);
+        if (reachable) {
+            server->jniJsonMessageToOzu(ask_for_pending);
+            ASSERT_TRUE(client->receive_type(69));
+        } else {
+            // The host asks while the app's connection has failed and its teardown has not yet run (the transport's
+            // thread is busy with the app's own request): the app is registered, and the list cannot be written.
+            const int server_end = static_cast<int>(server->getClientIdForAppInstanceId("app"));
+            std::atomic<bool> asked{false};
+            facades->at_next_list([&] {
+                client->reset();
+                EXPECT_TRUE(ozu::test::wait_until([&] {
+                    pollfd end{server_end, 0, 0};
+                    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLERR | POLLHUP)) != 0;
+                }));
+                server->jniJsonMessageToOzu(ask_for_pending);
+                asked = true;
+            });
+            client->send(ozu::test::app_client::request(11, "app"));
+            ASSERT_TRUE(ozu::test::wait_until([&] { return asked.load(); }));
+        }
+        // The text log keeps the order of its events: once the marker is in, so is the list's.
+        csw::logging::log_event(ozu::ozs_to_ui_message_event("marker"));
+        ASSERT_TRUE(log.wait_for("tcp buffer:marker"));
+        EXPECT_EQ(log.count(logged), 1U) << "the host's form of the message, as the Java channel logs it";
+        EXPECT_TRUE(log.contains("size of service_client_map : "));
+        EXPECT_EQ(log.count("<Message Sent over socket"), reachable ? 1U : 0U);
+        EXPECT_EQ(log.count("the list of pending downloads of app was not sent"), reachable ? 0U : 1U);
+        EXPECT_TRUE(java().empty());
     }
 }
 
