@@ -56,7 +56,6 @@ private:
     std::size_t _depth = 0;
     /// Whether the line is fresh: a list's element goes on the line its comma ended, a member's value beside its key.
     bool _fresh = true;
-    bool _after_key = false;
 };
 
 /// `value` as one quoted JSON string in the styled form: the quote, the backslash and the control characters
