@@ -276,6 +276,8 @@ std::uint32_t fdcs_proxy::capture(const element_info& element, std::uint32_t mou
         _on_the_loop, nullptr, _store);
     // After the hold: a give-up before it leaves the guard gone from the start.
     notices->_pair_guard = std::make_shared<const lent_pair_writes>(pair_of(element), nullptr);
+    // What the capture has, its file whole among it, is the app's, as the client tells it for the app's monitors.
+    notices->_application = weak_from_this();
     return client->capture(element, mount_type, notices);
 }
 

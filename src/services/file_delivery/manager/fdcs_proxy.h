@@ -81,6 +81,11 @@ public:
                                   bool repaired, std::uint32_t last_esi) override;
     const void* store() const override { return _store; }
     std::shared_ptr<const fdc::pair_writes> pair_guard() const override;
+    /// For a capture's proxy on a lent pair: the manager's own, while it lives.
+    std::shared_ptr<const fdc::fdc_notification_interface> application_receiver() const override
+    {
+        return _application.lock();
+    }
 
     /// Deletes a completed file of the scratch space that this manager does not take. Other managers of its store,
     /// and only those, may have been told of the same file: it goes on their loop once every notice that the client
@@ -121,6 +126,8 @@ private:
     const void* const _store; ///< compared only
     /// Of the capture's proxy on a lent pair.
     std::shared_ptr<const lent_pair_writes> _pair_guard;
+    /// Of the capture's proxy on a lent pair: the manager's proxy, whose notices its own reach.
+    std::weak_ptr<const fdcs_proxy> _application;
     std::mutex _copies_mutex;
     /// The captures that wait for a copy, each with whether it still does.
     std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> _copies;

@@ -192,7 +192,7 @@ void api_impl::take_over(std::uint32_t handle, const held_monitor& held)
             const auto by = receiver.lock();
             const auto captures = captures_of(file.element);
             if (by && std::any_of(captures.begin(), captures.end(),
-                                  [&](const auto& each) { return each.second._callback == by; }))
+                                  [&](const auto& each) { return application_of(each.second._callback) == by; }))
                 return; // the capture of it made through the monitor's receiver goes on
             OZU_INFO(_logger, "el_id: ", file.element,
                      " waits after its expiry for the captures on their way: monitor ", handle, " takes it over");
@@ -515,6 +515,15 @@ std::vector<std::uint32_t> api_impl::monitors_of(const session_id& session) cons
 const void* api_impl::store_of(const callback_ptr& callback)
 {
     return callback ? callback->store() : nullptr;
+}
+
+std::shared_ptr<const fdc_notification_interface> api_impl::application_of(const callback_ptr& callback)
+{
+    if (!callback)
+        return nullptr;
+    if (auto named = callback->application_receiver())
+        return named;
+    return callback;
 }
 
 void api_impl::let_go_of_lost_downloads(const session_id& session, bool unmonitored)

@@ -182,6 +182,7 @@ private:
     /// captures are its own. Each is judged as it is told, behind what waits of its element: a capture through the
     /// receiver whose cancel waits has gone by then. A file that a capture through the new monitor's receiver had
     /// whole is not offered: its app was given it, and may have deleted it since; another app's whole file is its own.
+    /// A capture's receiver of its own, as on a lent pair, counts as its application's (`application_of`).
     /// Then the cancelled monitor's cancel reaches the sync engine.
     void take_over(std::uint32_t handle, const held_monitor& held);
     /// Forgets the capture and ends its part of the download with `reason`: a download that others share goes on, or
@@ -345,6 +346,9 @@ private:
     /// The store whose receivers `callback` is one of: another manager of that store, as one made again at a re-init,
     /// is the same store.
     static const void* store_of(const callback_ptr& callback);
+    /// The receiver of the application that `callback` serves: a capture's receiver of its own, as on lent
+    /// descriptors, names its application's; any other is its own. Compared only.
+    static std::shared_ptr<const fdc_notification_interface> application_of(const callback_ptr& callback);
     /// Forgets the monitor, and its place in `_monitors_by_session`. When it was the last monitor that held the
     /// session's window open, the window ends for the monitors left, whose apps have it closed (see
     /// `broadcast_window_start`).

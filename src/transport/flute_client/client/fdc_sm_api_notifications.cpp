@@ -389,7 +389,7 @@ void api_impl::tell_completion(completion& done)
         else
             capture._callback->capture_complete(own.at, done.size, done.content_type, done.content_encoding,
                                                 done.calculated_md5, own.told, handle, done.repaired, done.last_esi);
-        if (!_sync_engine->update_entry(element, capture._callback))
+        if (!_sync_engine->update_entry(element, application_of(capture._callback)))
             OZU_ERROR(_logger, "unable to update the state of fdt");
         csw::logging::log_event(common::capture_complete_event(element));
     }

@@ -69,8 +69,10 @@ public:
     /// store's new monitor is offered, once, the files of both monitors' nodes that wait after their expiry for the
     /// captures on their way, that no capture through the cancelled monitor's receiver holds and that no capture
     /// through the new monitor's receiver had whole: those captures are the new monitor's to take up, while a file its
-    /// app was given stays the app's to keep or delete. Another app's capture, and the file it had whole, are its own,
-    /// though apps of one storage share the store. A capture's handle is cancelled plainly.
+    /// app was given stays the app's to keep or delete. A capture's receiver of its own (see
+    /// `fdc_notification_interface::application_receiver`) counts as its application's. Another app's capture, and the
+    /// file it had whole, are its own, though apps of one storage share the store. A capture's handle is cancelled
+    /// plainly.
     virtual void cancel_for_hand_over(std::uint32_t monitor) = 0;
     virtual void end_hand_over(std::uint32_t monitor) = 0;
 

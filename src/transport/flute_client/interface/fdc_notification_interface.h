@@ -84,6 +84,11 @@ public:
     /// the others link to it, and run their notices on one loop. Receivers that name none share one store.
     virtual const void* store() const { return nullptr; }
 
+    /// The receiver of the application that this one serves, compared only: a capture's receiver of its own (as on
+    /// an application's lent descriptors) names the one of its application's monitors, which its notices reach, so
+    /// that what the capture had is known as that application's. None where this one is its application's own.
+    virtual std::shared_ptr<const fdc_notification_interface> application_receiver() const { return nullptr; }
+
     /// For a capture into lent descriptors: the lender's guard on what the client writes into the pair outside the
     /// capture's download, which then stops once the lender has taken the pair back; none where nobody guards it.
     virtual std::shared_ptr<const pair_writes> pair_guard() const { return nullptr; }

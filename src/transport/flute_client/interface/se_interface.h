@@ -118,8 +118,8 @@ public:
     /// expired no carousel carries the file any more: the download that starts goes to repair, as the one before did.
     virtual void download_starts_again(const el_id& element) = 0;
 
-    /// The element's capture, through `receiver` (compared only, as long as the entry lasts; may be empty), has
-    /// completed. False for an unknown element.
+    /// The element's capture, through `receiver` (its application's, compared only, as long as the entry lasts; may
+    /// be empty), has completed. False for an unknown element.
     virtual bool update_entry(const el_id& element, const std::weak_ptr<const void>& receiver = {}) = 0;
 
     /// A capture of the element starts, to the mount point that it names, which its entry keeps. False for an unknown

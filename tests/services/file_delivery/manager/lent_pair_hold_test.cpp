@@ -199,5 +199,19 @@ TEST_F(lent_pair_hold, a_capture_to_a_path_passes_the_proxy_itself)
     EXPECT_EQ(client->captures.at(handle).callback.get(), static_cast<fdc::fdc_notification_interface*>(proxy.get()));
 }
 
+// The capture's own proxy names the manager's as its application's receiver, so that the client knows a file that it
+// had whole as the app's when the app's request is handed over.
+TEST_F(lent_pair_hold, a_capture_on_a_lent_pair_names_the_proxy_of_its_app)
+{
+    lend();
+    const std::uint32_t handle = capture();
+    const auto& callback = client->captures.at(handle).callback;
+    EXPECT_NE(callback.get(), static_cast<fdc::fdc_notification_interface*>(proxy.get()));
+    EXPECT_EQ(callback->application_receiver().get(), static_cast<fdc::fdc_notification_interface*>(proxy.get()));
+    EXPECT_EQ(proxy->application_receiver(), nullptr);
+    client->cancel(handle);
+    pool_gives_up();
+}
+
 } // namespace
 } // namespace ozu::test

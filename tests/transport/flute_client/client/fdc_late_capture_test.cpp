@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace ozu::test {
 namespace {
@@ -86,16 +87,20 @@ protected:
         return agent.commands;
     }
 
-    /// `by` captures `file` and has it whole: its download activates, completes and goes.
+    /// `by` captures `file` and has it whole: its download activates, completes and goes. Into the pair that `file`
+    /// names where it names one.
     void capture_whole(const fdc::el_id& file, const std::shared_ptr<recording_fdc_callback>& by)
     {
-        const std::uint32_t capture = api->capture(file, 0, by);
+        const bool lent = file._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
+        const std::uint32_t capture =
+            api->capture(file, lent ? std::uint32_t{csw::base::file::MOUNT_DESCRIPTOR} : 0u, by);
         loop->run();
         const auto downloading = factory->agent(file._handle);
         ASSERT_NE(downloading, nullptr);
         downloading->report_activated();
         loop->run();
-        api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", file, false, 0);
+        api->handle_capture_complete(lent ? file._final_uri : scratch + "a.txt", 9, "text/plain", "", "md5", file,
+                                     false, 0);
         loop->run();
         ASSERT_THAT(by->take(), Contains(HasSubstr(csw::base::concat(capture, " complete "))));
         downloading->complete_deactivation();
@@ -168,6 +173,17 @@ protected:
 
     int first_store = 0;
     int second_store = 0;
+};
+
+/// A capture's receiver of its own, as on a pair that its app lent, whose notices reach those of `app`'s monitors.
+struct pair_receiver : recording_fdc_callback
+{
+    explicit pair_receiver(std::shared_ptr<recording_fdc_callback> of) : app(std::move(of))
+    {
+        of_store = app->of_store;
+    }
+    std::shared_ptr<const fdc::fdc_notification_interface> application_receiver() const override { return app; }
+    const std::shared_ptr<recording_fdc_callback> app;
 };
 
 class late_capture_after_expiry : public late_capture_after_expiry_base,
@@ -462,8 +478,9 @@ struct whole_before_the_hand_over
         taking_over,
         handing_over,
         of_another_storage
-    } whole_for;  ///< whose capture had the file whole
-    bool offered; ///< whether the new monitor is offered it
+    } whole_for;       ///< whose capture had the file whole
+    bool offered;      ///< whether the new monitor is offered it
+    bool lent = false; ///< that capture was into a pair that its app lent, through a receiver of its own
 };
 
 void PrintTo(const whole_before_the_hand_over& each, std::ostream* out)
@@ -491,7 +508,15 @@ TEST_P(hand_over_after_the_file_was_whole, offers_the_new_monitor_only_a_file_th
     const fdc::el_id offered = other->offered.at(0);
     const std::map<app, std::shared_ptr<recording_fdc_callback>> apps{
         {app::taking_over, taker}, {app::handing_over, other}, {app::of_another_storage, user}};
-    ASSERT_NO_FATAL_FAILURE(capture_whole(offered, apps.at(GetParam().whole_for)));
+    const auto& whole_for = apps.at(GetParam().whole_for);
+    if (GetParam().lent) {
+        const fdc::el_id into = lent_to(offered, "whole");
+        ASSERT_NO_FATAL_FAILURE(capture_whole(into, std::make_shared<pair_receiver>(whole_for)));
+        for (const int fd : {into._temp_fd, into._final_fd})
+            ::close(fd);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(capture_whole(offered, whole_for));
+    }
     clock.advance(5s); // the FDT expires: the file waits for the captures on their way
     loop->run();
 
@@ -507,7 +532,84 @@ INSTANTIATE_TEST_SUITE_P(
                       whole_before_the_hand_over{"whole for the app of its storage that hands over",
                                                  whole_before_the_hand_over::app::handing_over, true},
                       whole_before_the_hand_over{"whole for another storage's app",
-                                                 whole_before_the_hand_over::app::of_another_storage, true}));
+                                                 whole_before_the_hand_over::app::of_another_storage, true},
+                      whole_before_the_hand_over{"whole in a pair that the app that takes over lent",
+                                                 whole_before_the_hand_over::app::taking_over, false, true},
+                      whole_before_the_hand_over{"whole in a pair that the app of its storage that hands over lent",
+                                                 whole_before_the_hand_over::app::handing_over, true, true}));
+
+// The request is handed over twice within one wait, the first taker's late capture on its way as its request goes:
+// each new monitor is offered the file once, the last one's download goes to repair once, and once the wait has ended
+// the session holds nothing of the file, neither its entry nor the receivers that had it whole.
+TEST_F(late_capture_after_expiry_base, two_hand_overs_within_one_wait_offer_the_file_once_each_and_leave_nothing)
+{
+    std::uint32_t monitor = monitor_for_two_stores(true);
+    offer_and_let_expire();
+    const fdc::el_id offered = other->offered.at(0);
+    std::vector<std::shared_ptr<recording_fdc_callback>> takers;
+    std::optional<std::uint32_t> late;
+    for (int round = 0; round < 2; ++round) {
+        const auto taker = takers.emplace_back(std::make_shared<recording_fdc_callback>());
+        taker->of_store = &second_store;
+        api->cancel_for_hand_over(monitor);
+        if (late)
+            api->cancel(*late); // with the request handed over, after its monitor
+        const std::uint32_t taken = api->monitor(session, {channel}, "", taker, true, 0);
+        api->end_hand_over(monitor);
+        loop->run();
+        if (const auto cancelled = factory->agent(offered._handle); late && cancelled) {
+            cancelled->complete_deactivation();
+            loop->run();
+        }
+        ASSERT_EQ(offers_of(taker->offered, offered), 1) << "round " << round << PrintToString(taker->take());
+        monitor = taken;
+        late = api->capture(taker->offered.at(0), 0, taker);
+        loop->run();
+    }
+    EXPECT_EQ(offers_of(takers.front()->offered, offered), 1) << "the first taker is offered it again";
+    EXPECT_EQ(offers_of(user->offered, offered), 1);
+    const auto agent = factory->agent(offered._handle);
+    ASSERT_NE(agent, nullptr);
+    const auto commands = activated(*agent, 2s);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "resume 0"), 1) << PrintToString(commands);
+    api->handle_capture_complete(scratch + "a.txt", 9, "text/plain", "", "md5", offered, true, 0);
+    loop->run();
+    EXPECT_THAT(takers.back()->take(), Contains(HasSubstr(csw::base::concat(*late, " complete "))));
+    agent->complete_deactivation();
+    loop->run();
+
+    clock.advance(40s); // the wait has ended
+    loop->run();
+    const session_data& held = engine->sessions().at(session);
+    EXPECT_EQ(held._element_map.count(offered._handle), 0u) << "the entry stays after the wait";
+    EXPECT_TRUE(held._whole_for.empty()) << "the receivers that had it whole stay after the wait";
+    EXPECT_TRUE(held._pushed_out.empty());
+    EXPECT_EQ(engine->pushed_out_total(), 0u);
+    EXPECT_THAT(flute->calls, Not(Contains(StartsWith("stop "))));
+    engine->stop_timers();
+}
+
+// The app whose request is handed over captures the waiting file late into a pair that it lent, through a receiver of
+// its own, for another of its requests, and that capture goes on through the hand-over: the new monitor, which the app
+// makes through the receiver of the one before, is not offered the file again.
+TEST_F(late_capture_after_expiry_base, a_hand_over_while_its_app_captures_the_waiting_file_into_a_pair_offers_it_not)
+{
+    const std::uint32_t giver = monitor_for_two_stores(true);
+    offer_and_let_expire();
+    ASSERT_EQ(other->offered.size(), 1u);
+    const fdc::el_id into = lent_to(other->offered.at(0), "own");
+    const auto pair = std::make_shared<pair_receiver>(other);
+    api->capture(into, csw::base::file::MOUNT_DESCRIPTOR, pair);
+    loop->run();
+    ASSERT_NE(factory->agent(into._handle), nullptr);
+
+    hand_over(giver, other);
+    EXPECT_EQ(offers_of(other->offered, into), 1) << "offered again beside its own capture of it";
+    EXPECT_EQ(offers_of(user->offered, into), 1);
+    for (const int fd : {into._temp_fd, into._final_fd})
+        ::close(fd);
+    engine->stop_timers();
+}
 
 // The store asks for another of its paths on the session within the hand-over, before the new request of the path
 // handed over: that monitor takes nothing over, and the new request of the path is still offered the waiting file.
