@@ -2,7 +2,8 @@
 // schedule of one service, one service removed, each look-up of one service that an app's query makes, the lists of
 // every service, and the announcement again with one service changed, against every service held. The database has no
 // bound of services of its own; one announcement's documents, each within the bounds of one document, hold some 10,240
-// of these file services, and more fail to parse. Beside it, the init segments
+// of these file services, and more fail to parse. Each service is in one of 16 service areas, as a network announces
+// them, so that a query of an area finds a sixteenth of the services at every size. Beside it, the init segments
 // held beside one stream, to 16,384, against an announcement that changes one of them or none and a bootstrap; and the
 // unused-file list, to 32,768, against an announcement that changes nothing.
 #include "bench/held/held.h"
@@ -25,6 +26,10 @@ namespace {
 
 namespace bc = broadcaster;
 
+/// The service areas that the held services are spread over, and the radio frequency of the first.
+constexpr std::size_t service_areas = 16;
+constexpr std::uint32_t first_frequency = 2600;
+
 struct service_database_held
 {
     explicit service_database_held(std::size_t count)
@@ -34,8 +39,14 @@ struct service_database_held
         sd_database_content::setISCounter(0);
         database = std::make_shared<sd_serviceDescriptionDatabase>(scheduler);
         database->loadFromServiceDescriptionDatabasePersistFile();
-        for (std::size_t n = 1; n <= count; ++n)
-            services.push_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
+        for (std::size_t n = 1; n <= count; ++n) {
+            bc::service service = bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n));
+            // As a network announces them: each service in one of its service areas, on that area's frequency.
+            const auto area = static_cast<std::uint16_t>(1 + n % service_areas);
+            service.service_areas = {area};
+            service.frequencies = {first_frequency + area};
+            services.push_back(std::move(service));
+        }
         if (count == 0)
             return;
         NotificationFlags flags;
@@ -120,6 +131,7 @@ subject service_database_subject()
             {"tmgis_of_an_area", true,
              [held](std::size_t) {
                  std::set<std::uint64_t> tmgis;
+                 // A sixteenth of the services are in each area.
                  held->database->getTMGISet({1}, tmgis);
                  benchmark::DoNotOptimize(tmgis.size());
              }},

@@ -77,8 +77,19 @@ template <typename Member, typename Values>
 void add_from_areas(const sd_service_map_holder& services, const sai_list& sais, Member sd_serviceDescription::*member,
                     Values& values)
 {
-    services.for_each_in(sais, [&](const sd_serviceDescription& service) {
-        values.insert((service.*member).begin(), (service.*member).end());
+    services.with_services_in(sais, [&](const std::vector<const sd_serviceDescription*>& found) {
+        // The records lie scattered, and the values apart from them: each is asked for some services before it is
+        // read, the member first and then what it holds, so that the waits for memory overlap.
+        constexpr std::size_t near = 8;
+        constexpr std::size_t far = 2 * near;
+        const auto member_of = [&](std::size_t n) -> const Member& { return found[n]->*member; };
+        for (std::size_t n = 0; n < found.size(); ++n) {
+            if (n + far < found.size())
+                __builtin_prefetch(&member_of(n + far));
+            if (n + near < found.size() && !member_of(n + near).empty())
+                __builtin_prefetch(&*member_of(n + near).begin());
+            values.insert(member_of(n).begin(), member_of(n).end());
+        }
     });
 }
 

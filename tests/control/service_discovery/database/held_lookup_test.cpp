@@ -390,6 +390,11 @@ TEST_F(database_held_lookup, the_services_of_areas_follow_every_change_and_cost_
     // A service that moves to another area and becomes a stream, one removed, and all replaced.
     services.putServiceDescription(2, in_areas("urn:example:b", {12}, true, 72));
     EXPECT_EQ(handles({11}, SD_FILE_DELIVERY_SERVICE), uints{4});
+    EXPECT_EQ(tmgis({12}), tmgi_list{72});
+    // The same area, a new record: the query reads the new one.
+    services.putServiceDescription(2, in_areas("urn:example:b", {12}, true, 76));
+    EXPECT_EQ(tmgis({12}), tmgi_list{76});
+    services.putServiceDescription(2, in_areas("urn:example:b", {12}, true, 72));
     EXPECT_EQ(handles({12}, SD_STREAMING_SERVICE), (uints{2, 3}));
     services.erase(1);
     EXPECT_EQ(handles({10}, SD_STREAMING_SERVICE), uints{3});

@@ -223,6 +223,10 @@ void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescrip
             index_areas(handle, *former, false);
         if (current)
             index_areas(handle, *current, true);
+    } else {
+        // The same areas: the entries stay, and hold the new record.
+        for (const std::uint32_t area : current->_SAIdSet)
+            place_in_area({area, current->getServiceType()}, handle, current);
     }
 
     if (!_summaries_deferred)
@@ -309,18 +313,47 @@ void sd_service_map_holder::rebuild_summaries()
 void sd_service_map_holder::index_areas(std::int32_t handle, const sd_serviceDescription& service, bool in)
 {
     const sd_service_type type = service.getServiceType();
-    const auto take = [&](auto& index, const auto& key) {
+    if (service._SAIdSet.empty()) {
         if (in) {
-            index[key].insert(handle);
-        } else if (const auto handles = index.find(key);
-                   handles != index.end() && handles->second.erase(handle) != 0 && handles->second.empty()) {
-            index.erase(handles);
+            _handles_in_every_area[type].insert(handle);
+        } else if (const auto handles = _handles_in_every_area.find(type); handles != _handles_in_every_area.end() &&
+                                                                           handles->second.erase(handle) != 0 &&
+                                                                           handles->second.empty()) {
+            _handles_in_every_area.erase(handles);
         }
-    };
-    if (service._SAIdSet.empty())
-        take(_handles_in_every_area, type);
+    }
     for (const std::uint32_t area : service._SAIdSet)
-        take(_handles_by_area, std::make_pair(area, type));
+        place_in_area({area, type}, handle, in ? &service : nullptr);
+}
+
+void sd_service_map_holder::place_in_area(const area_key& key, std::int32_t handle,
+                                          const sd_serviceDescription* service)
+{
+    const auto place = _area_places.find({key, handle});
+    if (service) {
+        if (place != _area_places.end()) {
+            _handles_by_area[key][place->second].second = service;
+            return;
+        }
+        auto& entries = _handles_by_area[key];
+        _area_places.emplace(std::make_pair(key, handle), entries.size());
+        entries.emplace_back(handle, service);
+        return;
+    }
+    if (place == _area_places.end())
+        return;
+    // The last entry takes the place of the one taken out.
+    const auto entries = _handles_by_area.find(key);
+    auto& list = entries->second;
+    const std::size_t at = place->second;
+    _area_places.erase(place);
+    if (at + 1 != list.size()) {
+        list[at] = list.back();
+        _area_places[{key, list[at].first}] = at;
+    }
+    list.pop_back();
+    if (list.empty())
+        _handles_by_area.erase(entries);
 }
 
 bool sd_service_map_holder::count_out(std::map<std::string, std::size_t>& counts, const std::string& key)

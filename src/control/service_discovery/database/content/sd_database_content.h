@@ -103,15 +103,16 @@ public:
     template <typename Areas>
     std::vector<std::int32_t> handles_in(const Areas& areas, std::optional<sd_service_type> type, bool unnamed) const
     {
-        const auto lowest = static_cast<sd_service_type>(std::numeric_limits<std::int32_t>::min());
         std::vector<std::int32_t> found;
         const csw::base::scope_lock lock(_mutex);
         for (const std::uint32_t area : areas) {
-            for (auto of_area = _handles_by_area.lower_bound({area, type.value_or(lowest)});
+            for (auto of_area = _handles_by_area.lower_bound({area, type.value_or(lowest_type)});
                  of_area != _handles_by_area.end() && of_area->first.first == area &&
                  (!type || of_area->first.second == *type);
-                 ++of_area)
-                found.insert(found.end(), of_area->second.begin(), of_area->second.end());
+                 ++of_area) {
+                for (const auto& entry : of_area->second)
+                    found.push_back(entry.first);
+            }
         }
         if (unnamed && !areas.empty()) {
             for (const auto& [of_type, handles] : _handles_in_every_area) {
@@ -124,14 +125,27 @@ public:
         return found;
     }
 
-    /// Calls `read(service)` under the lock for each service that names any of `areas`, once each, in ascending handle
-    /// order. Costs what `handles_in` costs, and a look-up for each service found.
+    /// Calls `read(services)` once, under the lock, with the records of the services that name any of `areas`, each
+    /// once, in ascending handle order; they are valid while `read` runs. Costs a look-up an area and what is found:
+    /// the index holds the records, which are not looked up again.
     template <typename Areas, typename Read>
-    void for_each_in(const Areas& areas, Read read) const
+    void with_services_in(const Areas& areas, Read read) const
     {
+        std::vector<std::pair<std::int32_t, const sd_serviceDescription*>> found;
         const csw::base::scope_lock lock(_mutex);
-        for (const std::int32_t handle : handles_in(areas, std::nullopt, false))
-            read(*_services.at(handle));
+        for (const std::uint32_t area : areas) {
+            for (auto of_area = _handles_by_area.lower_bound({area, lowest_type});
+                 of_area != _handles_by_area.end() && of_area->first.first == area; ++of_area)
+                found.insert(found.end(), of_area->second.begin(), of_area->second.end());
+        }
+        // A handle's record is the same under every area that it names.
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        std::vector<const sd_serviceDescription*> services;
+        services.reserve(found.size());
+        for (const auto& entry : found)
+            services.push_back(entry.second);
+        read(services);
     }
 
     /// What a list of every service reads of each, kept with every change: walking these touches a few bytes a
@@ -169,6 +183,11 @@ public:
     csw::base::mutex& mutex() const { return _mutex; }
 
 private:
+    /// Below every type, where the entries of an area begin in `_handles_by_area`.
+    static constexpr auto lowest_type = static_cast<sd_service_type>(std::numeric_limits<std::int32_t>::min());
+    /// An area, and a type of the services that name it.
+    using area_key = std::pair<std::uint32_t, sd_service_type>;
+
     /// Takes the records as they are, none of them null, and indexes them.
     void replaceRecords(record_map records);
     /// Moves the indexes from the record `former` of `handle` to `current`, either of which may be null; the caller
@@ -182,6 +201,9 @@ private:
     void rebuild_summaries();
     /// Takes `handle` of `service` into the handles by area, or out of them.
     void index_areas(std::int32_t handle, const sd_serviceDescription& service, bool in);
+    /// Puts the record of `handle` under `key` of the handles by area, in place of the one there, or takes it out for
+    /// null.
+    void place_in_area(const area_key& key, std::int32_t handle, const sd_serviceDescription* service);
     /// Takes one off the count of `key`, and the key away at none; true then.
     static bool count_out(std::map<std::string, std::size_t>& counts, const std::string& key);
 
@@ -225,7 +247,11 @@ private:
     std::map<sd_service_type, std::set<std::int32_t>> _handles_by_type;
     /// The handles of the services by each area that they name and their type, and of those that name none by their
     /// type, kept likewise.
-    std::map<std::pair<std::uint32_t, sd_service_type>, std::set<std::int32_t>> _handles_by_area;
+    /// The entries of an area and type are one block of handles, each beside its record as `_services` holds it, in no
+    /// order: a query reads the block through rather than following a node a service. `_area_places` says where each
+    /// handle is in its block, so that a change costs a look-up.
+    std::map<area_key, std::vector<std::pair<std::int32_t, const sd_serviceDescription*>>> _handles_by_area;
+    std::map<std::pair<area_key, std::int32_t>, std::size_t> _area_places;
     std::map<sd_service_type, std::set<std::int32_t>> _handles_in_every_area;
     /// How many services hold each file of an MPD, kept likewise.
     std::map<std::string, std::size_t> _holders_by_file;
