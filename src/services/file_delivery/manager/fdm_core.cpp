@@ -487,6 +487,22 @@ bool mgmnt_pimpl::copy_reachable(const element_info_entry& element)
            csw::base::file::check_mount_points(element._mount_point, mount);
 }
 
+bool mgmnt_pimpl::copy_whole_in_place(const element_info_entry& element)
+{
+    const auto mount = static_cast<csw::base::file::mount_type>(element._mount_point_info);
+    if (mount == csw::base::file::MOUNT_DESCRIPTOR)
+        return true;
+    std::uint64_t expected = 0;
+    digest_in_place(element, expected);
+    std::uint64_t size = 0;
+    const std::string location = csw::base::file::map_path(element.storage_location, mount, element._mount_point);
+    if (csw::base::file::size(location, &size) == 0 && size == expected)
+        return true;
+    OZU_ERROR(_logger, "the stored copy of el_id: ", element.eid._handle, " at ", location,
+              " is no longer whole: it is not linked, and a copy of its own is downloaded");
+    return false;
+}
+
 void mgmnt_pimpl::storage_lost(std::uint32_t service_id)
 {
     pause_all_services();

@@ -129,7 +129,8 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             OZU_DEBUG(_logger, "handle_monitor_callback() Element present and Associated with the other APP. So "
                                "request download again");
             download_again = true;
-        } else if (found.app_count != 0 && found.element._mount_point_info != csw::base::file::MOUNT_DESCRIPTOR) {
+        } else if (found.app_count != 0 && found.element._mount_point_info != csw::base::file::MOUNT_DESCRIPTOR &&
+                   copy_whole_in_place(found.element)) {
             // The element found, of this service: another service's file of the same name is not this one. One that
             // only another app's lent pair holds is none of this app's: it downloads a copy of its own.
             element_info_entry entry = found.element;

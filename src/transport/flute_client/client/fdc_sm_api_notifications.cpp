@@ -361,6 +361,12 @@ void api_impl::name_told_download(completion& done) const
 void api_impl::tell_completion(completion& done)
 {
     const el_id& element = done.element;
+    // The download's own file under a name of its own, which the capture layer's sweep of the element's files does not
+    // know: nobody's once every capture told of it has gone while the notice was held.
+    const auto own_file = std::find_if(done.files.begin(), done.files.end(), [&](const store_file& file) {
+        return !file.copy && !file.at.empty() && file.at != done.location;
+    });
+    bool own_file_told = false;
     for (std::size_t index = 0; index < done.matching.size(); ++index) {
         const auto& [handle, capture] = done.matching[index];
         const told_capture& own = done.ready[index];
@@ -389,9 +395,15 @@ void api_impl::tell_completion(completion& done)
         else
             capture._callback->capture_complete(own.at, done.size, done.content_type, done.content_encoding,
                                                 done.calculated_md5, own.told, handle, done.repaired, done.last_esi);
+        own_file_told = own_file_told || (own_file != done.files.end() && !own.copy && own.at == own_file->at);
         if (!_sync_engine->update_entry(element, application_of(capture._callback)))
             OZU_ERROR(_logger, "unable to update the state of fdt");
         csw::logging::log_event(common::capture_complete_event(element));
+    }
+    if (own_file != done.files.end() && !own_file_told) {
+        OZU_INFO(_logger, "every capture told of el_id: ", element, " in ", own_file->at,
+                 " went while its notice was held: the file is removed");
+        csw::base::file::remove(own_file->at);
     }
     // Each copy runs once every receiver that shares it waits for it.
     for (const store_file& file : done.files)

@@ -49,6 +49,18 @@ enum class first_app;
 class new_files : public fdm_test
 {
 protected:
+    /// `other` captures the news service, and then this app stores "hello" of element 3 (digest "e5") at "news/a.txt":
+    /// the other app's monitor, to which the file is not announced yet.
+    std::uint32_t stored_beside(mgmnt_pimpl& other, std::uint64_t& handle)
+    {
+        other.auto_capture(news, "news", handle, 0, {}, false, false, 0);
+        const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+        announce(3, "news/a.txt", 5, "e5");
+        complete(3, received("a", "hello"), 5, "e5");
+        other_owner->take();
+        return other_monitor;
+    }
+
     void stored_by_this_app_told_after(first_app how);
 
     new_files()
@@ -1301,11 +1313,7 @@ TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_
 {
     const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t other_handle = 0;
-    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
-    announce(3, "news/a.txt", 5, "e5");
-    complete(3, received("a", "hello"), 5, "e5");
-    other_owner->take();
+    const std::uint32_t other_monitor = stored_beside(*other, other_handle);
 
     client->announce(other_monitor, object(3, "e5"), "news/a.txt", 5, "text/plain");
     loop->run();
@@ -1321,6 +1329,66 @@ TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_
     EXPECT_TRUE(other->awaits_notice(news, "news/a.txt"));
     EXPECT_EQ(other->report_record_count(), 0U);
 }
+
+// The stored file that another app would be linked to at its FDT goes: removed from the storage behind the store's
+// back before the link, it is no file to be told of, and the app downloads a copy of its own; after the link, while its
+// report is on its way, the first app's deletion of its path, or of the file it was told with its count, takes that
+// app's link alone, and the report tells the file.
+enum class linked_copy_goes
+{
+    before_the_fdt,
+    deleted_after_the_link,
+    deleted_as_told_after_the_link
+};
+
+class linked_file_goes : public new_files, public testing::WithParamInterface<linked_copy_goes>
+{};
+
+TEST_P(linked_file_goes, and_the_app_that_would_be_linked_to_it_still_gets_it_once)
+{
+    const linked_copy_goes when = GetParam();
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    const std::uint32_t other_monitor = stored_beside(*other, other_handle);
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    ASSERT_EQ(content_of(stored), "hello");
+    ASSERT_EQ(owner->sequences.size(), 1U);
+    const std::uint64_t told_count = owner->sequences.front();
+    if (when == linked_copy_goes::before_the_fdt) {
+        ASSERT_EQ(csw::base::file::remove(stored), 0);
+    }
+
+    client->announce(other_monitor, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    if (when == linked_copy_goes::deleted_after_the_link)
+        fdm->delete_paths({{"news/a.txt", stored}}, news, false);
+    else if (when == linked_copy_goes::deleted_as_told_after_the_link)
+        fdm->delete_stored_path({"news/a.txt", stored}, told_count, news);
+    loop->run();
+    for (const auto& [capture, ended] : std::map(client->captures))
+        ended.callback->capture_complete(received("b", "hello"), 5, "text/plain", "", "e5", ended.element, capture,
+                                         false, 0);
+    loop->run();
+    EXPECT_THAT(other_owner->take_of("capture_complete"),
+                ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+    EXPECT_TRUE(other->awaits_notice(news, "news/a.txt"));
+    EXPECT_EQ(content_of(stored), "hello") << "the file that the app is told of";
+    EXPECT_EQ(other->report_record_count(), 0U);
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
+INSTANTIATE_TEST_SUITE_P(at, linked_file_goes,
+                         testing::Values(linked_copy_goes::before_the_fdt, linked_copy_goes::deleted_after_the_link,
+                                         linked_copy_goes::deleted_as_told_after_the_link),
+                         [](const testing::TestParamInfo<linked_copy_goes>& param) {
+                             if (param.param == linked_copy_goes::before_the_fdt)
+                                 return "removed_before_the_fdt";
+                             return param.param == linked_copy_goes::deleted_after_the_link
+                                        ? "its_path_deleted_by_its_first_app_after_the_link"
+                                        : "the_file_told_deleted_by_its_first_app_after_the_link";
+                         });
 
 TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_anew_and_its_pair_never_told)
 {

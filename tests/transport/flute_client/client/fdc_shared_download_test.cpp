@@ -88,6 +88,15 @@ protected:
         return handle;
     }
 
+    /// The user's capture to a path, which downloads, and then one into the new pair "d" told to `pair_told`, which
+    /// rides it: the path capture's handle.
+    std::uint32_t path_capture_with_a_riding_pair(const std::shared_ptr<recording_fdc_callback>& pair_told)
+    {
+        const std::uint32_t on_path = capture(file, csw::base::file::MOUNT_INTERNAL, user);
+        capture(lend("d"), csw::base::file::MOUNT_DESCRIPTOR, pair_told);
+        return on_path;
+    }
+
     /// Every number that was open in `before` and is closed now is taken at once by an unrelated file.
     std::vector<int> reuse_freed(const std::set<int>& before)
     {
@@ -176,10 +185,8 @@ TEST_F(shared_download, a_path_download_whose_capture_goes_starts_again_into_the
 {
     ASSERT_NE(file._handle, 0u);
     // The middleware's own capture downloads into the scratch folder; an application joins on its pair.
-    const std::uint32_t on_path = capture(file, csw::base::file::MOUNT_INTERNAL, user);
     const auto d_told = std::make_shared<recording_fdc_callback>();
-    const fdc::el_id d = lend("d");
-    capture(d, csw::base::file::MOUNT_DESCRIPTOR, d_told);
+    const std::uint32_t on_path = path_capture_with_a_riding_pair(d_told);
     hand_over(file, packets.size() / 2);
     loop->run();
 
@@ -336,6 +343,37 @@ TEST_F(shared_download, another_store_s_capture_cancelled_while_its_copy_of_the_
     EXPECT_TRUE(scratch_files().empty()) << testing::PrintToString(scratch_files());
     EXPECT_FALSE(copy_begun()) << "the copy is removed";
     EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+// The middleware's own capture to a path is cancelled while the pair of an application that rides its download is
+// filled: the pair's capture is told once, and the download's own file, named for the path's capture already, leaves
+// the scratch folder, at once, and not only to the capture layer's time to live, which looks for the element's name.
+TEST_F(shared_download, a_path_capture_cancelled_while_a_riding_pair_is_filled_leaves_no_file_in_the_scratch_folder)
+{
+    ASSERT_NE(file._handle, 0u);
+    const auto d_told = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t on_path = path_capture_with_a_riding_pair(d_told);
+    const std::string named = "/" + std::to_string(file._handle) + "_" + std::to_string(on_path);
+    const auto named_left = [&] {
+        const std::vector<std::string> files = scratch_files();
+        return std::any_of(files.begin(), files.end(), [&](const std::string& at) {
+            return at.size() > named.size() && at.compare(at.size() - named.size(), named.size(), named) == 0;
+        });
+    };
+    hand_over(file, packets.size());
+    while (!named_left() && loop->run_one()) {
+    }
+    ASSERT_TRUE(named_left()) << testing::PrintToString(scratch_files());
+    EXPECT_EQ(count_of(d_told->take(), "complete "), 0u) << "told before the copy into its pair has ended";
+    api->cancel(on_path);
+    loop->run();
+
+    EXPECT_EQ(count_of(d_told->take(), "complete "), 1u);
+    EXPECT_EQ(count_of(user->take(), "complete "), 0u);
+    EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content);
+    EXPECT_THAT(scratch_files(), testing::IsEmpty()) << "at once";
+    clock.advance(std::chrono::minutes(5));
+    EXPECT_THAT(scratch_files(), testing::IsEmpty()) << "past the time to live";
 }
 
 /// Path captures of two stores, two of the first and one of the second, that ride one download, on a pair or to a
