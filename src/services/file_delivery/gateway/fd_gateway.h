@@ -782,7 +782,8 @@ private:
     /// On the loop, of each report posted: whether the app asked since it was posted for the deletion of its path,
     /// which takes the file the report tells of.
     bool report_taken(const fd_capture_complete_params& params);
-    /// On the loop: the app deletes its file of the service at `fileUri`; the reports of it on their way tell nothing.
+    /// On the loop: the app deletes its file of the service at `fileUri`, or every file of the service where it is
+    /// empty; the reports of them on their way tell nothing.
     void reports_deleted(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
     /// Under `_mutex`: the pool of a removed app is to finish its work, which may wait for the gateway's lock, so
     /// that its end, wherever its last holder lets go of it, waits for nothing. It is kept until

@@ -94,7 +94,12 @@ bool fd_gateway::report_taken(const fd_capture_complete_params& params)
 void fd_gateway::reports_deleted(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
 {
     const scope_lock lock(_reports_mutex);
-    if (const auto on_way = _reports_on_way.find({appInstanceId, serviceId, fileUri}); on_way != _reports_on_way.end())
+    // An empty path names every file of the service: the walk covers that service's reports on their way alone.
+    for (auto on_way = fileUri.empty() ? _reports_on_way.lower_bound({appInstanceId, serviceId, fileUri})
+                                       : _reports_on_way.find({appInstanceId, serviceId, fileUri});
+         on_way != _reports_on_way.end() && std::get<0>(on_way->first) == appInstanceId &&
+         std::get<1>(on_way->first) == serviceId && (fileUri.empty() || std::get<2>(on_way->first) == fileUri);
+         ++on_way)
         on_way->second.deleted = on_way->second.posted;
 }
 
