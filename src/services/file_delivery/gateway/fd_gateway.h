@@ -782,8 +782,13 @@ private:
     /// On the loop, of each report posted: whether the app asked since it was posted for the deletion of its path,
     /// which takes the file the report tells of.
     bool report_taken(const fd_capture_complete_params& params);
-    /// On the loop: the app deletes its file of the service at `fileUri`; the reports of it on their way tell nothing.
+    /// Under `_mutex`: the app deletes its file of the service at `fileUri`, or every file of the service where it is
+    /// empty; the reports of them on their way tell nothing, nor do their notices that wait for the riders' copies.
     void reports_deleted(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
+    /// Under `_mutex`: a notice that waits for the riders' copies ends (`_held_notices`). Whether the app deleted the
+    /// file's path since the notice was held, when the file's deletions were `deletions`.
+    bool held_notice_ended(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                           std::uint64_t deletions);
     /// Under `_mutex`: the pool of a removed app is to finish its work, which may wait for the gateway's lock, so
     /// that its end, wherever its last holder lets go of it, waits for nothing. It is kept until
     /// `close_leaving_pools` runs on the loop, or in the shutdown once the loops have stopped.
@@ -809,10 +814,12 @@ private:
     /// keeps the pair's numbers until then.
     /// `made` is the capturing request's: a request made since, as by the app back after it went for good, is told
     /// nothing of the file; nor is an app that left since the report came, whose manager tells the file at its return
-    /// (`departures` is the app's count of departures then).
+    /// (`departures` is the app's count of departures then), nor one that deleted the file's path since the notice
+    /// was held (`deletions`, the count of `_held_notices` then): the lent pair of `report` goes back to its pool.
     void send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                         const std::shared_ptr<const held_lent_pair>& held, fdm_capture_origin origin,
-                                        bool awaited, std::uint64_t departures);
+                                        bool awaited, std::uint64_t departures, std::uint64_t deletions,
+                                        const std::shared_ptr<const fd_capture_complete_params>& report);
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;
@@ -1177,6 +1184,14 @@ private:
     };
     std::map<std::tuple<std::string, std::uint32_t, std::string>, reports_on_way> _reports_on_way;
     mutable csw::base::mutex _reports_mutex;
+    /// Under `_mutex`: the notices of the apps' files that wait for the riders' copies, by app, service and URI, and
+    /// the app's deletions of the path since the first of them was held. An entry lives while its notices wait.
+    struct held_notices
+    {
+        std::size_t held = 0;
+        std::uint64_t deletions = 0;
+    };
+    std::map<std::tuple<std::string, std::uint32_t, std::string>, held_notices> _held_notices;
     std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them
     /// Under `_mutex`: runs while the app table owes a whole write, and tries it on the loop. Before the table, which
     /// may arm it at its end.

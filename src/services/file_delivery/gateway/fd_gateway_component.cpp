@@ -783,6 +783,7 @@ void fd_gateway::reset()
         // The next start's table is set up as the first one was: the same root, stored ids and tries again.
         _app_table = make_app_table();
         ++_app_table_life;
+        _held_notices.clear(); // their notices went with the stopped loop, or are of the table's former life
         {
             // The reports that the stopped loop dropped are never taken.
             const scope_lock reports(_reports_mutex);

@@ -195,6 +195,7 @@ void fd_gateway::delete_files_of_service(const std::string& appInstanceId, mgmnt
 {
     scope_lock lock(_mutex);
     note_deleted_while_listed(appInstanceId, serviceId, {}, nullptr);
+    reports_deleted(appInstanceId, serviceId, {});
     fdm.cleanup_met(serviceId);
 }
 

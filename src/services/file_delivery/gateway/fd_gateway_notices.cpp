@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,20 @@ bool in_foreground(const fd_app_params_type& app)
     return app._app_state == 0 && app.fd_callback;
 }
 
+/// Calls `work` with each entry of `files` (keyed by app, service and URI) that a deletion of the app's `fileUri` of
+/// the service names: every one of the service where it is empty. The walk covers the service's entries alone.
+template <class Files, class Work>
+void for_each_deleted(Files& files, const std::string& appInstanceId, std::uint32_t serviceId,
+                      const std::string& fileUri, Work work)
+{
+    for (auto named = fileUri.empty() ? files.lower_bound({appInstanceId, serviceId, fileUri})
+                                      : files.find({appInstanceId, serviceId, fileUri});
+         named != files.end() && std::get<0>(named->first) == appInstanceId && std::get<1>(named->first) == serviceId &&
+         (fileUri.empty() || std::get<2>(named->first) == fileUri);
+         ++named)
+        work(named->second);
+}
+
 /// A report of a file whose path the app may delete: an envelope is the middleware's own.
 bool deletable(const fd_capture_complete_params& params)
 {
@@ -93,9 +108,23 @@ bool fd_gateway::report_taken(const fd_capture_complete_params& params)
 
 void fd_gateway::reports_deleted(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
 {
+    // A notice held for the riders' copies is on its way to the app as well.
+    for_each_deleted(_held_notices, appInstanceId, serviceId, fileUri, [](held_notices& held) { ++held.deletions; });
     const scope_lock lock(_reports_mutex);
-    if (const auto on_way = _reports_on_way.find({appInstanceId, serviceId, fileUri}); on_way != _reports_on_way.end())
-        on_way->second.deleted = on_way->second.posted;
+    for_each_deleted(_reports_on_way, appInstanceId, serviceId, fileUri,
+                     [](reports_on_way& on_way) { on_way.deleted = on_way.posted; });
+}
+
+bool fd_gateway::held_notice_ended(const std::string& appInstanceId, std::uint32_t serviceId,
+                                   const std::string& fileUri, std::uint64_t deletions)
+{
+    const auto held = _held_notices.find({appInstanceId, serviceId, fileUri});
+    if (held == _held_notices.end())
+        return false;
+    const bool deleted = held->second.deletions != deletions;
+    if (--held->second.held == 0)
+        _held_notices.erase(held);
+    return deleted;
 }
 
 void fd_gateway::handle_capture_complete(const fd_capture_complete_params& params)
@@ -236,8 +265,14 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     const std::uint64_t made = asking ? asking->made : 0;
     shared_ptr<fd_app_params_type> app;
     const std::uint64_t departures = get_app_params(params.app_instance_id, app) ? app->departures : 0;
+    const std::tuple<std::string, std::uint32_t, std::string> key{params.app_instance_id, params.service_id,
+                                                                  notice.uri};
+    const auto held_before = _held_notices.find(key);
+    const std::uint64_t deletions = held_before == _held_notices.end() ? 0 : held_before->second.deletions;
     auto tell = [later, service = params.service_id, notice, made, held = params.held_pair, origin = params.origin,
-                 awaited, departures] { later(service, notice, made, held, origin, awaited, departures); };
+                 awaited, departures, deletions, report = std::make_shared<const fd_capture_complete_params>(params)] {
+        later(service, notice, made, held, origin, awaited, departures, deletions, report);
+    };
     std::function<void()> at_end;
     if (toTheApp)
         at_end = std::move(tell);
@@ -280,8 +315,13 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
             entry->fdm->captureCompleteOtherApp(copy);
         }
     }
-    // No copy holds it: told now, as the file is.
-    if (copies.use_count() != 1 || !copies->take())
+    // No copy holds it: told now, as the file is. A notice held for the copies waits as a report on its way does.
+    if (copies.use_count() != 1) {
+        if (toTheApp)
+            ++_held_notices[key].held;
+        return;
+    }
+    if (!copies->take())
         return;
     if (!toTheApp)
         return give_back_deleted_pair(params);
@@ -291,17 +331,21 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                                 const std::shared_ptr<const held_lent_pair>& held,
-                                                fdm_capture_origin origin, bool awaited, std::uint64_t departures)
+                                                fdm_capture_origin origin, bool awaited, std::uint64_t departures,
+                                                std::uint64_t deletions,
+                                                const std::shared_ptr<const fd_capture_complete_params>& report)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended");
+    const bool deleted = held_notice_ended(params.app_instance_id, serviceId, params.uri, deletions);
     const auto asking = request_for_path(params.app_instance_id, serviceId, params.source_uri);
     // The manager was asked of the report as it came, and tells the file again at the app's return, its answer still
     // awaited: an app that left meanwhile is told by that return, and told here too it would be given the file twice.
     shared_ptr<fd_app_params_type> app;
     const bool anew = asking && asking->made != made;
-    const bool left = !anew && get_app_params(params.app_instance_id, app) && app->departures != departures &&
-                      !(held && held->given_up());
+    // A file whose path the app deleted since is told by no return: its pair goes back below.
+    const bool left = !anew && !deleted && get_app_params(params.app_instance_id, app) &&
+                      app->departures != departures && !(held && held->given_up());
     if (anew)
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " captures ", params.source_uri,
                  " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
@@ -313,6 +357,18 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
         // capture; the file of the same URI that the new request awaits an answer for still waits.
         if (awaited)
             wait_ended(params.app_instance_id, serviceId, params.uri, made);
+        forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held.get(), params.download_location);
+        return;
+    }
+    if (deleted) {
+        // As a report on its way whose path the app deletes: no answer comes, and the pair goes back as the answer
+        // would give it back.
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " deleted the file ", params.uri,
+                 " of service ", serviceId, " while its notice waited for the riders' copies: it is not told of it");
+        if (awaited)
+            wait_ended(params.app_instance_id, serviceId, params.uri, made);
+        if (!report->temp_files.finalTempFile.fileUri.empty())
+            return give_back_deleted_pair(*report);
         forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held.get(), params.download_location);
         return;
     }

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -16,7 +17,6 @@
 namespace ozu::test {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -167,13 +167,31 @@ TEST_F(gateway_with_managers_test, a_file_whose_path_the_app_deletes_before_its_
         loop->run();
         run_both();
         EXPECT_THAT(app->take(), IsEmpty());
-        EXPECT_THAT(pool.released_elements, Contains(element));
+        EXPECT_EQ(std::count(pool.released_elements.begin(), pool.released_elements.end(), element), 1)
+            << "given back once";
         std::string location;
         EXPECT_NE(managers->made.front()->resolve_path(uri, location), fdm_result::success) << "the file went";
         ++element;
     }
     // A file captured since at a path deleted is told.
     captured(element, "news/a.txt");
+    run_both();
+    EXPECT_THAT(app->take(), ElementsAre("file_available 7 news/a.txt"));
+}
+
+// The app clears the whole service's files while the report of one is still on its way: it is not told of what it
+// cleared, and the pair it lent for the file goes back to its pool once. A file captured since is told.
+TEST_F(gateway_with_managers_test, a_file_whose_service_the_app_clears_before_its_report_is_relayed_is_not_told)
+{
+    const auto& pool = *pools->pools.at("appA");
+    captured(3, "news/a.txt");
+    fd_request_result result;
+    gateway->delete_file_ext("appA", news, "", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    run_both();
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(pool.released_elements, ElementsAre(3u)) << "given back once";
+    captured(4, "news/a.txt");
     run_both();
     EXPECT_THAT(app->take(), ElementsAre("file_available 7 news/a.txt"));
 }

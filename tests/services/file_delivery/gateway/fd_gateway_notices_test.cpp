@@ -1555,6 +1555,55 @@ TEST_F(gateway_notices_test, a_file_whose_notice_waits_for_the_riders_copies_is_
     }
 }
 
+// The app deletes the file's path, or every file of the service, while its notice waits for the riders' copies, and
+// may leave before the copies end: it is not told of what it deleted as the copies end, nor by its return, nor
+// awaited for an answer, and the pair it lent goes back to its pool once, as its answer would have given it back. A
+// file captured at the path since is told.
+TEST_F(gateway_notices_test, a_file_whose_path_the_app_deletes_while_its_notice_waits_for_the_copies_is_not_told)
+{
+    const struct
+    {
+        const char* name;
+        const char* deleted;
+        bool leaves;
+    } cases[] = {
+        {"its path", "a/1.txt", false},
+        {"every file of the service", "", false},
+        {"its path, and it leaves before the copies end", "a/1.txt", true},
+    };
+    for (const auto& [name, deleted, leaves] : cases) {
+        SCOPED_TRACE(name);
+        gateway->reset();
+        fdms->made.clear();
+        SetUp();
+        const auto& released = pools->pools.at("appA")->released_elements;
+        const std::size_t released_before = released.size();
+        const auto rider = a_rider_copying_the_file();
+        ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
+        ASSERT_EQ(gateway->counted_decodings("appA"), 1);
+        fd_request_result result;
+        gateway->delete_file_ext("appA", 7, deleted, result);
+        if (leaves) {
+            gateway->fd_deregister("appA", -1);
+            settle();
+        }
+        rider->keep_copy_holds = false;
+        rider->copy_holds.clear();
+        settle();
+        const auto told = leaves ? register_app("appA") : app;
+        settle();
+        EXPECT_THAT(app->take(), IsEmpty());
+        EXPECT_THAT(told->take(), IsEmpty());
+        EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "no answer is awaited";
+        EXPECT_THAT(
+            std::vector<std::uint32_t>(released.begin() + static_cast<std::ptrdiff_t>(released_before), released.end()),
+            ElementsAre(1u))
+            << "given back once";
+        complete(*fdm, 7, "a/1.txt", "a");
+        EXPECT_THAT(told->take(), ElementsAre("file_available 7 a/1.txt"));
+    }
+}
+
 // As above, but the return's notice goes out at once (the rider has its copy of it already) and is answered while the
 // notice from before the leave still waits for the copies: the answer is the return's, and the notice dropped as the
 // copies end leaves no wait behind. A newer version's decoding is then ended by its own answer alone.
