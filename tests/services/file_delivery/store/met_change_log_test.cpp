@@ -234,6 +234,51 @@ TEST_F(met_change_log_test, ALeftOutElementWhoseLinkChangesAfterAWholeWriteFaile
     EXPECT_EQ(restored->elements().size(), 2u);
 }
 
+TEST_F(met_change_log_test, PastItsBoundALinkOfAStoredElementWritesTheLinkAlone)
+{
+    // A file that 64 apps of 32-byte names captured, beside large elements: the table on file leaves the oldest out,
+    // or a whole write that would have left it out failed and the table on file holds every element. One more app's
+    // capture of the shared file writes its link alone either way, and a start reads it back.
+    const auto app = [](std::size_t number) {
+        const std::string name = "app-" + std::to_string(number);
+        return name + std::string(32 - name.size(), 'x');
+    };
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed);
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        if (failed) {
+            table->setPersistenceEnabled(false);
+            for (const char name : {'a', 'b'})
+                table->add_element(file_of("appA", large(name), object(static_cast<std::uint32_t>(name)), 10));
+            table->setPersistenceEnabled(true);
+        } else {
+            fill_large();
+        }
+        {
+            const met_batch batch(table.get());
+            for (std::size_t linked = 0; linked < 64; ++linked)
+                table->add_element(file_of(app(linked), "shared.txt", object(1), 100));
+        }
+        ASSERT_TRUE(table->store_whole());
+        if (failed) {
+            table->setPersistenceEnabled(false);
+            table->add_element(file_of("appA", large('c'), object('c'), 10));
+            table->setPersistenceEnabled(true);
+            csw::base::file::set_rename_fault(30);
+            EXPECT_FALSE(table->store_whole());
+        }
+        const std::uint64_t before = table->bytes_written();
+        table->add_element(file_of(app(64), "shared.txt", object(1), 100));
+        EXPECT_LT(table->bytes_written() - before, 256u);
+        csw::base::file::set_rename_fault(0);
+        element_info_entry shared;
+        ASSERT_TRUE(restart()->get_element("shared.txt", "md5", shared));
+        EXPECT_EQ(shared.apps.size(), 65u);
+    }
+}
+
 TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLinkedAtAStartWhoseWholeWriteFails)
 {
     // Two elements of 4 MiB each, the first linked to appY and the second to appZ alone, then two of 7 MiB linked to
