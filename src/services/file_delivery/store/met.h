@@ -951,6 +951,10 @@ private:
     std::uint64_t _stored_bytes = 0; ///< of the table's last whole write
     /// The oldest elements that the last write left out of the stored table, to log the first write that does.
     std::size_t _unstored_elements = 0;
+    /// The orders of the elements that the table on file leaves out and that the log has not held whole since: only a
+    /// change of its own, whole, brings such an element back at a start, so a change of its links alone is written
+    /// with it whole, once. A whole write that fails leaves them as they are, as it leaves the table on file.
+    std::set<std::uint64_t> _left_out_orders;
     /// The retry loop's way in (see `set_retry_loop`); last, so that it closes first.
     std::optional<csw::base::inbox<met>> _retry_inbox;
 };

@@ -472,11 +472,15 @@ bool met::persist_data()
         _persistence_enabled = true;
         return store_whole();
     }
-    // An element that the stored table left out comes back from the log whole, never by a link alone.
-    if (_unstored_elements != 0) {
-        for (const auto& [order, apps] : _changed_links)
-            _changed.insert(order);
-        _changed_links.clear();
+    // An element that the stored table left out comes back from the log whole, never by a link alone: its first
+    // change after the whole write goes whole, and its links alone after that. A look-up a changed element.
+    for (auto changed = _changed_links.begin(); changed != _changed_links.end();) {
+        if (_left_out_orders.count(changed->first) == 0) {
+            ++changed;
+            continue;
+        }
+        _changed.insert(changed->first);
+        changed = _changed_links.erase(changed);
     }
     // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those
     // taken out, then the links that changed alone, each as it is now.
@@ -527,6 +531,11 @@ bool met::persist_data()
     if (_ids_due)
         pack_numbered_ids(record, _numbered_ids);
     const auto appended = [&] {
+        // The log holds these whole now, or their removal.
+        for (const std::uint64_t order : _changed)
+            _left_out_orders.erase(order);
+        for (const std::uint64_t order : _erased)
+            _left_out_orders.erase(order);
         _ids_due = false;
         _changed.clear();
         _changed_links.clear();
@@ -654,8 +663,7 @@ bool met::store_whole()
     if (unstored != 0 && _unstored_elements == 0)
         OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " leaves out ", unstored,
                   " elements, its largest and oldest, past the ", max_table_bytes, " bytes that it may take");
-    // Until this write succeeds the table on file leaves out what the last one did: its elements come back from the
-    // log only whole, so the changes of their links alone are written whole too meanwhile.
+    // Told once for a stretch of writes that leave elements out, those that fail too.
     _unstored_elements = std::max(_unstored_elements, unstored);
     std::vector<const element_info_entry*> stored_entries;
     stored_entries.reserve(_element_table.size() - unstored);
@@ -731,6 +739,12 @@ bool met::store_whole()
     } else {
         _next_order = _element_table.renumber();
         reindex();
+    }
+    // Numbered from 0 in table order, the elements left out are those of their places.
+    _left_out_orders.clear();
+    for (std::size_t index = 0; index < left_out.size(); ++index) {
+        if (left_out[index])
+            _left_out_orders.insert(index);
     }
     if (!_log.restart(csw::base::reliable_data_storage::compute_md5(payload)) || unstored == 0)
         return true;
@@ -1151,6 +1165,7 @@ void met::clear_elements()
     _changed.clear();
     _changed_links.clear();
     _erased.clear();
+    _left_out_orders.clear();
     _next_order = 0;
 }
 

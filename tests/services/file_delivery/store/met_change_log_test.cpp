@@ -45,6 +45,36 @@ void read_only_stores(bool on)
     csw::base::file::set_write_fault(on ? 30 : 0, {"reliable_data_storage.changes/"});
 }
 
+/// What the table's indices answer for each app and path: its lists, the files that a capture on the whole of a
+/// service would link, those that await an acknowledgement, and how many apps use each file.
+std::string indexed_view(met& table, const std::vector<std::string>& apps, const std::vector<std::string>& paths)
+{
+    std::ostringstream out;
+    for (const std::string& app : apps) {
+        out << app << ": " << table.get_num_files(app) << " files, captured";
+        for (const captured_file_entry& file : table.get_captured_file_list(app))
+            out << ' ' << file.uri;
+        out << ", all";
+        for (const captured_file_entry& file : table.get_all_downloaded_files(app))
+            out << ' ' << file.uri << '/' << file.mode;
+        for (const std::int32_t service : {1, 2}) {
+            out << "; service " << service << " background";
+            for (const auto& [location, mount] : table.get_background_downloaded_file(service, app))
+                out << ' ' << location;
+            out << ", to link";
+            for (const element_info_entry& element : table.elements_to_link("", service, app))
+                out << ' ' << element.eid._handle;
+            out << ", unacknowledged";
+            for (const auto& [search, element] : table.unacknowledged_elements(app, {{"", service}}))
+                out << ' ' << element.eid._handle;
+        }
+        out << '\n';
+    }
+    for (const std::string& path : paths)
+        out << path << ": " << table.getTheNumberOfAppsCurrentlyUsingGivenFile(path) << " users\n";
+    return out.str();
+}
+
 class met_change_log_test : public table_test
 {
 protected:
@@ -202,6 +232,51 @@ TEST_F(met_change_log_test, ALeftOutElementWhoseLinkChangesAfterAWholeWriteFaile
     ASSERT_TRUE(restored->get_element(large('a'), "md5", element));
     EXPECT_EQ(element.apps.size(), 2u);
     EXPECT_EQ(restored->elements().size(), 2u);
+}
+
+TEST_F(met_change_log_test, PastItsBoundALinkOfAStoredElementWritesTheLinkAlone)
+{
+    // A file that 64 apps of 32-byte names captured, beside large elements: the table on file leaves the oldest out,
+    // or a whole write that would have left it out failed and the table on file holds every element. One more app's
+    // capture of the shared file writes its link alone either way, and a start reads it back.
+    const auto app = [](std::size_t number) {
+        const std::string name = "app-" + std::to_string(number);
+        return name + std::string(32 - name.size(), 'x');
+    };
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed);
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        if (failed) {
+            table->setPersistenceEnabled(false);
+            for (const char name : {'a', 'b'})
+                table->add_element(file_of("appA", large(name), object(static_cast<std::uint32_t>(name)), 10));
+            table->setPersistenceEnabled(true);
+        } else {
+            fill_large();
+        }
+        {
+            const met_batch batch(table.get());
+            for (std::size_t linked = 0; linked < 64; ++linked)
+                table->add_element(file_of(app(linked), "shared.txt", object(1), 100));
+        }
+        ASSERT_TRUE(table->store_whole());
+        if (failed) {
+            table->setPersistenceEnabled(false);
+            table->add_element(file_of("appA", large('c'), object('c'), 10));
+            table->setPersistenceEnabled(true);
+            csw::base::file::set_rename_fault(30);
+            EXPECT_FALSE(table->store_whole());
+        }
+        const std::uint64_t before = table->bytes_written();
+        table->add_element(file_of(app(64), "shared.txt", object(1), 100));
+        EXPECT_LT(table->bytes_written() - before, 256u);
+        csw::base::file::set_rename_fault(0);
+        element_info_entry shared;
+        ASSERT_TRUE(restart()->get_element("shared.txt", "md5", shared));
+        EXPECT_EQ(shared.apps.size(), 65u);
+    }
 }
 
 TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLinkedAtAStartWhoseWholeWriteFails)
@@ -370,6 +445,59 @@ TEST_F(met_change_log_test, ARestartReadsBackTheLinksThatChangedAloneInOrderWith
     EXPECT_TRUE(links(*again) == links(*table));
 }
 
+TEST_F(met_change_log_test, AStartIndexesTheLinksThatChangedAloneAsTheLiveTableDoes)
+{
+    // Eight files of two services and four apps, written whole; then links added, acknowledged, deleted, listed and
+    // taken out alone, and in turn apps gone and files deleted with them. Every index answers after a start as it did
+    // live, and again after the same changes made on both.
+    const std::vector<std::string> apps{"appA", "appB", "appC", "appD"};
+    std::vector<std::string> paths;
+    for (std::uint32_t handle = 1; handle <= 8; ++handle)
+        paths.push_back("http://example.com/f" + std::to_string(handle));
+    const auto file = [&](const std::string& app, std::uint32_t handle, std::uint32_t mode) {
+        return file_of(app, paths[handle - 1], object(handle), 100, mode, handle <= 5 ? 1 : 2);
+    };
+    for (const bool apps_gone : {false, true}) {
+        SCOPED_TRACE(apps_gone);
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        {
+            const met_batch batch(table.get());
+            for (std::uint32_t handle = 1; handle <= 8; ++handle)
+                table->add_element(file(handle % 2 ? "appA" : "appB", handle, DOWNLOAD_MODE_BACKGROUND));
+            for (const std::uint32_t handle : {2u, 3u, 4u, 7u})
+                table->add_element(file("appC", handle, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+        }
+        table->store_whole();
+        table->add_element(file("appD", 1, DOWNLOAD_MODE_BACKGROUND));
+        table->add_element(file("appD", 3, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+        table->add_element(file("appC", 1, DOWNLOAD_MODE_BACKGROUND));
+        table->add_element(file("appA", 6, DOWNLOAD_MODE_BACKGROUND));
+        table->acknowledge_file(paths[1], "appC");
+        table->updateFileStatusForGivenFile(paths[2], "appC", FILE_STATUS_DELETE);
+        std::string location;
+        table->delete_element(paths[3], location, "appC", true);
+        ASSERT_TRUE(table->associateTheGivenAPPWithGivenElement(paths[4], "appD", DOWNLOAD_MODE_BACKGROUND));
+        table->set_file_download_mode(0, "appB");
+        if (apps_gone) {
+            table->delete_met_table("appA");
+            table->delete_met_table(2, "appB");
+            table->delete_element(paths[6], location, "appC", true);
+        }
+        const std::string live = indexed_view(*table, apps, paths);
+        const auto restored = restart();
+        EXPECT_EQ(indexed_view(*restored, apps, paths), live);
+        EXPECT_EQ(dump(*restored), dump(*table));
+        for (met* each : {table.get(), restored.get()}) {
+            each->add_element(file("appB", 1, DOWNLOAD_MODE_BACKGROUND));
+            each->delete_met_table(1, "appD");
+            each->delete_met_table(1, "appC");
+        }
+        EXPECT_EQ(indexed_view(*restored, apps, paths), indexed_view(*table, apps, paths));
+    }
+}
+
 TEST_F(met_change_log_test, AStartReplaysTheLinksOfOneElementAtWhatTheyChange)
 {
     // One element, then as many records as it has links, each of one more app's link alone; the start's time for
@@ -529,9 +657,6 @@ TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     EXPECT_NE(restored.find("after.txt"), std::string::npos);
 }
 
-// A start whose rewrite of the replayed table fails goes on with the log that it read: a power loss after it, before a
-// whole write succeeds, takes back none of the changes that the start replayed. One whose log ends in a torn or
-// unreadable record goes on with no log, but what it replayed before that record reaches the device all the same.
 TEST_F(met_change_log_test, AStartThatCannotRewriteTheTableGivesNoElementTheOrderOfOneTakenOutBeforeIt)
 {
     // The newest element is added and deleted in one record, which names its order among those taken out alone. A
@@ -557,6 +682,9 @@ TEST_F(met_change_log_test, AStartThatCannotRewriteTheTableGivesNoElementTheOrde
     EXPECT_EQ(dump(*again), dump(*restored));
 }
 
+// A start whose rewrite of the replayed table fails goes on with the log that it read: a power loss after it, before a
+// whole write succeeds, takes back none of the changes that the start replayed. One whose log ends in a torn or
+// unreadable record goes on with no log, but what it replayed before that record reaches the device all the same.
 TEST_F(met_change_log_test, APowerLossAfterAStartThatCannotRewriteTheTableKeepsTheChangesOfItsLog)
 {
     for (const std::string tail : {"whole", "torn", "unread"}) {
