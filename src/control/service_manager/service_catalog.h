@@ -37,7 +37,9 @@ struct held_service
 /// The streaming or the file-delivery services, as the service manager holds them.
 struct held_service_list
 {
-    std::map<std::uint32_t, held_service> services; ///< by service id
+    using by_id = std::map<std::uint32_t, held_service>;
+
+    by_id services; ///< by service id
     ServiceGroup currentGroup;
     std::vector<ServiceGroup> groups;
     std::vector<std::uint32_t> groupedServiceIds; ///< those of any of `groups`, ascending without repeats

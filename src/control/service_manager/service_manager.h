@@ -254,8 +254,9 @@ private:
     /// they cannot be decided alone.
     bool updateStreamingServicesOffBroadcastOf(const sd_notice::service_set& named);
     void fillGroups(held_service_list& list, sd_service_type type) const;
-    void updateStreamingServices(bool release11, held_service_list& previous);
-    void updateFdServices(bool release11);
+    /// Each refills its list, emptied for the pass, taking the entries of `former` for the services that stay.
+    void updateStreamingServices(bool release11, held_service_list::by_id& former);
+    void updateFdServices(bool release11, held_service_list::by_id& former);
     void fillRelease9Groups();
     ServiceAvailabilityState release9State(std::uint32_t serviceId, bool unicastCapable, const char* intoList) const;
     bool isServiceAvailableOnEmbmsForRelease9(std::uint32_t serviceId) const;

@@ -53,6 +53,33 @@ named_service_ids idsOf(const std::vector<std::pair<std::uint32_t, sd_listed_ser
     return serviceIds;
 }
 
+/// Refills `list`, emptied for a pass over every service, with those of `services`, each in the state that `decide`
+/// gives it from its record and its state in `former` (VALID for one new to the list). Both ascend: each service's
+/// former entry is found by walking `former` alongside, not looked up. One that stays takes its former entry, so that
+/// it keeps what the lists built of its record, and the pass allocates for those that come alone; what is left in
+/// `former` has gone.
+template <typename Decide>
+void refill(held_service_list& list, held_service_list::by_id& former, sd_service_list services, Decide&& decide)
+{
+    auto at = former.begin();
+    for (auto& [handle, service] : services) {
+        const auto serviceId = static_cast<std::uint32_t>(handle);
+        while (at != former.end() && at->first < serviceId)
+            ++at;
+        const bool stays = at != former.end() && at->first == serviceId;
+        const ServiceAvailabilityState state =
+            decide(serviceId, *service.record, stays ? at->second.availabilityState : VALID);
+        if (stays) {
+            auto node = former.extract(at++);
+            node.mapped().availabilityState = state;
+            node.mapped().listed = std::move(service);
+            list.services.insert(list.services.end(), std::move(node));
+        } else {
+            list.services.emplace_hint(list.services.end(), serviceId, held_service{state, std::move(service)});
+        }
+    }
+}
+
 } // namespace
 
 /// Tells the listeners in every case, changed or not.
@@ -62,8 +89,9 @@ void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state rea
     if (updateStreamingServicesOffBroadcast())
         return;
 
-    held_service_list previous = std::exchange(_streamingServiceListInfo, {});
-    _fdServiceListInfo = {};
+    // The entries are kept for the services that stay; the groups go at once, and are made again.
+    held_service_list::by_id formerStreams = std::exchange(_streamingServiceListInfo, {}).services;
+    held_service_list::by_id formerFiles = std::exchange(_fdServiceListInfo, {}).services;
     const bool release11 = isRelease11();
     if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND)
         OZU_DEBUG(_logger, "Primary PLMN found!");
@@ -75,8 +103,8 @@ void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state rea
         fillGroups(_fdServiceListInfo, SD_FILE_DELIVERY_SERVICE);
     }
 
-    updateStreamingServices(release11, previous);
-    updateFdServices(release11);
+    updateStreamingServices(release11, formerStreams);
+    updateFdServices(release11, formerFiles);
     if (release11)
         OZU_DEBUG(_logger, "Release 11");
     else
@@ -302,48 +330,27 @@ void ServiceManager::fillRelease9Groups()
               " FDServiceIDs.size: ", _fdServiceListInfo.currentGroup.serviceIds.size());
 }
 
-void ServiceManager::updateStreamingServices(bool release11, held_service_list& previous)
+void ServiceManager::updateStreamingServices(bool release11, held_service_list::by_id& former)
 {
     OZU_DEBUG(_logger, "Update streaming service list");
-    // Both lists ascend: each service's former entry is found by walking the former list alongside, not looked up.
-    auto former = previous.services.begin();
-    for (auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
-        const auto serviceId = static_cast<std::uint32_t>(handle);
-        const sd_serviceDescription& record = *service.record;
-        updatePriortyTable(serviceId, record);
-        if (!release11)
-            _saiLists.serviceSaiMap.clear();
-        while (former != previous.services.end() && former->first < serviceId)
-            ++former;
-        const bool stays = former != previous.services.end() && former->first == serviceId;
-        // A service that is new to the list has not been receivable.
-        const ServiceAvailabilityState before = stays ? former->second.availabilityState : VALID;
-        const auto state = release11
-                               ? release11StreamingState(serviceId, record, before)
-                               : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
-        // A service that stays takes its former place's memory: the pass allocates for those that come alone.
-        auto& services = _streamingServiceListInfo.services;
-        if (stays) {
-            auto node = previous.services.extract(former++);
-            node.mapped().availabilityState = state;
-            node.mapped().listed = std::move(service);
-            services.insert(services.end(), std::move(node));
-        } else {
-            services.emplace_hint(services.end(), serviceId, held_service{state, std::move(service)});
-        }
-    }
+    refill(_streamingServiceListInfo, former, _catalog.services(SD_STREAMING_SERVICE),
+           [&](std::uint32_t serviceId, const sd_serviceDescription& record, ServiceAvailabilityState before) {
+               updatePriortyTable(serviceId, record);
+               if (!release11)
+                   _saiLists.serviceSaiMap.clear();
+               return release11 ? release11StreamingState(serviceId, record, before)
+                                : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
+           });
 }
 
-void ServiceManager::updateFdServices(bool release11)
+void ServiceManager::updateFdServices(bool release11, held_service_list::by_id& former)
 {
     OZU_DEBUG(_logger, "Update file delivery service list");
-    for (auto& [handle, service] : _catalog.services(SD_FILE_DELIVERY_SERVICE)) {
-        const auto serviceId = static_cast<std::uint32_t>(handle);
-        updatePriortyTable(serviceId, *service.record);
-        const auto state =
-            release11 ? release11FdState(serviceId) : release9State(serviceId, false, " into FDServiceIDs");
-        _fdServiceListInfo.services[serviceId] = {state, std::move(service)};
-    }
+    refill(_fdServiceListInfo, former, _catalog.services(SD_FILE_DELIVERY_SERVICE),
+           [&](std::uint32_t serviceId, const sd_serviceDescription& record, ServiceAvailabilityState) {
+               updatePriortyTable(serviceId, record);
+               return release11 ? release11FdState(serviceId) : release9State(serviceId, false, " into FDServiceIDs");
+           });
 }
 
 ServiceAvailabilityState ServiceManager::release9State(std::uint32_t serviceId, bool unicastCapable,

@@ -3,6 +3,8 @@
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <array>
+
 namespace ozu::test {
 namespace {
 
@@ -263,6 +265,61 @@ TEST_F(availability, a_list_is_the_callers_own_and_carries_the_session_times)
     EXPECT_EQ(services->getStreamingAvailabilityState(3), streams->services.at(3).availabilityState);
     EXPECT_EQ(services->getStreamingAvailabilityState(1), std::nullopt) << "a file-delivery service";
     EXPECT_FALSE(services->isFdServiceListed(1)) << "without a filter the apps are shown no list";
+}
+
+/// A pass over every service keeps, for each record that it leaves as it was, what the lists built of it: the lists
+/// after it build none again, however many services are listed. A record replaced is built again, a service gone
+/// leaves the list, and a kept record is handed out with its session as it is now.
+TEST_F(availability, a_list_after_a_pass_builds_again_only_the_records_that_it_changed)
+{
+    // A record built again for a list has fragments of its own.
+    const auto built_again = [](const ServiceListInfo& before, const ServiceListInfo& after) {
+        const auto fragment = [](const UserServiceInfo& entry) {
+            return entry.description._deliveryMethodList.front()._sdp.get();
+        };
+        std::vector<std::uint32_t> built;
+        for (const auto& [id, entry] : after.services) {
+            const auto was = before.services.find(id);
+            if (was == before.services.end() || fragment(was->second) != fragment(entry))
+                built.push_back(id);
+        }
+        return built;
+    };
+    const auto lists = [&] {
+        return std::array{services->getFdServiceListInfo(), services->getStreamingServiceListInfo()};
+    };
+    std::int32_t next = 100;
+    for (const std::int32_t count : {256, 512}) {
+        for (; next < 100 + count; ++next)
+            put(next, next % 2 == 0 ? files : stream, {static_cast<std::uint64_t>(next)});
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        const auto before = lists();
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        const auto after = lists();
+        for (std::size_t list = 0; list < after.size(); ++list) {
+            EXPECT_EQ(after[list]->services.size(), before[list]->services.size());
+            EXPECT_THAT(built_again(*before[list], *after[list]), IsEmpty()) << count << " services, list " << list;
+        }
+    }
+
+    const auto before = lists();
+    put(100, files, {7});
+    put(101, stream, {8});
+    database->getServiceMapRef().erase(102);
+    database->getServiceMapRef().erase(103);
+    scheduler->service_info[104] = {100, 200, {"http://a/b"}};
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    const auto after = lists();
+    EXPECT_THAT(built_again(*before[0], *after[0]), ElementsAre(100));
+    EXPECT_THAT(built_again(*before[1], *after[1]), ElementsAre(101));
+    EXPECT_THAT(after[0]->services.at(100).description._TMGISet, ElementsAre(7));
+    EXPECT_THAT(after[1]->services.at(101).description._TMGISet, ElementsAre(8));
+    EXPECT_EQ(after[0]->services.count(102) + after[1]->services.count(103), 0U);
+    const sd_serviceDescription& kept = after[0]->services.at(104).description;
+    EXPECT_EQ(std::pair(kept._startTime, kept._stopTime), (std::pair<std::uint64_t, std::uint64_t>(100, 200)));
+    EXPECT_THAT(kept._fileUriList, ElementsAre("http://a/b"));
+    EXPECT_THAT(built_again(*before[0], *after[0]), testing::Not(testing::Contains(104)))
+        << "its session is not its record";
 }
 
 TEST_F(availability, the_mood_services_cost_what_is_handed_back_however_many_other_streams_are_listed)
