@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -424,6 +425,195 @@ TEST_F(database_held_lookup, the_services_of_areas_follow_every_change_and_cost_
     const double many = seconds_of_queries(8'192);
     // Were every service walked for each query, 16 times as many would cost some 16 times as much.
     EXPECT_LT(many, 3 * few + 0.005) << few << " s among 512 services, " << many << " s among 8,192";
+}
+
+/// What the queries by areas answer: the TMGIs, the frequencies and the handles of each type selector.
+using area_answers = std::tuple<std::set<std::uint64_t>, std::set<std::uint32_t>, std::vector<std::set<std::uint32_t>>>;
+
+constexpr std::int32_t type_selectors[] = {SD_STREAMING_SERVICE, SD_FILE_DELIVERY_SERVICE, 2};
+
+area_answers asked(const sd_serviceDescriptionDatabase& database, const std::list<std::uint32_t>& sais)
+{
+    area_answers answers;
+    auto& [tmgis, frequencies, handles] = answers;
+    database.getTMGISet(sais, tmgis);
+    database.getRadioFrequencySet(sais, frequencies);
+    for (const std::int32_t type : type_selectors)
+        database.getServiceHandleSet(sais, handles.emplace_back(), type);
+    return answers;
+}
+
+/// The same answers from a walk of every service, area by area.
+area_answers walked(const sd_service_map& services, const std::list<std::uint32_t>& sais)
+{
+    area_answers answers;
+    auto& [tmgis, frequencies, handles] = answers;
+    handles.resize(std::size(type_selectors));
+    for (const std::uint32_t sai : sais) {
+        for (const auto& [handle, service] : services) {
+            if (service.isSAIdPresent(sai)) {
+                tmgis.insert(service._TMGISet.begin(), service._TMGISet.end());
+                frequencies.insert(service._radioFrequencySet.begin(), service._radioFrequencySet.end());
+            }
+            if (!service.isSAIdPresent(sai) && !service._SAIdSet.empty())
+                continue;
+            for (std::size_t n = 0; n < std::size(type_selectors); ++n) {
+                if (type_selectors[n] == 2 || type_selectors[n] == service.getServiceType())
+                    handles[n].insert(static_cast<std::uint32_t>(handle));
+            }
+        }
+    }
+    return answers;
+}
+
+std::string shown(const area_answers& answers)
+{
+    std::string text;
+    const auto list = [&](const char* name, const auto& values) {
+        text += name;
+        for (const auto value : values)
+            text += " " + std::to_string(value);
+        text += ";";
+    };
+    list(" tmgis", std::get<0>(answers));
+    list(" frequencies", std::get<1>(answers));
+    for (const auto& handles : std::get<2>(answers))
+        list(" handles", handles);
+    return text;
+}
+
+TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_every_service_after_each_change_of_a_record)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    const auto made = [](std::int32_t handle, std::set<std::uint32_t> areas, bool stream, std::uint64_t tmgi,
+                         std::uint32_t frequency = 0) {
+        sd_serviceDescription service =
+            in_areas("urn:example:s" + std::to_string(handle), std::move(areas), stream, tmgi);
+        if (frequency != 0)
+            service._radioFrequencySet = {frequency, frequency + 1};
+        return service;
+    };
+    const auto put = [&](std::int32_t handle, std::set<std::uint32_t> areas, bool stream, std::uint64_t tmgi,
+                         std::uint32_t frequency = 0) {
+        services.putServiceDescription(handle, made(handle, std::move(areas), stream, tmgi, frequency));
+    };
+    const auto shared = [&](std::int32_t handle, std::set<std::uint32_t> areas, bool stream, std::uint64_t tmgi) {
+        return std::make_shared<const sd_serviceDescription>(made(handle, std::move(areas), stream, tmgi, 3'000));
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"services of both types, in areas shared and in none",
+         [&] {
+             put(1, {1, 2}, true, 101, 2'000);
+             put(2, {1}, false, 102, 2'010);
+             put(3, {2, 3}, true, 103);
+             put(4, {3}, true, 104, 2'030);
+             put(5, {}, false, 105, 2'040);
+             put(6, {}, true, 106);
+         }},
+        // More than the queries read ahead, some with nothing to read.
+        {"a block of many in one area",
+         [&] {
+             for (std::int32_t handle = 10; handle < 50; ++handle)
+                 put(handle, {4}, handle % 3 == 0, handle % 2 == 0 ? 0 : 1'000 + handle, handle % 5 == 0 ? 0 : 4'000);
+         }},
+        {"a new record of the same type and areas", [&] { put(2, {1}, false, 202, 2'210); }},
+        {"the first of a block removed: the last takes its place", [&] { services.erase(10); }},
+        {"the entry that moved given a new record", [&] { put(49, {4}, false, 249, 2'490); }},
+        {"the entry that moved removed, then one in the middle and the new last",
+         [&] {
+             services.erase(49);
+             services.erase(25);
+             services.erase(48);
+         }},
+        {"a service that moves to other areas",
+         [&] {
+             put(3, {3, 5}, true, 303);
+         }},
+        {"a stream that becomes a file service in the same areas", [&] { put(4, {3}, false, 404, 2'430); }},
+        {"a service that names no area any more, and one that names one now",
+         [&] {
+             put(1, {}, true, 501);
+             put(6, {2}, true, 506, 2'060);
+         }},
+        {"a service removed and stored again under its handle in other areas",
+         [&] {
+             services.erase(2);
+             put(2, {2, 4}, true, 602, 2'620);
+         }},
+        {"a batch of new records among those held",
+         [&] {
+             sd_service_map_holder::record_map batch;
+             batch.emplace(3, shared(3, {3, 5}, true, 703));
+             batch.emplace(4, shared(4, {1}, true, 704));
+             batch.emplace(11, services.find_record(11));
+             batch.emplace(60, shared(60, {1, 4}, false, 760));
+             batch.emplace(61, shared(61, {}, true, 761));
+             services.putRecords(std::move(batch));
+         }},
+        {"every record replaced, some with the same areas and some not",
+         [&] {
+             sd_service_map all = records();
+             all.erase(12);
+             all.erase(60);
+             for (auto& [handle, service] : all)
+                 service._TMGISet = {static_cast<std::uint64_t>(8'000 + handle)};
+             all.at(11)._SAIdSet = {5};
+             all.emplace(70, made(70, {4, 5}, true, 870, 2'700));
+             services.replaceServiceMap(std::move(all));
+         }},
+        {"the services cleared", [&] { services.replaceServiceMap({}); }},
+        {"the services stored again",
+         [&] {
+             put(1, {1, 2}, true, 901, 2'000);
+             put(2, {1}, false, 902);
+             put(3, {}, false, 903);
+         }},
+    };
+    const std::vector<std::list<std::uint32_t>> queries{{},  {1},    {2},    {3},    {4},         {5},
+                                                        {9}, {1, 2}, {2, 2}, {4, 1}, {5, 3, 1, 4}};
+    for (const auto& [change, make] : changes) {
+        make();
+        const sd_service_map held = records();
+        for (const auto& sais : queries) {
+            const std::string named = "after " + std::string(change) + ", " + std::to_string(sais.size()) +
+                                      " areas from " +
+                                      (sais.empty() ? std::string("none") : std::to_string(sais.front()));
+            EXPECT_EQ(shown(asked(*database, sais)), shown(walked(held, sais))) << named;
+        }
+    }
+}
+
+TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_every_service_through_announcements_and_starts)
+{
+    service tv = dash_service("tv", 1), news = file_service("news", 2), maps = file_service("maps", 3);
+    tv.service_areas = {1, 2};
+    tv.frequencies = {100};
+    news.service_areas = {2};
+    news.frequencies = {200, 201};
+    maps.service_areas = {3};
+    maps.frequencies = {300};
+    const auto answers_as_walked = [&](const std::string& after) {
+        const sd_service_map held = records();
+        for (const std::list<std::uint32_t>& sais : std::vector<std::list<std::uint32_t>>{{1}, {2}, {3}, {3, 2, 1}})
+            EXPECT_EQ(shown(asked(*database, sais)), shown(walked(held, sais))) << "after " << after;
+    };
+    ASSERT_TRUE(announce({tv, news, maps}));
+    answers_as_walked("the first announcement");
+    // Each store after the first reads the records anew.
+    ASSERT_EQ(restart(), sd_serviceDescriptionDatabase::load_ok);
+    answers_as_walked("a start");
+    ++news.version;
+    news.session.tmgis = {22};
+    ++maps.version;
+    maps.service_areas = {1};
+    ASSERT_TRUE(announce({tv, news, maps}));
+    answers_as_walked("an announcement that changes a service's TMGI and another's areas");
+    database->removeServiceFromDatabase(1);
+    ASSERT_TRUE(database->persistToServiceDescriptionDatabasePersistFile());
+    answers_as_walked("a removal");
+    ASSERT_EQ(restart(), sd_serviceDescriptionDatabase::load_ok);
+    answers_as_walked("a start after the removal");
+    EXPECT_EQ(shown(asked(*database, {1})), " tmgis 3; frequencies 300; handles; handles 3; handles 3;");
 }
 
 } // namespace
