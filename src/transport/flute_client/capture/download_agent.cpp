@@ -171,4 +171,10 @@ void download_agent::decodingStarted(const el_id& element)
     _capture_layer->decodingStarted(element);
 }
 
+void download_agent::writes_object_at(const el_id& element, const std::string& path)
+{
+    if (_capture_layer)
+        _capture_layer->writes_object_at(element, path);
+}
+
 } // namespace fdc::ff

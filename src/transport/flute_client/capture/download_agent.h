@@ -50,6 +50,7 @@ public:
                                     std::uint64_t symbol_size) override;
     void error(std::uint32_t code, const el_id& element, bool repaired) override;
     void decodingStarted(const el_id& element) override;
+    void writes_object_at(const el_id& element, const std::string& path) override;
 
 private:
     notification_interface* _capture_layer = nullptr;

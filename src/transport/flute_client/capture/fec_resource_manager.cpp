@@ -247,6 +247,8 @@ bool fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
     _agents.insert_or_assign(
         element._handle,
         agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}, false});
+    if (_receiver && element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR)
+        _receiver->writes_object_at(element, agent->get_object_path());
     agent->activate();
     OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
     return true;

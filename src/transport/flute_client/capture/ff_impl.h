@@ -50,6 +50,9 @@ public:
                                     std::uint64_t symbol_size) override;
     void error(std::uint32_t code, const el_id& element, bool repaired) override;
     void decodingStarted(const el_id& element) override;
+    /// What an earlier completion of the element left at `path` to sweep is no longer what stands there: the new
+    /// download's file is swept from its own completion on. Not passed on.
+    void writes_object_at(const el_id& element, const std::string& path) override;
 
 private:
     // On the loop

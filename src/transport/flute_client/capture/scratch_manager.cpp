@@ -62,7 +62,10 @@ void scratch_manager::clear_scratch_space(const mount_table& mounts) const
 
 void scratch_manager::add_node(const std::string& path)
 {
-    pending_file file{path, now()};
+    pending_file file{path, now(), ++_generation};
+    named_file& named = _paths[path];
+    named.current = file.generation;
+    ++named.waiting;
     if (_pending.empty()) {
         OZU_TRACE(_logger, "Scratch cleanup resumed");
         schedule();
@@ -74,6 +77,16 @@ void scratch_manager::add_node(const std::string& path)
         _pending.begin(), _pending.end(), file.added,
         [](const csw::base::time_spec& added, const pending_file& entry) { return added < entry.added; });
     _pending.insert(place, std::move(file));
+}
+
+void scratch_manager::taken_again(const std::string& path)
+{
+    // A later download of the element writes the name that an earlier completion's file had: the time to live of
+    // that one must not end the new one's, halfway through its writing or before its receivers have taken it.
+    if (const auto named = _paths.find(path); named != _paths.end()) {
+        OZU_DEBUG(_logger, "scratch file ", path, " is written again: its earlier additions leave it");
+        named->second.current = ++_generation;
+    }
 }
 
 void scratch_manager::schedule()
@@ -109,8 +122,13 @@ void scratch_manager::cleanup(const csw::base::time_spec& time_to_live)
     // The files wait in the order they were added in, by the clock, with one time to live: the first that is not due
     // ends the pass.
     while (!_pending.empty() && deleted < deletions_per_pass && due(_pending.front(), time_to_live, current)) {
-        if (csw::base::file::remove(_pending.front().path) == 0)
+        const pending_file& file = _pending.front();
+        const auto named = _paths.find(file.path);
+        // Only the file that it was added for, which stands there still: a later one at its path is another's.
+        if (named->second.current == file.generation && csw::base::file::remove(file.path) == 0)
             ++deleted;
+        if (--named->second.waiting == 0)
+            _paths.erase(named);
         _pending.pop_front();
     }
     OZU_DEBUG(_logger, "Pending elements for cleanup ", _pending.size());

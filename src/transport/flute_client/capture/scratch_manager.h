@@ -7,6 +7,7 @@
 #include "transport/flute_client/interface/ff_interface.h"
 
 #include <deque>
+#include <map>
 #include <string>
 
 namespace fdc::ff {
@@ -18,8 +19,10 @@ namespace fdc::ff {
 /// ScratchSpaceCleanupInterval seconds, while files wait, deletes at most 15 and, while due files are left, posts the
 /// next pass at once, so that the files kept are those that completed within a time to live and a pass, however fast
 /// objects complete. A pass looks at the due files and the first that is not: the files wait in the order of the times
-/// they were added at, so that a step of the clock backwards holds none of those added after it. Runs on the delivery
-/// client's loop, expiries included.
+/// they were added at, so that a step of the clock backwards holds none of those added after it. Of the files added at
+/// one path, the last added deletes the file there, and none does once a new file is written there
+/// (`taken_again`): a later download of the element writes the name that an earlier completion's file had. Runs on
+/// the delivery client's loop, expiries included.
 class scratch_manager
 {
 public:
@@ -30,8 +33,11 @@ public:
     /// Files still waiting stay on storage.
     ~scratch_manager();
 
-    /// The same path may be added again; each addition waits on its own.
+    /// The same path may be added again; each addition waits on its own, and only the last deletes the file there.
     void add_node(const std::string& path);
+
+    /// A new file is written at `path`, which is not that of the additions so far: none of them deletes it.
+    void taken_again(const std::string& path);
 
     /// Ends the passes, also those posted already, as the destructor does. Any thread.
     void stop();
@@ -43,6 +49,14 @@ private:
     {
         std::string path;
         csw::base::time_spec added;
+        std::uint64_t generation; ///< the file at the path that it deletes, counted across every path
+    };
+
+    /// The additions of one path that wait, and the generation of the file that stands there now.
+    struct named_file
+    {
+        std::uint64_t current = 0;
+        std::size_t waiting = 0;
     };
 
     void clear_scratch_space(const mount_table& mounts) const;
@@ -55,7 +69,9 @@ private:
     /// next pass at once, so that what waits never grows past what completes within a time to live.
     void cleanup(const csw::base::time_spec& time_to_live);
 
-    std::deque<pending_file> _pending; ///< by the time added, and in the order added for one time
+    std::deque<pending_file> _pending;        ///< by the time added, and in the order added for one time
+    std::map<std::string, named_file> _paths; ///< of the files that wait
+    std::uint64_t _generation = 0;
     csw::base::loop_timer _timer;
     bool _timer_pending = false;
     const csw::base::time_spec _time_to_live;

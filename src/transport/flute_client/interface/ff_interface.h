@@ -102,6 +102,10 @@ public:
 
     /// Enough symbols have come, and decoding has begun.
     virtual void decodingStarted(const el_id& element) = 0;
+
+    /// A download of the element begins that writes its object at `path`, in the scratch space: the name is this
+    /// download's from now on, whatever file an earlier completion of the element left there. Nothing by default.
+    virtual void writes_object_at(const el_id& /*element*/, const std::string& /*path*/) {}
 };
 
 /// The object capture layer. All of it is for the delivery client's loop. `fdc::ff::ff_impl`

@@ -169,6 +169,29 @@ TEST_F(scratch_space, deletes_files_added_after_the_clock_stepped_back_once_they
     EXPECT_EQ(manager->pending(), 1u);
 }
 
+// A later download of one element writes its name again: the earlier completion's time to live leaves the new file,
+// which its own completion's deletes, a whole time to live after it.
+TEST_F(scratch_space, leaves_a_file_written_again_at_its_path_to_its_own_time_to_live)
+{
+    params.setScratchSpaceCleanupInterval(1);
+    const auto manager = make(10);
+    manager->add_node(added("1"));
+    manager->add_node(added("2"));
+    manager->taken_again(file("unknown")); // nothing waits there
+    clock.advance(5s);
+    manager->taken_again(file("1")); // a download writes it, and has not completed by the first deadline
+    manager->add_node(added("2"));   // completed again
+    clock.advance(7s);
+    EXPECT_TRUE(path_exists(file("1"))) << "the earlier completion's time to live ended the download's file";
+    EXPECT_TRUE(path_exists(file("2"))) << "the earlier completion's time to live cut the later one's short";
+    EXPECT_EQ(manager->pending(), 1u);
+    manager->add_node(file("1")); // the download completes
+    clock.advance(12s);
+    EXPECT_FALSE(path_exists(file("1")));
+    EXPECT_FALSE(path_exists(file("2")));
+    EXPECT_EQ(manager->pending(), 0u);
+}
+
 TEST_F(scratch_space, works_on_its_own_loop_when_the_timer_expires)
 {
     const auto manager = make(0);

@@ -97,6 +97,19 @@ protected:
         return on_path;
     }
 
+    /// The file captured to a path through `by_first`, a receiver of one store, and downloaded; `by_second` is one of
+    /// another store.
+    void download_for_the_first_store()
+    {
+        ASSERT_NE(file._handle, 0u);
+        by_first->of_store = &of_the_first;
+        by_second->of_store = &of_the_second;
+        capture(file, csw::base::file::MOUNT_INTERNAL, by_first);
+        hand_over(file, packets.size());
+        loop->run();
+        ASSERT_EQ(by_first->completed_at.size(), 1u) << testing::PrintToString(by_first->take());
+    }
+
     /// Every number that was open in `before` and is closed now is taken at once by an unrelated file.
     std::vector<int> reuse_freed(const std::set<int>& before)
     {
@@ -143,6 +156,10 @@ protected:
     const std::shared_ptr<recording_fdc_callback> user = std::make_shared<recording_fdc_callback>();
     fdc::el_id file;
     std::vector<int> opened;
+    int of_the_first = 0; ///< a store
+    int of_the_second = 0;
+    const std::shared_ptr<recording_fdc_callback> by_first = std::make_shared<recording_fdc_callback>();
+    const std::shared_ptr<recording_fdc_callback> by_second = std::make_shared<recording_fdc_callback>();
 };
 
 TEST_F(shared_download, a_joiner_and_a_new_toi_leave_the_running_download_on_the_pair_it_writes)
@@ -427,33 +444,54 @@ TEST_P(two_stores, each_stores_path_captures_share_a_scratch_file_apart_from_the
 /// receiver, and each is told of a whole file of its own.
 TEST_F(shared_download, a_later_download_for_another_store_leaves_the_file_told_to_the_first_in_place)
 {
-    ASSERT_NE(file._handle, 0u);
-    int first_store = 0;
-    int second_store = 0;
-    const auto first = std::make_shared<recording_fdc_callback>();
-    const auto second = std::make_shared<recording_fdc_callback>();
-    first->of_store = &first_store;
-    second->of_store = &second_store;
-    capture(file, csw::base::file::MOUNT_INTERNAL, first);
-    hand_over(file, packets.size());
-    loop->run();
-    ASSERT_EQ(first->completed_at.size(), 1u) << testing::PrintToString(first->take());
-    const std::string told_first = first->completed_at.front();
+    ASSERT_NO_FATAL_FAILURE(download_for_the_first_store());
+    const std::string told_first = by_first->completed_at.front();
 
-    capture(file, csw::base::file::MOUNT_INTERNAL, second);
+    capture(file, csw::base::file::MOUNT_INTERNAL, by_second);
     hand_over(file, packets.size() / 2);
     loop->run();
     EXPECT_TRUE(read_file(told_first) == sent.content) << "written again by the second download";
     hand_over(file, packets.size());
     loop->run();
-    ASSERT_EQ(second->completed_at.size(), 1u) << testing::PrintToString(second->take());
-    const std::string told_second = second->completed_at.front();
+    ASSERT_EQ(by_second->completed_at.size(), 1u) << testing::PrintToString(by_second->take());
+    const std::string told_second = by_second->completed_at.front();
     EXPECT_NE(told_second, told_first);
     // The second store's receiver moves its file away first.
     const std::string stored = storage.path("stored_by_the_second");
     ASSERT_EQ(std::rename(told_second.c_str(), stored.c_str()), 0);
     EXPECT_TRUE(read_file(stored) == sent.content);
     EXPECT_TRUE(read_file(told_first) == sent.content) << "the first store's file is gone with the second's";
+}
+
+/// A later download of the element, for another store, writes the element's own name in the scratch folder while the
+/// time to live of the completion before runs out there: its file is its own, which the sweep of the file before leaves
+/// alone, and the second store is told of it whole. Once each file has been kept its time to live, the folder is empty.
+TEST_F(shared_download, a_later_download_outlives_the_time_to_live_of_the_completion_before)
+{
+    ASSERT_NO_FATAL_FAILURE(download_for_the_first_store());
+    // The first store moves its file away.
+    ASSERT_EQ(std::rename(by_first->completed_at.front().c_str(), storage.path("stored_by_the_first").c_str()), 0);
+
+    for (std::uint32_t instance = 2; instance <= 4; ++instance) { // the carousel goes on
+        clock.advance(std::chrono::seconds(50));
+        announce(instance, sent.toi);
+    }
+    capture(file, csw::base::file::MOUNT_INTERNAL, by_second);
+    hand_over(file, packets.size() / 2);
+    loop->run();
+    // The last packets come, and the result file is written: the first completion's time to live runs out meanwhile.
+    hand_over(file, packets.size());
+    const std::string result = scratch + std::to_string(file._handle);
+    while (!std::filesystem::exists(result) && loop->run_one()) {
+    }
+    ASSERT_TRUE(std::filesystem::exists(result)) << testing::PrintToString(scratch_files());
+    clock.jump(std::chrono::seconds(40));
+    loop->run();
+    ASSERT_EQ(by_second->completed_at.size(), 1u) << testing::PrintToString(by_second->take());
+    EXPECT_TRUE(read_file(by_second->completed_at.front()) == sent.content) << by_second->completed_at.front();
+    ASSERT_EQ(std::rename(by_second->completed_at.front().c_str(), storage.path("stored_by_the_second").c_str()), 0);
+    clock.advance(std::chrono::minutes(5));
+    EXPECT_THAT(scratch_files(), testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(downloads, two_stores, testing::Values(false, true),
