@@ -355,8 +355,12 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
-    reports_deleted(appInstanceId, serviceId, fileUri);
+    // An empty path names no file here, and deletes none: the files of the service, its list and the reports of them
+    // on their way stay as they are. The deletion of every file of a service is a request of its own.
+    if (!fileUri.empty()) {
+        note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
+        reports_deleted(appInstanceId, serviceId, fileUri);
+    }
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore ||
         _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId, static_cast<std::int32_t>(serviceId)) != 1)

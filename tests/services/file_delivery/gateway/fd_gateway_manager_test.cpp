@@ -196,5 +196,24 @@ TEST_F(gateway_with_managers_test, a_file_whose_service_the_app_clears_before_it
     EXPECT_THAT(app->take(), ElementsAre("file_available 7 news/a.txt"));
 }
 
+// A deletion of one file that names no path deletes nothing: the file whose report is on its way stays, and the app is
+// told of it, whether the deletion runs before the report is relayed or after.
+TEST_F(gateway_with_managers_test, a_deletion_that_names_no_path_leaves_the_file_whose_report_is_on_its_way_told)
+{
+    std::uint32_t element = 3;
+    for (const bool run_first : {true, false}) {
+        SCOPED_TRACE(run_first ? "the deletion runs before the report is relayed" : "it runs after");
+        const std::string uri = run_first ? "news/a.txt" : "news/b.txt";
+        captured(element++, uri);
+        gateway->delete_file("appA", news, "", false);
+        if (run_first)
+            manager_loop->run();
+        run_both();
+        EXPECT_THAT(app->take(), ElementsAre("file_available 7 " + uri));
+        std::string location;
+        EXPECT_EQ(managers->made.front()->resolve_path(uri, location), fdm_result::success) << "the file stays";
+    }
+}
+
 } // namespace
 } // namespace ozu::test

@@ -105,6 +105,23 @@ protected:
         ASSERT_TRUE(gateway->fd_register(updater, {}, rider, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
     }
 
+    /// The gateway of a restart, with appA registered on service 7 as at the start; `released` is what appA's pool
+    /// had taken back before it.
+    void start_anew(std::size_t& released)
+    {
+        gateway->reset();
+        fdms->made.clear();
+        SetUp();
+        released = pools->pools.at("appA")->released_elements.size();
+    }
+
+    /// The elements that appA's pool took back since it had taken back `before`.
+    std::vector<std::uint32_t> released_since(std::size_t before) const
+    {
+        const auto& released = pools->pools.at("appA")->released_elements;
+        return {released.begin() + static_cast<std::ptrdiff_t>(before), released.end()};
+    }
+
     /// appB's capture of source "a" of service 7, whose manager goes on holding the copy it makes of a/1.txt, the
     /// file that appA's capture then delivers.
     std::shared_ptr<fake_fdm> a_rider_copying_the_file()
@@ -1573,11 +1590,8 @@ TEST_F(gateway_notices_test, a_file_whose_path_the_app_deletes_while_its_notice_
     };
     for (const auto& [name, deleted, leaves] : cases) {
         SCOPED_TRACE(name);
-        gateway->reset();
-        fdms->made.clear();
-        SetUp();
-        const auto& released = pools->pools.at("appA")->released_elements;
-        const std::size_t released_before = released.size();
+        std::size_t released_before = 0;
+        start_anew(released_before);
         const auto rider = a_rider_copying_the_file();
         ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
         ASSERT_EQ(gateway->counted_decodings("appA"), 1);
@@ -1595,12 +1609,38 @@ TEST_F(gateway_notices_test, a_file_whose_path_the_app_deletes_while_its_notice_
         EXPECT_THAT(app->take(), IsEmpty());
         EXPECT_THAT(told->take(), IsEmpty());
         EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "no answer is awaited";
-        EXPECT_THAT(
-            std::vector<std::uint32_t>(released.begin() + static_cast<std::ptrdiff_t>(released_before), released.end()),
-            ElementsAre(1u))
-            << "given back once";
+        EXPECT_THAT(released_since(released_before), ElementsAre(1u)) << "given back once";
         complete(*fdm, 7, "a/1.txt", "a");
         EXPECT_THAT(told->take(), ElementsAre("file_available 7 a/1.txt"));
+    }
+}
+
+// The app deletes the file's path while its notice waits for the riders' copies, and the path is captured again while
+// those copies still run, the new file's notice waiting for copies too: whichever copies end first, the app is told of
+// the new file once, and of the deleted one never; the pair of the deleted one goes back once.
+TEST_F(gateway_notices_test, a_path_captured_again_after_its_deletion_while_the_copies_run_is_told_once)
+{
+    for (const bool older_first : {true, false}) {
+        SCOPED_TRACE(older_first ? "the deleted file's copies end first" : "the new file's copies end first");
+        std::size_t released_before = 0;
+        start_anew(released_before);
+        const auto rider = a_rider_copying_the_file();
+        fd_request_result result;
+        gateway->delete_file_ext("appA", 7, "a/1.txt", result);
+        fdm->owner->decoding_started(7, 0, "a/1.txt");
+        settle();
+        complete(*fdm, 7, "a/1.txt", "a");
+        ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(2));
+        EXPECT_THAT(app->take(), IsEmpty()) << "nothing is told while the copies run";
+        rider->keep_copy_holds = false;
+        auto holds = std::exchange(rider->copy_holds, {});
+        holds.erase(older_first ? holds.begin() : holds.begin() + 1);
+        settle();
+        holds.clear();
+        settle();
+        EXPECT_THAT(app->take(), ElementsAre("file_available 7 a/1.txt"));
+        EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the new file's answer alone is awaited";
+        EXPECT_THAT(released_since(released_before), ElementsAre(1u)) << "the deleted file's pair is given back once";
     }
 }
 
