@@ -322,8 +322,9 @@ CHANGES = "drv/reliable_data_storage.changes/"
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
 # What a download leaves in a scratch folder while it runs: an object's symbols in its session's folder, or the object
-# itself, which its capture moves into the store once it is whole.
-RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d+)$")
+# itself, which its capture moves into the store once it is whole, under the name that its first capture to a path
+# gives it as that capture is told ("<element>_<capture>"), as a copy for another store or a lent pair is named too.
+RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d+|\d+_\d+)$")
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
 # moved aside, in any case ("Deleted 2 stored MPD and init segment files ..."): a line that names a store but says none
 # of this, such as a failed write of it, tells of no drop.

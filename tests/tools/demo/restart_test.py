@@ -192,6 +192,25 @@ class DamageTest(unittest.TestCase):
         os.makedirs(self.path(DRAFTS))
         self.run.taken_back()
 
+    def test_what_a_download_of_an_earlier_life_left_in_a_scratch_folder_fails_the_end_of_the_run(self):
+        scratch = "drv/sd/scratch1/"
+        for name, left in [("12", True), ("12_3", True), ("7_1c0a0002_5/1_rod", True), ("12_3.part", False)]:
+            with self.subTest(name=name):
+                os.makedirs(os.path.dirname(self.path(scratch + name)), exist_ok=True)
+                with open(self.path(scratch + name), "w") as file:
+                    file.write("received\n")
+                os.utime(self.path(scratch + name), (1, 1))
+                self.run.life_began = time.time()
+                if left:
+                    with self.assertRaisesRegex(restart.Fault, re.escape(scratch + name)):
+                        self.run.no_download_of_an_earlier_life()
+                else:
+                    self.run.no_download_of_an_earlier_life()
+                # What the last life itself received is its own, still to be moved.
+                self.run.life_began = 0
+                self.run.no_download_of_an_earlier_life()
+                os.remove(self.path(scratch + name))
+
     def test_a_fifo_takes_a_stores_place_and_must_be_gone_by_the_end_of_the_run(self):
         self.damage(STORE + "FDRoot/ovhd/met.dat=fifo")
         self.assertEqual(self.run.damaged, [(STORE + "FDRoot/ovhd/met.dat", "fifo")])
