@@ -279,6 +279,34 @@ TEST_F(met_change_log_test, PastItsBoundALinkOfAStoredElementWritesTheLinkAlone)
     }
 }
 
+TEST_F(met_change_log_test, ALinkOfAFileThatAStartLeftOutOfTheTableComesBackAtTheNextStart)
+{
+    // Two large elements stored whole and a third in the log: a start reads all three and its whole write leaves the
+    // oldest out, or fails and leaves the table on file as it was. A link of the oldest made then is read back at the
+    // next start either way.
+    for (const bool start_write_fails : {false, true}) {
+        SCOPED_TRACE(start_write_fails);
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        table->setPersistenceEnabled(false);
+        for (const char name : {'a', 'b'})
+            table->add_element(file_of("appA", large(name), object(static_cast<std::uint32_t>(name)), 10));
+        table->setPersistenceEnabled(true);
+        ASSERT_TRUE(table->store_whole());
+        table->add_element(file_of("appA", large('c'), object('c'), 10));
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(start_write_fails ? 30 : 0);
+        const auto started = restart();
+        csw::base::file::set_rename_fault(0);
+        ASSERT_EQ(log.count("leaves out"), 1u);
+        ASSERT_TRUE(started->associateTheGivenAPPWithGivenElement(large('a'), "appZ", DOWNLOAD_MODE_BACKGROUND));
+        element_info_entry element;
+        ASSERT_TRUE(restart()->get_element(large('a'), "md5", element));
+        EXPECT_EQ(element.apps.size(), 2u);
+    }
+}
+
 TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLinkedAtAStartWhoseWholeWriteFails)
 {
     // Two elements of 4 MiB each, the first linked to appY and the second to appZ alone, then two of 7 MiB linked to
