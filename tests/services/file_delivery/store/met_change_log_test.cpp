@@ -526,6 +526,36 @@ TEST_F(met_change_log_test, AStartIndexesTheLinksThatChangedAloneAsTheLiveTableD
     }
 }
 
+TEST_F(met_change_log_test, AStartOffersAnAppTheFilesThatServicesNumberedAnewMovedBetweenItsOwn)
+{
+    // appP's files of service 1 lie on each side of appQ's of service 2; the services are numbered anew, 1 to 3 and 2
+    // to 1, in one record of the log. After a start, as live, a capture by appP of the whole of service 1 links
+    // appQ's file, and one of service 3 links nothing.
+    {
+        const met_batch batch(table.get());
+        table->add_element(file_of("appP", "p1.txt", object(1), 100, DOWNLOAD_MODE_BACKGROUND, 1));
+        table->add_element(file_of("appQ", "q.txt", object(2), 100, DOWNLOAD_MODE_BACKGROUND, 2));
+        table->add_element(file_of("appP", "p2.txt", object(3), 100, DOWNLOAD_MODE_BACKGROUND, 1));
+    }
+    table->store_whole();
+    table->renumber_services({{1, 3}, {2, 1}});
+    const auto to_link = [](met& of) {
+        std::ostringstream out;
+        for (const std::string app : {"appP", "appQ"}) {
+            for (const std::int32_t service : {1, 2, 3}) {
+                out << app << " of " << service << ':';
+                for (const element_info_entry& element : of.elements_to_link("", service, app))
+                    out << ' ' << element.eid._handle;
+                out << '\n';
+            }
+        }
+        return out.str();
+    };
+    const std::string live = to_link(*table);
+    ASSERT_NE(live.find("appP of 1: 2\n"), std::string::npos) << live;
+    EXPECT_EQ(to_link(*restart()), live);
+}
+
 TEST_F(met_change_log_test, AStartReplaysTheLinksOfOneElementAtWhatTheyChange)
 {
     // One element, then as many records as it has links, each of one more app's link alone; the start's time for
