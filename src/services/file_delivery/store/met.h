@@ -692,9 +692,9 @@ private:
     /// The orders of the service's elements, empty for a service of none.
     const std::set<std::uint64_t>& of_service(std::int32_t service_id) const;
     /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
-    /// it does not read. `filled_gap` is set when an element that the stored table left out comes back: the runs of
-    /// the apps' links are then to be built again.
-    bool replay(const std::string& record, std::set<std::uint64_t>& erased, bool& filled_gap);
+    /// it does not read. `runs_due` is set when an element that the stored table left out comes back, or one moves into
+    /// another service: the runs of the apps' links are then to be built again.
+    bool replay(const std::string& record, std::set<std::uint64_t>& erased, bool& runs_due);
     /// Under the lock: no element, index or change is left, and orders begin again.
     void clear_elements();
     /// Under the lock, before a write over the stored table that the start could not read: reads it again, as a start

@@ -880,8 +880,8 @@ void met::load_met_from_file()
     if (renumbered)
         replayed = 1;
     std::set<std::uint64_t> erased;
-    bool filled_gap = false;
-    while (replayed < records.size() && replay(records[replayed], erased, filled_gap))
+    bool runs_due = false;
+    while (replayed < records.size() && replay(records[replayed], erased, runs_due))
         ++replayed;
     if (renumbered) {
         // The usage that the log holds counted the elements that the stored table left out.
@@ -897,9 +897,10 @@ void met::load_met_from_file()
         if (const auto found = _element_table.find(order); found != _element_table.end())
             _element_table.erase(found);
     }
-    // An element that came back between others may lie within a run of an app's links that it is no part of: the
-    // index is built again once, here, since the whole write below keeps it while the orders have no gap.
-    if (!erased.empty() || filled_gap)
+    // An element that came back between others, or that a renumbering of the services moved into a service among the
+    // elements that moved out of it in the same record, may lie within a run of an app's links that it is no part of:
+    // the index is built again once, here, since the whole write below keeps it while the orders have no gap.
+    if (!erased.empty() || runs_due)
         reindex();
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
@@ -1327,7 +1328,7 @@ void met::rebind_waiting(std::int32_t key, std::int32_t handle)
     persist_data();
 }
 
-bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders, bool& filled_gap)
+bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders, bool& runs_due)
 {
     csw::base::byte_stream_reader stream(record);
     csw::base::record_reader reader(stream);
@@ -1389,6 +1390,7 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
     for (stored_element& stored : read) {
         const auto found = at_order(stored.order);
         if (found != _element_table.end()) {
+            runs_due = runs_due || found->entry.service_id != stored.entry.service_id;
             unlink_every_app(*found);
             unindex(*found);
             *found = std::move(stored);
@@ -1396,7 +1398,7 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
         } else {
             // An element that the stored table left out comes back with its change, in its place.
             _next_order = std::max(_next_order, stored.order + 1);
-            filled_gap = true;
+            runs_due = true;
             this->index(*_element_table.insert(std::move(stored)));
         }
     }

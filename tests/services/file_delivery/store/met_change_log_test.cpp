@@ -279,6 +279,34 @@ TEST_F(met_change_log_test, PastItsBoundALinkOfAStoredElementWritesTheLinkAlone)
     }
 }
 
+TEST_F(met_change_log_test, ALinkOfAFileThatAStartLeftOutOfTheTableComesBackAtTheNextStart)
+{
+    // Two large elements stored whole and a third in the log: a start reads all three and its whole write leaves the
+    // oldest out, or fails and leaves the table on file as it was. A link of the oldest made then is read back at the
+    // next start either way.
+    for (const bool start_write_fails : {false, true}) {
+        SCOPED_TRACE(start_write_fails);
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        table->setPersistenceEnabled(false);
+        for (const char name : {'a', 'b'})
+            table->add_element(file_of("appA", large(name), object(static_cast<std::uint32_t>(name)), 10));
+        table->setPersistenceEnabled(true);
+        ASSERT_TRUE(table->store_whole());
+        table->add_element(file_of("appA", large('c'), object('c'), 10));
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(start_write_fails ? 30 : 0);
+        const auto started = restart();
+        csw::base::file::set_rename_fault(0);
+        ASSERT_EQ(log.count("leaves out"), 1u);
+        ASSERT_TRUE(started->associateTheGivenAPPWithGivenElement(large('a'), "appZ", DOWNLOAD_MODE_BACKGROUND));
+        element_info_entry element;
+        ASSERT_TRUE(restart()->get_element(large('a'), "md5", element));
+        EXPECT_EQ(element.apps.size(), 2u);
+    }
+}
+
 TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLinkedAtAStartWhoseWholeWriteFails)
 {
     // Two elements of 4 MiB each, the first linked to appY and the second to appZ alone, then two of 7 MiB linked to
@@ -496,6 +524,36 @@ TEST_F(met_change_log_test, AStartIndexesTheLinksThatChangedAloneAsTheLiveTableD
         }
         EXPECT_EQ(indexed_view(*restored, apps, paths), indexed_view(*table, apps, paths));
     }
+}
+
+TEST_F(met_change_log_test, AStartOffersAnAppTheFilesThatServicesNumberedAnewMovedBetweenItsOwn)
+{
+    // appP's files of service 1 lie on each side of appQ's of service 2; the services are numbered anew, 1 to 3 and 2
+    // to 1, in one record of the log. After a start, as live, a capture by appP of the whole of service 1 links
+    // appQ's file, and one of service 3 links nothing.
+    {
+        const met_batch batch(table.get());
+        table->add_element(file_of("appP", "p1.txt", object(1), 100, DOWNLOAD_MODE_BACKGROUND, 1));
+        table->add_element(file_of("appQ", "q.txt", object(2), 100, DOWNLOAD_MODE_BACKGROUND, 2));
+        table->add_element(file_of("appP", "p2.txt", object(3), 100, DOWNLOAD_MODE_BACKGROUND, 1));
+    }
+    table->store_whole();
+    table->renumber_services({{1, 3}, {2, 1}});
+    const auto to_link = [](met& of) {
+        std::ostringstream out;
+        for (const std::string app : {"appP", "appQ"}) {
+            for (const std::int32_t service : {1, 2, 3}) {
+                out << app << " of " << service << ':';
+                for (const element_info_entry& element : of.elements_to_link("", service, app))
+                    out << ' ' << element.eid._handle;
+                out << '\n';
+            }
+        }
+        return out.str();
+    };
+    const std::string live = to_link(*table);
+    ASSERT_NE(live.find("appP of 1: 2\n"), std::string::npos) << live;
+    EXPECT_EQ(to_link(*restart()), live);
 }
 
 TEST_F(met_change_log_test, AStartReplaysTheLinksOfOneElementAtWhatTheyChange)
