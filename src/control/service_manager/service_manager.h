@@ -249,6 +249,7 @@ private:
     };
     off_broadcast_basis offBroadcastBasis() const;
     /// Lists the stream with its state off broadcast, and tells a started MooD service's listeners.
+    ServiceAvailabilityState streamStateOffBroadcast(std::uint32_t serviceId, const sd_serviceDescription& record);
     void decideStreamOffBroadcast(std::uint32_t serviceId, sd_listed_service service);
     /// For the named services, what `updateStreamingServicesOffBroadcast` would do; false, having changed nothing, when
     /// they cannot be decided alone.

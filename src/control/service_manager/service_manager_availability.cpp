@@ -209,13 +209,21 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
         return false;
     }
 
-    _streamingServiceListInfo = {};
+    // The entries are kept for the streams that stay, as at home; the started MooD streams are told of their states
+    // once the list holds them.
+    held_service_list::by_id former = std::exchange(_streamingServiceListInfo, {}).services;
     std::vector<std::uint32_t> serviceIds;
-    for (auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
-        const auto serviceId = static_cast<std::uint32_t>(handle);
-        serviceIds.push_back(serviceId);
-        decideStreamOffBroadcast(serviceId, std::move(service));
-    }
+    std::vector<std::pair<std::uint32_t, ServiceAvailabilityState>> told;
+    refill(_streamingServiceListInfo, former, _catalog.services(SD_STREAMING_SERVICE),
+           [&](std::uint32_t serviceId, const sd_serviceDescription& record, ServiceAvailabilityState) {
+               serviceIds.push_back(serviceId);
+               const ServiceAvailabilityState state = streamStateOffBroadcast(serviceId, record);
+               if (record._streamingType == STREAMING_TYPE_MOOD && isStarted(serviceId))
+                   told.emplace_back(serviceId, state);
+               return state;
+           });
+    for (const auto& [serviceId, state] : told)
+        sendServiceAvailabilityChange(serviceId, state);
 
     const bool release11 = isRelease11();
     if (release11 || _paramsManager->getsendGroupInfoForRel9InJSONResponse()) {
@@ -231,12 +239,19 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
     return true;
 }
 
+ServiceAvailabilityState ServiceManager::streamStateOffBroadcast(std::uint32_t serviceId,
+                                                                 const sd_serviceDescription& record)
+{
+    const auto state = _wifiConnected && hasUnicastContinuity(record) ? AVAILABLE_UC : VALID;
+    OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
+    updatePriortyTable(serviceId, record);
+    return state;
+}
+
 void ServiceManager::decideStreamOffBroadcast(std::uint32_t serviceId, sd_listed_service service)
 {
     const bool mood = service.record->_streamingType == STREAMING_TYPE_MOOD;
-    const auto state = _wifiConnected && hasUnicastContinuity(*service.record) ? AVAILABLE_UC : VALID;
-    OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
-    updatePriortyTable(serviceId, *service.record);
+    const auto state = streamStateOffBroadcast(serviceId, *service.record);
     // A record that stays keeps what the lists built of it.
     held_service& held = _streamingServiceListInfo.services[serviceId];
     held.availabilityState = state;

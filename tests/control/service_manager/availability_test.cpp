@@ -3,10 +3,28 @@
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
+
+/// The services of `after` whose records were built again since `before`: those with fragments of their own.
+std::vector<std::uint32_t> built_again(const ServiceListInfo& before, const ServiceListInfo& after)
+{
+    const auto fragment = [](const UserServiceInfo& entry) {
+        return entry.description._deliveryMethodList.front()._sdp.get();
+    };
+    std::vector<std::uint32_t> built;
+    for (const auto& [id, entry] : after.services) {
+        const auto was = before.services.find(id);
+        if (was == before.services.end() || fragment(was->second) != fragment(entry))
+            built.push_back(id);
+    }
+    return built;
+}
 
 /// One service of each kind in area 1, with the TMGIs 11 to 14.
 class availability : public service_manager_fixture
@@ -172,6 +190,30 @@ TEST_F(availability, off_the_home_network_a_notice_that_names_a_stream_decides_t
     EXPECT_THAT(services->getStreamingServiceListInfo()->currentGroup.serviceIds, ElementsAre(2, 4));
 }
 
+/// Off the home network a pass over every stream keeps, as the pass at home does, what the lists built of each record
+/// that it leaves as it was, and tells a started MooD stream of its state once its entry is in place.
+TEST_F(availability, off_the_home_network_a_pass_builds_again_only_the_records_that_it_changed)
+{
+    report_areas({1});
+    activate(4, first);
+    services->roamingNotification(IN_NETWORK, OUT_OF_NETWORK, true, true, "310410");
+    forget();
+    const auto before = services->getStreamingServiceListInfo();
+    put(2, stream, {22});
+    std::optional<ServiceAvailabilityState> told;
+    first.listener->on_notice = [&](const std::string& line) {
+        if (line == "availability 4 2")
+            told = services->getStreamingAvailabilityState(4);
+    };
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    const auto after = services->getStreamingServiceListInfo();
+    EXPECT_THAT(built_again(*before, *after), ElementsAre(2));
+    EXPECT_THAT(after->services.at(2).description._TMGISet, ElementsAre(22));
+    EXPECT_EQ(states(), "AVUU");
+    EXPECT_THAT(first.listener->take(), ElementsAre("availability 4 2", "list 2 1"));
+    EXPECT_EQ(told, AVAILABLE_UC);
+}
+
 /// A window's end or an in-band update names its service: that one is decided again from its own record and schedule,
 /// as the whole pass would decide it, and no other service is read.
 TEST_F(availability, a_notice_that_names_a_service_decides_that_one_alone_as_the_whole_pass_would)
@@ -272,19 +314,6 @@ TEST_F(availability, a_list_is_the_callers_own_and_carries_the_session_times)
 /// leaves the list, and a kept record is handed out with its session as it is now.
 TEST_F(availability, a_list_after_a_pass_builds_again_only_the_records_that_it_changed)
 {
-    // A record built again for a list has fragments of its own.
-    const auto built_again = [](const ServiceListInfo& before, const ServiceListInfo& after) {
-        const auto fragment = [](const UserServiceInfo& entry) {
-            return entry.description._deliveryMethodList.front()._sdp.get();
-        };
-        std::vector<std::uint32_t> built;
-        for (const auto& [id, entry] : after.services) {
-            const auto was = before.services.find(id);
-            if (was == before.services.end() || fragment(was->second) != fragment(entry))
-                built.push_back(id);
-        }
-        return built;
-    };
     const auto lists = [&] {
         return std::array{services->getFdServiceListInfo(), services->getStreamingServiceListInfo()};
     };
@@ -320,6 +349,81 @@ TEST_F(availability, a_list_after_a_pass_builds_again_only_the_records_that_it_c
     EXPECT_THAT(kept._fileUriList, ElementsAre("http://a/b"));
     EXPECT_THAT(built_again(*before[0], *after[0]), testing::Not(testing::Contains(104)))
         << "its session is not its record";
+}
+
+/// Whatever changed since the lists last built a record, each list after a pass over every service holds what a list
+/// built anew from the database's records and sessions would hold.
+TEST_F(availability, a_list_after_a_pass_holds_what_one_built_anew_from_the_database_would)
+{
+    // Each service as a list built anew gives it, with what the comparison of records leaves out.
+    const auto anew = [&](sd_service_type type) {
+        sd_service_list listing;
+        type == SD_STREAMING_SERVICE ? database->get_dash_services(listing) : database->get_fd_services(listing);
+        std::map<std::uint32_t, sd_serviceDescription> built;
+        for (const auto& [handle, service] : listing)
+            sd_serviceDescription::copyServiceDescription(service.description(), built[handle]);
+        return built;
+    };
+    const auto beside = [](const sd_serviceDescription& description) {
+        const auto& report = description._consumptionReportAdp;
+        return std::tuple(description._streamingType, description._FECRedundancyLevel,
+                          report ? report->_consumptionReport->_reportIntervalInSeconds : 0U,
+                          description._mpd ? description._mpd->_physical_location : "", description._startTime,
+                          description._stopTime, description._fileUriList);
+    };
+    const auto holds_anew = [&](const ServiceListInfo& list, sd_service_type type) {
+        const auto built = anew(type);
+        if (list.services.size() != built.size())
+            return false;
+        return std::all_of(list.services.begin(), list.services.end(), [&](const auto& entry) {
+            const auto expected = built.find(entry.first);
+            return expected != built.end() && entry.second.description == expected->second &&
+                   beside(entry.second.description) == beside(expected->second);
+        });
+    };
+    // A record of the service as it is held now, with fragments of its own, changed by `change`.
+    const auto rewrite = [&](std::int32_t id, const std::function<void(sd_serviceDescription&)>& change) {
+        sd_serviceDescription record;
+        sd_serviceDescription::copyServiceDescription(*database->getServiceMapRef().find_record(id), record);
+        change(record);
+        database->getServiceMapRef().putServiceDescription(id, record);
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a name", [&] { rewrite(1, [](auto& record) {
+                             record._nameLangList = {{"news", "en"}};
+                         }); }},
+        {"the FEC",
+         [&] {
+             rewrite(1, [](auto& record) { record._deliveryMethodList.front()._sdp->_fecData._redundancyLevel = 30; });
+         }},
+        {"the TMGIs", [&] { put(1, files, {21}); }},
+        {"the MPD's file",
+         [&] { rewrite(2, [](auto& record) { record._mpd->_physical_location = "/elsewhere/two.mpd"; }); }},
+        {"the consumption report",
+         [&] {
+             rewrite(4, [](auto& record) {
+                 record._consumptionReportAdp = std::make_shared<sd_adp>();
+                 record._consumptionReportAdp->_consumptionReport = std::make_shared<ConsumptionReport>();
+                 record._consumptionReportAdp->_consumptionReport->_reportIntervalInSeconds = 60;
+             });
+         }},
+        {"the streaming type", [&] { rewrite(3, [](auto& record) { record._streamingType = stream; }); }},
+        {"a session",
+         [&] {
+             scheduler->service_info[1] = {100, 200, {"http://a/b"}};
+         }},
+        {"gone and back as a stream", [&] { database->getServiceMapRef().erase(1), put(1, stream, {11}); }},
+        {"back as files", [&] { database->getServiceMapRef().erase(1), put(1, files, {11}); }},
+        {"gone", [&] { database->getServiceMapRef().erase(2); }},
+        {"nothing", [] {}},
+    };
+    for (const auto& [what, change] : changes) {
+        services->getFdServiceListInfo(), services->getStreamingServiceListInfo();
+        change();
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        EXPECT_TRUE(holds_anew(*services->getFdServiceListInfo(), SD_FILE_DELIVERY_SERVICE)) << what;
+        EXPECT_TRUE(holds_anew(*services->getStreamingServiceListInfo(), SD_STREAMING_SERVICE)) << what;
+    }
 }
 
 TEST_F(availability, the_mood_services_cost_what_is_handed_back_however_many_other_streams_are_listed)
