@@ -104,6 +104,26 @@ TEST_F(served_test, a_started_service_serves_its_mpd_init_segment_time_file_and_
     EXPECT_EQ(curl(base + "service_7/origin.example/live/seg-v-1000.m4s"), segment);
 }
 
+TEST_F(served_test, an_mpd_stored_anew_under_its_own_url_is_served_and_leaves_no_copy_of_the_version_before)
+{
+    // Service discovery stores each version of an MPD under a name of its own: the copy that players read follows
+    // it, and the copy of the version before goes at once rather than stay until the next start.
+    start_with_an_init_segment();
+    const auto service = served->lookupService(7);
+    ASSERT_TRUE(service);
+    const std::string before = service->mpd_location;
+    ASSERT_TRUE(path_exists(before));
+    auto& announced = database->release9.at(7);
+    announced.path = storage.path("sd/mpd_8.mpd");
+    write_file(announced.path, live_mpd("mediaPresentationDuration=\"PT1H\""));
+    served->mpdUpdateNotification(mpd_update_enum::announcement);
+    loop->run();
+
+    ASSERT_NE(service->mpd_location, before);
+    EXPECT_FALSE(path_exists(before)) << "the copy of the version before is left";
+    EXPECT_THAT(curl(base + service->mpd_uri), HasSubstr("mediaPresentationDuration=\"PT1H\""));
+}
+
 TEST_F(served_test, a_served_copy_changed_from_outside_is_never_served_and_is_served_whole_again)
 {
     start_with_an_init_segment();
