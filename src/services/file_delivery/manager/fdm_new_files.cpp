@@ -157,12 +157,19 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
 bool mgmnt_pimpl::own_copy_lost(const element_info_entry& entry, const std::string& file_uri,
                                 const request_type& request)
 {
-    // A copy in the app's lent files is judged by its own record when it is told.
+    // A copy in the app's lent files is judged by its own record when it is told. One found no longer whole before, by
+    // another notice of this life, is still lost: only a notice that went out tells it.
     if (request.request_state == request_kind::resumed_once || request.request_state == request_kind::capture_once ||
-        entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || untold_because(entry, file_uri) != nullptr)
+        entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || not_due_because(entry, file_uri) != nullptr ||
+        _told_files.notice_went_out(file_uri, entry.eid))
         return false;
     const auto link = entry.apps.find(_app_instance_id);
-    if (link == entry.apps.end() || link->second.has_own_files() || copy_whole_in_place(entry))
+    if (link == entry.apps.end() || link->second.has_own_files())
+        return false;
+    // Its download again is under way: the place is not looked at again at each FDT.
+    if (_pending_file_list.hasFile(file_uri, entry.eid))
+        return true;
+    if (copy_whole_in_place(entry))
         return false;
     // Its notice is not told in this life: the download of its own tells it once it is stored again.
     for (const std::string& path : entry.paths)

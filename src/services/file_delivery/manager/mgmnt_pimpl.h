@@ -359,6 +359,8 @@ private:
     /// mode, a deletion of it that the owner asked for and this loop has not run yet, or this life's notices; none
     /// where it is to be told.
     const char* untold_because(const element_info_entry& entry, const std::string& file_uri) const;
+    /// The same, but for this life's notices: whether the owner awaits the file at all.
+    const char* not_due_because(const element_info_entry& entry, const std::string& file_uri) const;
     /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
     /// Given a service and path, only the files of the service on that path, under the service's requests.
     void tell_unacknowledged_files(const std::optional<element_search>& only = std::nullopt);

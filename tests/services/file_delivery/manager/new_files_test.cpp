@@ -1629,7 +1629,8 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
 }
 
 // The app's stored file, not acknowledged before a stop, is removed or cut short behind the store's back, or a link
-// takes its place: the next life's FDT of it downloads it again, and the app is told of it once, whole.
+// takes its place: the next life's FDT of it downloads it again, also where the app's return found it so first, and
+// the app is told of it once, whole.
 TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloaded_again_in_a_later_life)
 {
     struct loss
@@ -1637,9 +1638,11 @@ TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloade
         const char* name;
         std::uint32_t element;
         std::function<void(const std::string& stored)> lose;
+        bool found_first_by_the_apps_return = false;
     };
+    const auto remove = [](const std::string& stored) { csw::base::file::remove(stored); };
     const std::vector<loss> losses = {
-        {"removed", 3, [](const std::string& stored) { csw::base::file::remove(stored); }},
+        {"removed", 3, remove},
         {"cut short", 4, [](const std::string& stored) { write_file(stored, "hel"); }},
         {"a link in its place", 5,
          [&](const std::string& stored) {
@@ -1647,6 +1650,7 @@ TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloade
              write_file(storage.path("outside.txt"), "hello");
              std::filesystem::create_symlink(storage.path("outside.txt"), stored);
          }},
+        {"removed, found so first as the app comes back", 6, remove, true},
     };
     for (const loss& each : losses) {
         SCOPED_TRACE(each.name);
@@ -1659,6 +1663,12 @@ TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloade
         ASSERT_THAT(told(), ElementsAre(notice));
         each.lose(stored);
         restart();
+        if (each.found_first_by_the_apps_return) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            // The files that earlier cases left whole and unacknowledged are told again: this one is not.
+            EXPECT_THAT(told(), Not(Contains(notice))) << "told of a file that is not there whole at the app's return";
+        }
         announce(each.element, uri, 5, hello_md5);
         EXPECT_THAT(told(), IsEmpty()) << "told of a file that is not there whole";
         ASSERT_EQ(client->captures.size(), 1U) << "not downloaded again";
