@@ -177,4 +177,10 @@ void download_agent::writes_object_at(const el_id& element, const std::string& p
         _capture_layer->writes_object_at(element, path);
 }
 
+void download_agent::leaves_object_at(const el_id& element, const std::string& path)
+{
+    if (_capture_layer)
+        _capture_layer->leaves_object_at(element, path);
+}
+
 } // namespace fdc::ff

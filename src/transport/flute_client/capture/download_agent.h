@@ -51,6 +51,7 @@ public:
     void error(std::uint32_t code, const el_id& element, bool repaired) override;
     void decodingStarted(const el_id& element) override;
     void writes_object_at(const el_id& element, const std::string& path) override;
+    void leaves_object_at(const el_id& element, const std::string& path) override;
 
 private:
     notification_interface* _capture_layer = nullptr;

@@ -246,9 +246,12 @@ bool fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
     drop_symbols_left_elsewhere(element, *directory);
     _agents.insert_or_assign(
         element._handle,
-        agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}, false});
-    if (_receiver && element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR)
+        agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}, false, {}});
+    if (_receiver && element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        // A repair's whole file moves the object elsewhere later: the name taken is this one.
+        _agents.at(element._handle).object_path = agent->get_object_path();
         _receiver->writes_object_at(element, agent->get_object_path());
+    }
     agent->activate();
     OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
     return true;
@@ -577,6 +580,8 @@ void fec_resource_manager::deactivate_complete(const el_id& element)
     if (found == _agents.end())
         return;
     drop_stale_whole_file(found->second);
+    if (_receiver && !found->second.object_path.empty())
+        _receiver->leaves_object_at(found->second.element, found->second.object_path);
     std::optional<held_capture> next = std::move(found->second.successor);
     if (found->second.storage_lost && found->second.element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
         if (const std::optional<std::string> directory = directory_for(found->second.element))

@@ -166,6 +166,8 @@ private:
         /// would write; deleted when this agent goes, unless its repair has handed it a file of its own.
         std::string stale_whole_file;
         bool storage_lost = false; ///< deactivated for the loss of its storage, which keeps its symbol file there
+        /// The scratch file's name that the agent took as it was made (`writes_object_at`), told when it goes.
+        std::string object_path;
     };
 
     using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle

@@ -222,6 +222,11 @@ void ff_impl::writes_object_at(const el_id& /*element*/, const std::string& path
     _scratch.taken_again(path);
 }
 
+void ff_impl::leaves_object_at(const el_id& /*element*/, const std::string& path)
+{
+    _scratch.let_go(path);
+}
+
 void ff_impl::content_description_update(const el_id& element, std::uint64_t object_size, std::uint64_t symbol_size)
 {
     if (!_notification)

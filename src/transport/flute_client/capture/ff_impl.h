@@ -53,6 +53,8 @@ public:
     /// What an earlier completion of the element left at `path` to sweep is no longer what stands there: the new
     /// download's file is swept from its own completion on. Not passed on.
     void writes_object_at(const el_id& element, const std::string& path) override;
+    /// A download that goes without completing at the name it took leaves what stands there to the sweep again.
+    void leaves_object_at(const el_id& element, const std::string& path) override;
 
 private:
     // On the loop

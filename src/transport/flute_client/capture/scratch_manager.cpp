@@ -86,7 +86,25 @@ void scratch_manager::taken_again(const std::string& path)
     if (const auto named = _paths.find(path); named != _paths.end()) {
         OZU_DEBUG(_logger, "scratch file ", path, " is written again: its earlier additions leave it");
         named->second.current = ++_generation;
+        named->second.taken = named->second.current;
     }
+}
+
+void scratch_manager::let_go(const std::string& path)
+{
+    const auto named = _paths.find(path);
+    if (named == _paths.end() || named->second.taken == 0)
+        return;
+    const bool completed_there = named->second.current != named->second.taken;
+    named->second.taken = 0;
+    if (completed_there) {
+        if (named->second.waiting == 0)
+            _paths.erase(named);
+        return;
+    }
+    // Its earlier additions no longer delete what stands there, and nothing of its own was added.
+    OZU_DEBUG(_logger, "scratch file ", path, " is left by the download that took it: it is swept in its turn");
+    add_node(path);
 }
 
 void scratch_manager::schedule()
@@ -127,7 +145,7 @@ void scratch_manager::cleanup(const csw::base::time_spec& time_to_live)
         // Only the file that it was added for, which stands there still: a later one at its path is another's.
         if (named->second.current == file.generation && csw::base::file::remove(file.path) == 0)
             ++deleted;
-        if (--named->second.waiting == 0)
+        if (--named->second.waiting == 0 && named->second.taken == 0)
             _paths.erase(named);
         _pending.pop_front();
     }

@@ -21,8 +21,9 @@ namespace fdc::ff {
 /// objects complete. A pass looks at the due files and the first that is not: the files wait in the order of the times
 /// they were added at, so that a step of the clock backwards holds none of those added after it. Of the files added at
 /// one path, the last added deletes the file there, and none does once a new file is written there
-/// (`taken_again`): a later download of the element writes the name that an earlier completion's file had. Runs on
-/// the delivery client's loop, expiries included.
+/// (`taken_again`): a later download of the element writes the name that an earlier completion's file had. A download
+/// that goes without completing at the name it took (`let_go`) leaves what stands there to the sweep again, a time to
+/// live from then. Runs on the delivery client's loop, expiries included.
 class scratch_manager
 {
 public:
@@ -39,10 +40,16 @@ public:
     /// A new file is written at `path`, which is not that of the additions so far: none of them deletes it.
     void taken_again(const std::string& path);
 
+    /// The download that wrote `path` since `taken_again` has gone. Where it did not complete there, whatever stands at
+    /// the name (an earlier completion's file that nobody took) waits a time to live from now, as an addition does.
+    void let_go(const std::string& path);
+
     /// Ends the passes, also those posted already, as the destructor does. Any thread.
     void stop();
 
     std::size_t pending() const { return _pending.size(); }
+    /// The names that files wait at, or that a download has taken from them.
+    std::size_t names() const { return _paths.size(); }
 
 private:
     struct pending_file
@@ -57,6 +64,7 @@ private:
     {
         std::uint64_t current = 0;
         std::size_t waiting = 0;
+        std::uint64_t taken = 0; ///< the generation that a download still writing the name took, or 0
     };
 
     void clear_scratch_space(const mount_table& mounts) const;
@@ -70,7 +78,7 @@ private:
     void cleanup(const csw::base::time_spec& time_to_live);
 
     std::deque<pending_file> _pending;        ///< by the time added, and in the order added for one time
-    std::map<std::string, named_file> _paths; ///< of the files that wait
+    std::map<std::string, named_file> _paths; ///< of the files that wait, and of the names taken from them
     std::uint64_t _generation = 0;
     csw::base::loop_timer _timer;
     bool _timer_pending = false;

@@ -106,6 +106,9 @@ public:
     /// A download of the element begins that writes its object at `path`, in the scratch space: the name is this
     /// download's from now on, whatever file an earlier completion of the element left there. Nothing by default.
     virtual void writes_object_at(const el_id& /*element*/, const std::string& /*path*/) {}
+
+    /// The download told of by `writes_object_at` has gone, having completed at `path` or not. Nothing by default.
+    virtual void leaves_object_at(const el_id& /*element*/, const std::string& /*path*/) {}
 };
 
 /// The object capture layer. All of it is for the delivery client's loop. `fdc::ff::ff_impl`

@@ -192,6 +192,48 @@ TEST_F(scratch_space, leaves_a_file_written_again_at_its_path_to_its_own_time_to
     EXPECT_EQ(manager->pending(), 0u);
 }
 
+// A later download that takes the name and goes without completing there (cancelled while it collects, or completed
+// by a whole file fetched elsewhere) leaves what stands at the name to the sweep again, a time to live from then: an
+// earlier completion's file that nobody took is not left behind. What the manager keeps of the names is bounded by
+// what waits and what is written.
+TEST_F(scratch_space, sweeps_a_name_that_a_later_download_left_without_completing_there)
+{
+    params.setScratchSpaceCleanupInterval(1);
+    const auto manager = make(10);
+    manager->add_node(added("1")); // nobody took it
+    manager->add_node(added("2"));
+    manager->taken_again(file("1"));
+    manager->taken_again(file("2"));
+    clock.advance(12s); // both earlier deadlines pass while the downloads run
+    EXPECT_TRUE(path_exists(file("1")));
+    EXPECT_TRUE(path_exists(file("2")));
+    manager->add_node(file("2")); // completes at its name, and lets go of it
+    manager->let_go(file("2"));
+    manager->let_go(file("1")); // goes without writing its name
+    manager->let_go(file("unknown"));
+    clock.advance(5s);
+    EXPECT_TRUE(path_exists(file("1"))) << "swept before a time to live from its download's end";
+    clock.advance(7s);
+    EXPECT_FALSE(path_exists(file("1"))) << "left behind by the download that took its name";
+    EXPECT_FALSE(path_exists(file("2")));
+    EXPECT_EQ(manager->pending(), 0u);
+    EXPECT_EQ(manager->names(), 0u);
+
+    for (int round = 0; round < 50; ++round) { // many downloads of many elements
+        for (int element = 0; element < 20; ++element) {
+            const std::string name = file(std::to_string(element));
+            manager->taken_again(name);
+            manager->add_node(added(std::to_string(element)));
+            manager->let_go(name);
+        }
+        EXPECT_LE(manager->names(), manager->pending());
+        clock.advance(3s);
+    }
+    clock.advance(20s);
+    EXPECT_EQ(manager->pending(), 0u);
+    EXPECT_EQ(manager->names(), 0u);
+}
+
 TEST_F(scratch_space, works_on_its_own_loop_when_the_timer_expires)
 {
     const auto manager = make(0);

@@ -6,6 +6,7 @@
 #include "tests/transport/flute_client/capture/recording_receiver.h"
 #include "transport/fec/storage/fec_bufferedwriter.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <fcntl.h>
@@ -491,6 +492,33 @@ TEST_F(shared_download, a_later_download_outlives_the_time_to_live_of_the_comple
     EXPECT_TRUE(read_file(by_second->completed_at.front()) == sent.content) << by_second->completed_at.front();
     ASSERT_EQ(std::rename(by_second->completed_at.front().c_str(), storage.path("stored_by_the_second").c_str()), 0);
     clock.advance(std::chrono::minutes(5));
+    EXPECT_THAT(scratch_files(), testing::IsEmpty());
+}
+
+/// The download's file could not take a name of its own (something else stands there), so the first store is told of
+/// it at the element's own name, and its receiver leaves it there. A later download for another store takes the name
+/// and is cancelled while it collects: the file left at the name is swept in its turn, not left until the next start.
+TEST_F(shared_download, a_later_download_cancelled_before_it_writes_leaves_the_name_to_the_sweep)
+{
+    ASSERT_NE(file._handle, 0u);
+    by_first->of_store = &of_the_first;
+    by_second->of_store = &of_the_second;
+    const std::uint32_t first = capture(file, csw::base::file::MOUNT_INTERNAL, by_first);
+    const std::string own_name = scratch + fdc::utils::scratch_copy_name(file._handle, first);
+    std::filesystem::create_directories(own_name);
+    hand_over(file, packets.size());
+    loop->run();
+    const std::string result = scratch + std::to_string(file._handle);
+    ASSERT_EQ(by_first->completed_at, std::vector<std::string>{result});
+
+    const std::uint32_t second = capture(file, csw::base::file::MOUNT_INTERNAL, by_second);
+    hand_over(file, packets.size() / 4);
+    loop->run();
+    api->cancel(second);
+    loop->run();
+    clock.advance(std::chrono::minutes(5));
+    EXPECT_FALSE(std::filesystem::exists(result)) << testing::PrintToString(scratch_files());
+    std::filesystem::remove(own_name);
     EXPECT_THAT(scratch_files(), testing::IsEmpty());
 }
 
