@@ -913,11 +913,13 @@ private:
     /// life's. False while it still cannot be read, for a bounded number of tries, after which it is given up and
     /// stored over. Costs a read of a few bytes.
     bool take_floor_read_late();
-    /// Under the lock, as `take_floor_read_late` gives up: moves the floor on file, unread, aside for a later start,
-    /// where none is set aside yet; false where it stays in its place, to be stored over. Costs a rename.
+    /// Under the lock, as `take_floor_read_late` gives up: moves the floor on file, unread, aside for a later start, to
+    /// the first of a bounded number of places that is free; false where none is, and it stays in its place, to be
+    /// stored over. Costs a look at each place and a rename.
     bool set_floor_aside();
-    /// Under the lock, at the load: takes a floor set aside where it reads now above the one read, and lets it go
-    /// once the floor in its place holds the larger. Costs a look at the path, and a read of a few bytes where it is.
+    /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and lets those that
+    /// read go once the floor in its place holds the larger. Costs a look at each of the bounded places, and a read of
+    /// a few bytes for each floor set aside.
     void take_floor_set_aside();
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.

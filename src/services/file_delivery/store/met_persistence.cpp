@@ -52,6 +52,18 @@ constexpr std::uint32_t floor_late_reads = 8;
 /// Where a floor that still cannot be read after them is set aside, unread, for a later start: it may read again then,
 /// and stand above every count that the life storing over it knew.
 constexpr char count_floor_aside_suffix[] = ".floor.unread";
+/// How many floors may be set aside at a time, each at its own name: one that stays unreadable while every place is
+/// taken is stored over and lost. A start looks at each place, and reads a few bytes for each floor it finds there.
+constexpr std::uint32_t floors_set_aside = 8;
+
+/// The name of the place `index` for a floor set aside: the first one's name is that of tables of the last release.
+std::string floor_aside_name(const std::string& table, std::uint32_t index)
+{
+    std::string name = table + count_floor_aside_suffix;
+    if (index > 0)
+        name += "." + std::to_string(index);
+    return name;
+}
 /// No life counts so high, nor a clock's time in microseconds below the half of it that a start counts above: counts
 /// read at or past it leave no room to count on below `placement_count_bound`, where a later start would take the
 /// counts given for damage and give them again, and are taken for damage with every count that the table holds.
@@ -1503,38 +1515,49 @@ void met::read_count_floor()
 
 bool met::set_floor_aside()
 {
-    // One set aside already, which no start could read since, stays: this one is stored over.
-    const std::string aside = _met_persist_filename + count_floor_aside_suffix;
-    if (csw::base::reliable_data_storage::get_instance().exists(aside))
-        return false;
-    return csw::base::file::rename(
-               csw::base::reliable_data_storage::path_of(_met_persist_filename + count_floor_suffix),
-               csw::base::reliable_data_storage::path_of(aside)) == 0;
+    // Those set aside already, which no start could read since, stay: this one takes the first free place, or is
+    // stored over where none is.
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    for (std::uint32_t index = 0; index < floors_set_aside; ++index) {
+        const std::string aside = floor_aside_name(_met_persist_filename, index);
+        if (storage.exists(aside))
+            continue;
+        return csw::base::file::rename(
+                   csw::base::reliable_data_storage::path_of(_met_persist_filename + count_floor_suffix),
+                   csw::base::reliable_data_storage::path_of(aside)) == 0;
+    }
+    return false;
 }
 
 void met::take_floor_set_aside()
 {
     auto& storage = csw::base::reliable_data_storage::get_instance();
-    const std::string aside = _met_persist_filename + count_floor_aside_suffix;
-    if (!storage.exists(aside))
-        return;
-    std::string text;
-    csw::base::read_fault fault = csw::base::read_fault::none;
-    const auto found = storage.retrieve(aside, text, max_count_floor_bytes, &fault);
-    if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
-        return; // read again at the next start
-    std::uint64_t floor = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
-    if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
-        floor < highest_count_read && floor > _count_floor) {
-        OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, reads now ",
-                 "above the floor stored since (", floor, "): the counts go on above it");
-        _count_floor = floor;
+    std::vector<std::string> read;
+    for (std::uint32_t index = 0; index < floors_set_aside; ++index) {
+        const std::string aside = floor_aside_name(_met_persist_filename, index);
+        if (!storage.exists(aside))
+            continue;
+        std::string text;
+        csw::base::read_fault fault = csw::base::read_fault::none;
+        const auto found = storage.retrieve(aside, text, max_count_floor_bytes, &fault);
+        if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
+            continue; // read again at the next start
+        std::uint64_t floor = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+        if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
+            floor < highest_count_read && floor > _count_floor) {
+            OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
+                     "reads now above the floor stored since (", floor, "): the counts go on above it");
+            _count_floor = floor;
+        }
+        read.push_back(aside);
     }
-    // It goes only once the floor in its place holds it, and not over a floor that cannot be read now.
-    if (_floor_unread || !storage.store(_met_persist_filename + count_floor_suffix, std::to_string(_count_floor)))
+    // They go only once the floor in its place holds them, and not over a floor that cannot be read now.
+    if (read.empty() || _floor_unread ||
+        !storage.store(_met_persist_filename + count_floor_suffix, std::to_string(_count_floor)))
         return;
-    storage.remove(aside);
+    for (const std::string& aside : read)
+        storage.remove(aside);
 }
 
 bool met::take_floor_read_late()

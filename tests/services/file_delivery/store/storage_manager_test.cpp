@@ -1419,6 +1419,45 @@ TEST_F(storage_manager_test, AFloorStoredOverWhileUnreadableIsStillCountedAboveO
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("FDRoot/ovhd/met.dat.floor.unread"));
 }
 
+// Floors that stay unreadable in turn are each set aside: one still set aside, unread, when a later floor stays
+// unreadable too does not have the later one stored over, so a start that reads them counts above both lives' counts.
+TEST_F(storage_manager_test, AFloorThatStaysUnreadableWhileAnotherIsSetAsideIsSetAsideToo)
+{
+    manual_clock clock;
+    std::uint32_t handle = 10;
+    const csw::base::time_spec start = clock.now();
+    const auto at = [&](std::int64_t days) {
+        csw::base::time_spec time = start;
+        time.seconds += days * 86400;
+        clock.set_system_time(time);
+    };
+    const auto unreadable_life = [&](std::vector<std::string> spared) {
+        csw::base::file::set_read_fault(VKOSAL_EIO, std::move(spared));
+        const auto life = start_on_a_damaged_table();
+        for (int moves = 0; moves < 16; ++moves)
+            move_next_version(*life, handle);
+        csw::base::file::set_read_fault(0);
+    };
+    at(1);
+    const std::uint64_t first = move_next_version(*start_on_a_damaged_table(), handle);
+    at(0);
+    unreadable_life({"met.dat", ".log"}); // the first floor is set aside
+    at(2);
+    std::uint64_t second = 0;
+    {
+        // The floor set aside still does not read at this start; the floor in its place does.
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log", "met.dat.floor"});
+        const auto life = start_on_a_damaged_table();
+        csw::base::file::set_read_fault(0);
+        second = move_next_version(*life, handle);
+    }
+    at(0);
+    unreadable_life({"met.dat", ".log"}); // the second floor stays unreadable while the first is set aside
+    const std::uint64_t later = move_next_version(*start_on_a_damaged_table(), handle);
+    EXPECT_GT(later, first) << "a count told is given again";
+    EXPECT_GT(later, second) << "a count told is given again";
+}
+
 // A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
 // damaged: a start that finds the table damaged too counts above its time, and each move still counts above the last.
 TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
