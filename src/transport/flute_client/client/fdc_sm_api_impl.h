@@ -322,8 +322,9 @@ private:
     /// handle>_<`handle`>", as `utils::scratch_copy_name` names it. For a copy, `told` names the capture's mount and
     /// files. False where the copy could not be begun. Opens the files; copies nothing.
     /// Moves the download's own file that captures to a path are told of to a name of its own, which they are told of
-    /// instead; where it cannot be moved, they are told of it where it is.
-    void name_told_download(completion& done) const;
+    /// instead. Where something stands at that name, it takes a copy's name with a handle that no capture is given;
+    /// only where no such name takes it either are they told of it where it is.
+    void name_told_download(completion& done);
     bool scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
                           std::vector<store_file>& files, el_id& told, std::string& at,
                           std::shared_ptr<scratch_copy>& copy) const;

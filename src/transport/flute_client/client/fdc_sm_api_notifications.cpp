@@ -326,7 +326,7 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     tell_completion(*done);
 }
 
-void api_impl::name_told_download(completion& done) const
+void api_impl::name_told_download(completion& done)
 {
     // The element's own name is where a later download of it writes, for a capture that comes before the receivers
     // told of this one have moved it, as another store's may: the download's own file goes under a name of its own, a
@@ -338,13 +338,21 @@ void api_impl::name_told_download(completion& done) const
     });
     if (taker == done.ready.end())
         return;
-    const std::uint32_t handle = done.matching[static_cast<std::size_t>(taker - done.ready.begin())].first;
-    const std::string named =
-        done.location.substr(0, done.location.rfind('/') + 1) + utils::scratch_copy_name(done.element._handle, handle);
-    if (csw::base::file::rename(done.location, named) != 0) {
+    const std::string folder = done.location.substr(0, done.location.rfind('/') + 1);
+    std::string named =
+        folder + utils::scratch_copy_name(done.element._handle,
+                                          done.matching[static_cast<std::size_t>(taker - done.ready.begin())].first);
+    // Something may stand at that name, such as a folder left from an earlier start, where handles repeat: the file
+    // then takes a copy's name with a handle that no capture is given, so that no later copy shares it either.
+    constexpr int renaming_tries = 2; // other names tried after the first
+    for (int tries = 0; csw::base::file::rename(done.location, named) != 0; ++tries) {
         OZU_ERROR(_logger, "the download of el_id: ", done.element, " in ", done.location,
-                  " could not take a name of its own, ", named, ": it is told where it is");
-        return;
+                  " could not take a name of its own, ", named);
+        if (tries == renaming_tries) {
+            OZU_ERROR(_logger, "the download of el_id: ", done.element, " in ", done.location, " is told where it is");
+            return;
+        }
+        named = folder + utils::scratch_copy_name(done.element._handle, _handle_counter++);
     }
     for (std::size_t index = 0; index < done.ready.size(); ++index) {
         told_capture& own = done.ready[index];

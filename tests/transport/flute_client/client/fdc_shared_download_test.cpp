@@ -1,3 +1,5 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/vkosal/md5.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/capture_layer_rig.h"
@@ -495,20 +497,21 @@ TEST_F(shared_download, a_later_download_outlives_the_time_to_live_of_the_comple
     EXPECT_THAT(scratch_files(), testing::IsEmpty());
 }
 
-/// The download's file could not take a name of its own (something else stands there), so the first store is told of
-/// it at the element's own name, and its receiver leaves it there. A later download for another store takes the name
-/// and is cancelled while it collects: the file left at the name is swept in its turn, not left until the next start.
+/// The download's file could not take a name of its own (the scratch folder refuses to rename it), so the first store
+/// is told of it at the element's own name, and its receiver leaves it there. A later download for another store takes
+/// the name and is cancelled while it collects: the file left at the name is swept in its turn, not left until the next
+/// start.
 TEST_F(shared_download, a_later_download_cancelled_before_it_writes_leaves_the_name_to_the_sweep)
 {
     ASSERT_NE(file._handle, 0u);
     by_first->of_store = &of_the_first;
     by_second->of_store = &of_the_second;
-    const std::uint32_t first = capture(file, csw::base::file::MOUNT_INTERNAL, by_first);
-    const std::string own_name = scratch + fdc::utils::scratch_copy_name(file._handle, first);
-    std::filesystem::create_directories(own_name);
+    capture(file, csw::base::file::MOUNT_INTERNAL, by_first);
+    const std::string result = scratch + std::to_string(file._handle);
+    csw::base::file::set_rename_fault(VKOSAL_EROFS, {result});
     hand_over(file, packets.size());
     loop->run();
-    const std::string result = scratch + std::to_string(file._handle);
+    csw::base::file::set_rename_fault(0);
     ASSERT_EQ(by_first->completed_at, std::vector<std::string>{result});
 
     const std::uint32_t second = capture(file, csw::base::file::MOUNT_INTERNAL, by_second);
@@ -518,8 +521,30 @@ TEST_F(shared_download, a_later_download_cancelled_before_it_writes_leaves_the_n
     loop->run();
     clock.advance(std::chrono::minutes(5));
     EXPECT_FALSE(std::filesystem::exists(result)) << testing::PrintToString(scratch_files());
-    std::filesystem::remove(own_name);
     EXPECT_THAT(scratch_files(), testing::IsEmpty());
+}
+
+/// Something stands at the name the download's file would take, a folder left from an earlier start: the file takes
+/// another copy's name, never the element's own, so a later download for another store that completes before the first
+/// store's receiver has moved it leaves the first store's file whole.
+TEST_F(shared_download, a_file_whose_own_name_is_taken_takes_another_and_a_later_download_leaves_it_whole)
+{
+    ASSERT_NE(file._handle, 0u);
+    by_first->of_store = &of_the_first;
+    by_second->of_store = &of_the_second;
+    const std::uint32_t first = capture(file, csw::base::file::MOUNT_INTERNAL, by_first);
+    const std::string own_name = scratch + fdc::utils::scratch_copy_name(file._handle, first);
+    std::filesystem::create_directories(own_name);
+    hand_over(file, packets.size());
+    loop->run();
+    ASSERT_EQ(by_first->completed_at.size(), 1u);
+    EXPECT_NE(by_first->completed_at.front(), scratch + std::to_string(file._handle));
+    capture(file, csw::base::file::MOUNT_INTERNAL, by_second);
+    hand_over(file, packets.size());
+    loop->run();
+    ASSERT_EQ(by_second->completed_at.size(), 1u);
+    EXPECT_TRUE(read_file(by_first->completed_at.front()) == sent.content) << by_first->completed_at.front();
+    EXPECT_TRUE(read_file(by_second->completed_at.front()) == sent.content) << by_second->completed_at.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(downloads, two_stores, testing::Values(false, true),
