@@ -59,7 +59,7 @@ named_service_ids idsOf(const std::vector<std::pair<std::uint32_t, sd_listed_ser
 /// it keeps what the lists built of its record, and the pass allocates for those that come alone; what is left in
 /// `former` has gone.
 template <typename Decide>
-void refill(held_service_list& list, held_service_list::by_id& former, sd_service_list services, Decide&& decide)
+void refill(held_service_list& list, held_service_list::by_id& former, sd_service_list&& services, Decide&& decide)
 {
     auto at = former.begin();
     for (auto& [handle, service] : services) {
