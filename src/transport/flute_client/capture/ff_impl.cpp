@@ -219,6 +219,10 @@ void ff_impl::capture_complete(const std::string& location, std::uint64_t size, 
 
 void ff_impl::writes_object_at(const el_id& /*element*/, const std::string& path)
 {
+    // A folder at the element's name, left from an earlier start where handles repeat, would fail every download of
+    // the element, and a link there would lead its writes out of the scratch space: either is moved aside, with one
+    // line, as a store moves what takes its file's place, and the download writes a file of its own.
+    csw::base::file::clear_place(path, csw::base::file::place_kind::file);
     _scratch.taken_again(path);
 }
 

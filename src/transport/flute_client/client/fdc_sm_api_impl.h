@@ -314,24 +314,31 @@ private:
                        told_capture& own) const;
     /// Whether the capture stores on the storage that `downloaded` was downloaded to.
     static bool on_storage_of(const capture_entry& capture, const el_id& downloaded);
+    /// Moves the download's own file that captures to a path are told of to a name of its own, which they are told of
+    /// instead. Where something stands at that name, it takes another, as `take_copy_name` gives; only where none
+    /// takes it are they told of it where it is.
+    void name_told_download(completion& done);
+    /// Gives a file in `folder` a copy's name of the element `element`: `take` makes or moves the file there, and says
+    /// whether it could (logging why not). First the name of the capture `capture`, "<element>_<capture>"; where that
+    /// fails (something stands there, such as a folder left from an earlier start, whose handles may repeat), up to two
+    /// more, each with a handle drawn for it that no capture is given. The path taken, or empty where every name
+    /// failed.
+    std::string take_copy_name(std::uint32_t element, std::uint32_t capture, const std::string& folder,
+                               const std::function<bool(const std::string& path)>& take);
     /// For a capture to a path, the scratch file that it is told of, in `at`, found in or added to `files`: the
     /// captures of one store on one storage share one, which the first of them to be stored moves and the others link
     /// to. The first store on the download's storage gets the download's own file; every other one a copy of its own,
     /// begun once by `begin_scratch_copy` and made by its receivers (`copy`), so that no store's receiver moves a file
-    /// that another store's is told of, or deletes it when it lets go of its own. A copy is named "<element
-    /// handle>_<`handle`>", as `utils::scratch_copy_name` names it. For a copy, `told` names the capture's mount and
-    /// files. False where the copy could not be begun. Opens the files; copies nothing.
-    /// Moves the download's own file that captures to a path are told of to a name of its own, which they are told of
-    /// instead. Where something stands at that name, it takes a copy's name with a handle that no capture is given;
-    /// only where no such name takes it either are they told of it where it is.
-    void name_told_download(completion& done);
+    /// that another store's is told of, or deletes it when it lets go of its own. For a copy, `told` names the
+    /// capture's mount and files. False where the copy could not be begun. Opens the files; copies nothing.
     bool scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
                           std::vector<store_file>& files, el_id& told, std::string& at,
-                          std::shared_ptr<scratch_copy>& copy) const;
-    /// A copy of the first `size` bytes of the downloaded final file, read through `source`, which it takes, into
-    /// "<scratch of the capture's mount>/<name>"; null, with a log line and no file left, where it cannot be begun.
+                          std::shared_ptr<scratch_copy>& copy);
+    /// A copy of the first `size` bytes of the downloaded final file, read through `source`, which it takes, into the
+    /// scratch folder of the capture's mount, under the copy's name that `take_copy_name` gives for the capture
+    /// `handle`; null, with a log line for each name tried and no file left, where it cannot be begun.
     std::shared_ptr<scratch_copy> begin_scratch_copy(int source, const el_id& downloaded, std::uint64_t size,
-                                                     const capture_entry& capture, const std::string& name) const;
+                                                     const capture_entry& capture, std::uint32_t handle);
     /// Begins the copy of the download at `location` into the final file of `capture`'s pair (`own.into_pair`) and
     /// names its pair in `own.told`. Opens the file; false, with a log line, where it cannot be read or is too short.
     bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,

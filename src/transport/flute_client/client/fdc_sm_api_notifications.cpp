@@ -338,21 +338,18 @@ void api_impl::name_told_download(completion& done)
     });
     if (taker == done.ready.end())
         return;
-    const std::string folder = done.location.substr(0, done.location.rfind('/') + 1);
-    std::string named =
-        folder + utils::scratch_copy_name(done.element._handle,
-                                          done.matching[static_cast<std::size_t>(taker - done.ready.begin())].first);
-    // Something may stand at that name, such as a folder left from an earlier start, where handles repeat: the file
-    // then takes a copy's name with a handle that no capture is given, so that no later copy shares it either.
-    constexpr int renaming_tries = 2; // other names tried after the first
-    for (int tries = 0; csw::base::file::rename(done.location, named) != 0; ++tries) {
-        OZU_ERROR(_logger, "the download of el_id: ", done.element, " in ", done.location,
-                  " could not take a name of its own, ", named);
-        if (tries == renaming_tries) {
-            OZU_ERROR(_logger, "the download of el_id: ", done.element, " in ", done.location, " is told where it is");
-            return;
-        }
-        named = folder + utils::scratch_copy_name(done.element._handle, _handle_counter++);
+    const std::string named =
+        take_copy_name(done.element._handle, done.matching[static_cast<std::size_t>(taker - done.ready.begin())].first,
+                       done.location.substr(0, done.location.rfind('/') + 1), [&](const std::string& at) {
+                           if (csw::base::file::rename(done.location, at) == 0)
+                               return true;
+                           OZU_ERROR(_logger, "the download of el_id: ", done.element, " in ", done.location,
+                                     " could not take a name of its own, ", at);
+                           return false;
+                       });
+    if (named.empty()) {
+        OZU_ERROR(_logger, "the download of el_id: ", done.element, " in ", done.location, " is told where it is");
+        return;
     }
     for (std::size_t index = 0; index < done.ready.size(); ++index) {
         told_capture& own = done.ready[index];
@@ -446,9 +443,24 @@ bool api_impl::on_storage_of(const capture_entry& capture, const el_id& download
                                          downloaded._mount_point_type, downloaded._mount_point);
 }
 
+std::string api_impl::take_copy_name(std::uint32_t element, std::uint32_t capture, const std::string& folder,
+                                     const std::function<bool(const std::string& path)>& take)
+{
+    // Something may stand at the capture's name, such as a folder left from an earlier start, where handles repeat:
+    // the file then takes a copy's name with a handle that no capture is given, so that no later copy shares it either.
+    constexpr int other_names = 2;
+    std::string path = folder + utils::scratch_copy_name(element, capture);
+    for (int tries = 0; !take(path); ++tries) {
+        if (tries == other_names)
+            return {};
+        path = folder + utils::scratch_copy_name(element, _handle_counter++);
+    }
+    return path;
+}
+
 bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
                                 std::vector<store_file>& files, el_id& told, std::string& at,
-                                std::shared_ptr<scratch_copy>& copy) const
+                                std::shared_ptr<scratch_copy>& copy)
 {
     const el_id& own = capture._el_id;
     const void* const store = capture._callback ? capture._callback->store() : nullptr;
@@ -460,13 +472,11 @@ bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& captu
         // Another store's captures would find the download's own file moved by a store that they do not link to.
         const bool original = !download.into_descriptors && on_storage_of(capture, download.element) &&
                               std::all_of(files.begin(), files.end(), [](const store_file& file) { return file.copy; });
-        // A copy takes its capture's name, which no other copy of this or a later completion of the element shares.
-        const std::string name = utils::scratch_copy_name(own._handle, handle);
         store_file file{store, own._mount_point_type, own._mount_point, download.location, !original, nullptr};
         if (!original) {
             file.pending =
                 begin_scratch_copy(source_of(download.into_descriptors, download.location, download.element._final_fd),
-                                   download.element, download.size, capture, name);
+                                   download.element, download.size, capture, handle);
             file.at = file.pending ? file.pending->path() : std::string();
         }
         shared = files.insert(files.end(), std::move(file));
@@ -484,25 +494,33 @@ bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& captu
 }
 
 std::shared_ptr<scratch_copy> api_impl::begin_scratch_copy(int source, const el_id& downloaded, std::uint64_t size,
-                                                           const capture_entry& capture, const std::string& name) const
+                                                           const capture_entry& capture, std::uint32_t handle)
 {
     const el_id& own = capture._el_id;
     // Where a download of its own to this mount would have left the object, for its receiver to move.
     const std::string directory =
         csw::base::file::map_path(ozu::OzuParamsManager::getInstance()->getScratchSpacePath(),
                                   static_cast<csw::base::file::mount_type>(own._mount_point_type), own._mount_point);
-    const std::string path = directory + "/" + name;
     if (source < 0 || directory.empty() || !csw::base::file::create_directory(directory)) {
         if (source >= 0)
             ::close(source);
         OZU_ERROR(_logger, "the download of el_id: ", downloaded, " in ", downloaded._final_uri,
-                  " could not be copied for a capture that shared it into ", path);
+                  " could not be copied for a capture that shared it into ", directory, "/",
+                  utils::scratch_copy_name(own._handle, handle));
         return nullptr;
     }
-    auto copy = make_scratch_copy(source, size, path);
-    if (!copy)
-        OZU_ERROR(_logger, "the download of el_id: ", downloaded, " in ", downloaded._final_uri,
-                  " could not be copied for a capture that shared it into ", path);
+    // A copy takes its capture's name, which no other copy of this or a later completion of the element shares; each
+    // name tried reads through a descriptor of its own, which a copy that cannot be begun closes.
+    std::shared_ptr<scratch_copy> copy;
+    take_copy_name(own._handle, handle, directory + "/", [&](const std::string& path) {
+        const int from = csw::base::file::duplicate_fd(source);
+        copy = from < 0 ? nullptr : make_scratch_copy(from, size, path);
+        if (!copy)
+            OZU_ERROR(_logger, "the download of el_id: ", downloaded, " in ", downloaded._final_uri,
+                      " could not be copied for a capture that shared it into ", path);
+        return copy != nullptr;
+    });
+    ::close(source);
     return copy;
 }
 

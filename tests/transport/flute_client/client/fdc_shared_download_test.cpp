@@ -1,3 +1,4 @@
+#include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/vkosal/error.h"
 #include "foundation/vkosal/md5.h"
@@ -546,6 +547,48 @@ TEST_F(shared_download, a_file_whose_own_name_is_taken_takes_another_and_a_later
     EXPECT_TRUE(read_file(by_first->completed_at.front()) == sent.content) << by_first->completed_at.front();
     EXPECT_TRUE(read_file(by_second->completed_at.front()) == sent.content) << by_second->completed_at.front();
 }
+
+/// Something stands at the name of the copy made for another store's capture: a folder left from an earlier start,
+/// where handles repeat, or a link (`true`) to a file outside. The copy takes another free name, and goes through no
+/// link: each store is told of a whole file of its own, and the file outside stays as it was.
+class taken_copy_name : public shared_download, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(taken_copy_name, a_copy_for_another_store_whose_name_is_taken_takes_another_and_its_store_is_told_of_it)
+{
+    ASSERT_NE(file._handle, 0u);
+    by_first->of_store = &of_the_first;
+    by_second->of_store = &of_the_second;
+    capture(file, csw::base::file::MOUNT_INTERNAL, by_first);
+    const std::uint32_t second = capture(file, csw::base::file::MOUNT_INTERNAL, by_second);
+    // Where the copies of the internal storage's captures go.
+    const std::string copies = csw::base::file::map_path(OzuParamsManager::getInstance()->getScratchSpacePath(),
+                                                         csw::base::file::MOUNT_INTERNAL, "");
+    const std::string taken = copies + "/" + fdc::utils::scratch_copy_name(file._handle, second);
+    const std::string outside = storage.path("outside");
+    write_file(outside, "outside");
+    std::filesystem::create_directories(copies);
+    if (GetParam())
+        std::filesystem::create_symlink(outside, taken);
+    else
+        std::filesystem::create_directories(taken);
+    hand_over(file, packets.size());
+    loop->run();
+
+    const std::vector<std::string> told = by_second->take();
+    EXPECT_THAT(told, Not(Contains(HasSubstr("error")))) << testing::PrintToString(told);
+    ASSERT_EQ(by_second->completed_at.size(), 1u) << testing::PrintToString(told);
+    ASSERT_EQ(by_first->completed_at.size(), 1u);
+    const std::string& copy = by_second->completed_at.front();
+    EXPECT_NE(copy, taken);
+    EXPECT_NE(copy, by_first->completed_at.front());
+    EXPECT_TRUE(read_file(copy) == sent.content) << copy;
+    EXPECT_TRUE(read_file(by_first->completed_at.front()) == sent.content) << by_first->completed_at.front();
+    EXPECT_EQ(read_file(outside), "outside");
+}
+
+INSTANTIATE_TEST_SUITE_P(standing_there, taken_copy_name, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "a_link" : "a_folder"; });
 
 INSTANTIATE_TEST_SUITE_P(downloads, two_stores, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& param) {
