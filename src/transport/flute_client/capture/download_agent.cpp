@@ -20,8 +20,8 @@ void download_agent::register_notification(notification_interface* capture_layer
 
 void download_agent::unregister_notification()
 {
-    _capture_layer = nullptr;
     _manager.clear();
+    _capture_layer = nullptr;
 }
 
 void download_agent::shutdown()

@@ -118,9 +118,12 @@ void fec_resource_manager::register_notification(notification_interface* receive
 
 void fec_resource_manager::clear()
 {
-    _receiver = nullptr;
+    notification_interface* const receiver = std::exchange(_receiver, nullptr);
     _registered = false;
     for (auto& [handle, entry] : _agents) {
+        // The name it took goes with the receiver, which would not hear of its end.
+        if (receiver && !entry.object_path.empty())
+            receiver->leaves_object_at(entry.element, entry.object_path);
         // Its repair ends with it, and lets go of the agent.
         if (_file_repair)
             _file_repair->cancelFileRepair(entry.agent->get_content_location(), entry.agent->get_el_id()._handle);

@@ -220,7 +220,8 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
               " mount point name : ", element._mount_point);
     OZU_DEBUG(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
     const auto sharing = captures_of(element);
-    const auto [inserted, added] = _captures.emplace(handle, capture_entry{element, mount_type, callback});
+    const auto [inserted, added] =
+        _captures.emplace(handle, capture_entry{element, mount_type, callback, false, false, std::nullopt});
     if (!added)
         return;
     _captures_by_element.emplace(element._handle, handle);
@@ -230,7 +231,7 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
         std::find_if(sharing.begin(), sharing.end(), [](const auto& other) { return other.second._downloading; });
     if (downloader != sharing.end()) {
         // The element is downloading for another capture already; its entry keeps the files of that one.
-        if (!_sync_engine->update_uri(downloader->second._el_id)) {
+        if (!_sync_engine->update_uri(downloader->second._scratch_download.value_or(downloader->second._el_id))) {
             OZU_ERROR(_logger, "file is not available in SE!: el_id: ", element);
             end_captures(element, error_code::file_gone, false, true, ff::CANCEL_OR_CLEANUP);
         }
@@ -370,9 +371,15 @@ void api_impl::leave_download(const capture_entry& gone, bool downloading, std::
     const auto on_path = std::find_if(others.begin(), others.end(), [](const auto& other) {
         return other.second._mount_type != csw::base::file::MOUNT_DESCRIPTOR;
     });
-    if (reason != ff::EXTERNAL_DRIVE_UNMOUNTED && gone._mount_type != csw::base::file::MOUNT_DESCRIPTOR &&
-        on_path != others.end()) {
-        _captures.at(on_path->first)._downloading = true;
+    const bool into_scratch = gone._mount_type != csw::base::file::MOUNT_DESCRIPTOR || gone._scratch_download;
+    if (reason != ff::EXTERNAL_DRIVE_UNMOUNTED && into_scratch && (on_path != others.end() || gone._in_repair)) {
+        // A download whose repair is out goes on for the captures left, which each get the file as they would have
+        // had they shared it from its start: begun again, it would ask for the whole repair again.
+        capture_entry& taker = _captures.at((on_path != others.end() ? on_path : others.begin())->first);
+        taker._downloading = true;
+        taker._in_repair = gone._in_repair;
+        if (taker._mount_type == csw::base::file::MOUNT_DESCRIPTOR)
+            taker._scratch_download = gone._scratch_download.value_or(gone._el_id);
         return;
     }
     // Only a download into descriptors is copied into the pairs of the captures that share it.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -147,6 +148,13 @@ private:
         std::uint32_t _mount_type = 0;
         callback_ptr _callback;
         bool _downloading = false; ///< the download writes to this capture's files
+        /// Downloading, and its download went to repair: no carousel carries the file any more, so a download begun
+        /// again would ask for the whole repair again.
+        bool _in_repair = false;
+        /// Set where this capture into descriptors took over a download into the scratch space from a capture on a
+        /// path that left while its repair was out: the element as that download writes it. The download's file is
+        /// copied into this capture's pair as it completes, as for a capture into descriptors that shares it.
+        std::optional<el_id> _scratch_download;
     };
 
     /// A monitor cancelled for a hand-over, whose store counts as monitoring its session until that store monitors the

@@ -160,6 +160,10 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
             _sync_engine->delete_fdt_entry(element);
         }
     }
+    if (reason == se::cancel_reason::fdt_expiry)
+        for (const auto& [handle, capture] : matching)
+            if (capture._downloading)
+                _captures.at(handle)._in_repair = true;
     _capture_layer->cancel(element, reason);
     if (reason != se::cancel_reason::dropped)
         return;
@@ -275,7 +279,8 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     // A download into the scratch space is told to its captures there as it was, and copied into the pair of each
     // capture into descriptors.
     const auto downloader = std::find_if(matching.begin(), matching.end(), [](const auto& entry) {
-        return entry.second._downloading && entry.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
+        return entry.second._downloading && entry.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR &&
+               !entry.second._scratch_download;
     });
     const bool into_descriptors = downloader != matching.end();
     // A report that names other numbers than the downloading capture lent is a late one, of a download that has

@@ -858,5 +858,125 @@ TEST_F(late_capture_after_expiry_base, a_late_capture_cancelled_within_the_wait_
     engine->stop_timers();
 }
 
+struct apps_late
+{
+    const char* how;
+    bool first_lends;  ///< the first app captures into a pair that it lent, else into the scratch space
+    bool second_lends; ///< the same for the second app
+    bool first_leaves; ///< the first app cancels its capture while the repair is out
+};
+
+void PrintTo(const apps_late& each, std::ostream* out)
+{
+    *out << each.how;
+}
+
+class apps_that_capture_late : public late_capture_after_expiry_base, public ::testing::WithParamInterface<apps_late>
+{
+protected:
+    /// Notes the agent made for the file last, so that the commands of every one can be counted once it has gone.
+    void keep_agent(std::uint32_t handle)
+    {
+        if (const auto agent = factory->agent(handle);
+            agent && std::find(agents.begin(), agents.end(), agent) == agents.end())
+            agents.push_back(agent);
+    }
+    std::ptrdiff_t repairs_started() const
+    {
+        std::ptrdiff_t started = 0;
+        for (const auto& agent : agents)
+            started += std::count(agent->commands.begin(), agent->commands.end(), "resume 0");
+        return started;
+    }
+    fdc::el_id captured_late(const fdc::el_id& offered, bool lends, const std::string& name)
+    {
+        return lends ? lent_to(offered, name) : offered;
+    }
+    std::uint32_t capture(const fdc::el_id& file, const std::shared_ptr<recording_fdc_callback>& by)
+    {
+        const bool lent = file._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
+        const std::uint32_t handle =
+            api->capture(file, lent ? std::uint32_t{csw::base::file::MOUNT_DESCRIPTOR} : 0u, by);
+        loop->run();
+        keep_agent(file._handle);
+        return handle;
+    }
+    std::vector<std::shared_ptr<fake_agent>> agents;
+};
+
+// Apps of one element whose captures come after its FDT expired share one repair: a late app that comes while the
+// repair is out joins it, and one that leaves meanwhile drops out of it without ending it for the others. Each app
+// left is given the file once, into its own pair or at the download's place.
+TEST_P(apps_that_capture_late, share_one_repair_that_each_joins_or_leaves_while_it_is_out)
+{
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    clock.advance(5s); // expired, and nothing captured it
+    loop->run();
+    const fdc::el_id first = captured_late(user->offered.at(0), GetParam().first_lends, "first");
+    const fdc::el_id second = captured_late(other->offered.at(0), GetParam().second_lends, "second");
+    const std::uint32_t leaving = capture(first, user);
+    ASSERT_EQ(agents.size(), 1u);
+    ASSERT_THAT(activated(*agents.back(), 1s), Contains("resume 0"));
+
+    const std::uint32_t staying = capture(second, other); // while the repair is out
+    if (GetParam().first_leaves) {
+        api->cancel(leaving);
+        loop->run();
+        keep_agent(first._handle);
+        if (agents.size() == 1 && agents.back()->last_command().rfind("deactivate", 0) == 0) {
+            agents.back()->complete_deactivation(); // the download ends with the capture: one may start again
+            loop->run();
+            keep_agent(first._handle);
+        }
+    }
+    const std::shared_ptr<fake_agent> downloading = agents.back();
+    if (agents.size() > 1)
+        downloading->report_activated();
+    clock.advance(2s);
+    loop->run();
+    std::string commands;
+    for (const auto& agent : agents)
+        commands += PrintToString(agent->commands);
+    EXPECT_EQ(repairs_started(), 1) << "downloads: " << commands;
+
+    // The repair brings the whole file where the download writes it: the pair of the first app, where that app stays
+    // and lent it, else the scratch space.
+    const bool into_pair = downloading->get_el_id()._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_EQ(into_pair, GetParam().first_lends && !GetParam().first_leaves);
+    const fdc::el_id writing = into_pair ? first : downloading->get_el_id();
+    const std::string at = into_pair ? storage.path("first.final") : scratch + "a.txt";
+    write_file(at, "whole");
+    api->handle_capture_complete(at, 5, "text/plain", "", "md5", writing, true, 0);
+    for (int stretch = 0; stretch < 100 && loop->run() != 0; ++stretch) {
+    }
+    const auto completions = [](const std::vector<std::string>& notes, std::uint32_t handle) {
+        return std::count_if(notes.begin(), notes.end(), [&](const std::string& note) {
+            return note.rfind(csw::base::concat(handle, " complete "), 0) == 0;
+        });
+    };
+    const std::vector<std::string> told_other = other->take();
+    EXPECT_EQ(completions(told_other, staying), 1) << PrintToString(told_other);
+    EXPECT_THAT(told_other, Not(Contains(HasSubstr(csw::base::concat(staying, " error ")))));
+    const std::vector<std::string> told_user = user->take();
+    EXPECT_EQ(completions(told_user, leaving), GetParam().first_leaves ? 0 : 1) << PrintToString(told_user);
+    if (GetParam().second_lends) {
+        EXPECT_EQ(read_file(storage.path("second.final")), "whole") << "the file is not in the staying app's pair";
+    }
+    for (const fdc::el_id& each : {first, second})
+        if (each._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR)
+            for (const int fd : {each._temp_fd, each._final_fd})
+                ::close(fd);
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, apps_that_capture_late,
+                         ::testing::Values(apps_late{"both on paths", false, false, false},
+                                           apps_late{"both on paths, the first leaves", false, false, true},
+                                           apps_late{"both into pairs", true, true, false},
+                                           apps_late{"the first into a pair, the second on a path", true, false, false},
+                                           apps_late{"the first on a path, the second into a pair", false, true, false},
+                                           apps_late{"the first on a path and leaves, the second into a pair", false,
+                                                     true, true}));
+
 } // namespace
 } // namespace ozu::test
