@@ -76,9 +76,10 @@ public:
     /// that name none do nothing.
     virtual void give_up_lent_descriptors() {}
 
-    /// The success reply of a processed request was not sent (its connection failed or its queue refused it), or the
-    /// request came by a path that is never answered: what the process took for the reply goes back to its gateway,
-    /// once. Messages that take nothing do nothing.
+    /// The success reply of a processed request was not sent (its connection failed or its queue refused it, or
+    /// took it and dropped it, unwritten or cut short, as the connection closed), or the request came by a path that
+    /// is never answered: what the process took for the reply goes back to its gateway, once. Messages that take
+    /// nothing do nothing.
     virtual void reply_not_sent(ozu_interface& /*gateway*/) {}
 
     /// The peer address of the connection of `_appInstanceId`, "0.0.0.0" when there is none.

@@ -10,6 +10,8 @@
 
 #include <json/json.h>
 
+#include <utility>
+
 namespace adp {
 namespace {
 
@@ -85,11 +87,12 @@ bool client_conn_mgr::send_message(const Json::Value& message, const std::uint32
     return send_styled(text, client_id);
 }
 
-bool client_conn_mgr::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id)
+bool client_conn_mgr::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
+                                  std::function<void()> on_dropped)
 {
     OZU_DEBUG(_logger, "Sending message to : ", client_id);
     OZU_DEBUG(_logger, "Buffer : ", excerpt(*text));
-    if (!_transportMgr->send(text, static_cast<std::int32_t>(client_id))) {
+    if (!_transportMgr->send(text, static_cast<std::int32_t>(client_id), std::move(on_dropped))) {
         OZU_ERROR(_logger, "Failed to send to connection id ", client_id);
         return false;
     }

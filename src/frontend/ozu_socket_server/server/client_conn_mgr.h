@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace adp {
@@ -47,8 +48,10 @@ public:
     /// Writes the value as styled JSON and queues it for the client. False when it cannot be written or the
     /// transport refuses it.
     bool send_message(const Json::Value& message, const std::uint32_t& client_id);
-    /// Queues a text that is already in the styled form, as it is. False when the transport refuses it.
-    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id);
+    /// Queues a text that is already in the styled form, as it is. False when the transport refuses it; where it
+    /// took it and the text then does not leave whole, `on_dropped` is called (`transport_mgr::send`).
+    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
+                     std::function<void()> on_dropped = {});
 
     void handle_connection_established(const std::int32_t& client_id, const ipaddress& peer);
     void handle_connection_teardown(const std::int32_t& client_id);

@@ -15,6 +15,8 @@
 
 #include <json/value.h>
 
+#include <utility>
+
 namespace adp {
 namespace {
 
@@ -148,29 +150,38 @@ void ozs_manager::stop_server()
     _coordinatedTimeService.reset();
 }
 
-bool ozs_manager::send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code)
+bool ozs_manager::send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code,
+                                      std::function<void()> on_dropped)
 {
     const auto text = message.pack_response(code);
     const bool styled = message.response_is_styled(code);
-    if (text && (styled ? send_styled(client_id, text) : send_text(client_id, *text)))
+    if (text && (styled ? send_styled(client_id, text, std::move(on_dropped))
+                        : send_text(client_id, *text, std::move(on_dropped))))
         return true;
     OZU_ERROR(_logger, "Unable to get JSON object");
     return false;
 }
 
-bool ozs_manager::send_styled(std::uint32_t client_id, const csw::base::shared_ptr<std::string>& text)
+bool ozs_manager::send_styled(std::uint32_t client_id, const csw::base::shared_ptr<std::string>& text,
+                              std::function<void()> on_dropped)
 {
-    return initialised("send_styled") && _ozi_server_ptr && _ozi_server_ptr->send_styled(text, client_id);
+    return initialised("send_styled") && _ozi_server_ptr &&
+           _ozi_server_ptr->send_styled(text, client_id, std::move(on_dropped));
 }
 
-bool ozs_manager::send_text(std::uint32_t client_id, const std::string& text)
+bool ozs_manager::send_text(std::uint32_t client_id, const std::string& text, std::function<void()> on_dropped)
 {
     if (!initialised("send_text"))
         return false;
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse_own(text, value))
         return false;
-    return _ozi_server_ptr && _ozi_server_ptr->send_message(value, client_id);
+    if (!on_dropped)
+        return _ozi_server_ptr && _ozi_server_ptr->send_message(value, client_id);
+    csw::base::shared_ptr<std::string> styled;
+    if (!_jsonParseMgr->toJsonString(value, styled))
+        return false;
+    return _ozi_server_ptr && _ozi_server_ptr->send_styled(styled, client_id, std::move(on_dropped));
 }
 
 void ozs_manager::send_ping(std::uint32_t client_id, const std::string& app_instance_id)

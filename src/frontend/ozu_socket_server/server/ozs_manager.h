@@ -11,6 +11,7 @@
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 
 #include <atomic>
+#include <functional>
 
 namespace Json {
 class Value;
@@ -133,12 +134,15 @@ private:
 
     /// Sends the message's reply for `code` to the client: one written in the styled form as it is, any other parsed
     /// and styled on its way; a reply that does not parse is dropped. False when the reply was not sent: there is
-    /// none, it does not parse, or the connection failed or refused it.
-    bool send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code);
+    /// none, it does not parse, or the connection failed or refused it. A reply that was taken and then never leaves
+    /// whole, as the connection closes first, calls `on_dropped` once, before the connection's teardown.
+    bool send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code,
+                             std::function<void()> on_dropped = {});
     /// Queues a reply written already in the styled form, as it is; false when the connection did not take it.
-    bool send_styled(std::uint32_t client_id, const csw::base::shared_ptr<std::string>& text);
+    bool send_styled(std::uint32_t client_id, const csw::base::shared_ptr<std::string>& text,
+                     std::function<void()> on_dropped = {});
     /// Parses the text and sends it to the client; false when it does not parse or the connection did not take it.
-    bool send_text(std::uint32_t client_id, const std::string& text);
+    bool send_text(std::uint32_t client_id, const std::string& text, std::function<void()> on_dropped = {});
     /// Sends the text, parsed, to the app instance's connection; false when it has none or it does not parse.
     bool send_text_to_app(const std::string& appInstanceId, const std::string& text);
 

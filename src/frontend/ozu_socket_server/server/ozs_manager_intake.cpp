@@ -118,8 +118,11 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
             send_packed_message(client_id, *message, response_code::request_error);
             return;
         }
-        // The app stays registered: what the request took for an answer that it never gets goes back.
-        if (!send_packed_message(client_id, *message, response_code::success))
+        // The app stays registered: what the request took for an answer that it never gets goes back, whether the
+        // connection refuses the reply or drops it later with its queue, unwritten or cut short.
+        const auto gateway = _ozu_interface_ptr;
+        if (!send_packed_message(client_id, *message, response_code::success,
+                                 [message, gateway] { message->reply_not_sent(*gateway); }))
             message->reply_not_sent(*_ozu_interface_ptr);
         return;
     }

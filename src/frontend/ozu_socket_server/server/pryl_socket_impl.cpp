@@ -7,6 +7,8 @@
 #include "frontend/ozu_socket_server/server/client_conn_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 
+#include <utility>
+
 namespace adp {
 
 namespace {
@@ -37,9 +39,10 @@ bool pryl_socket_impl::send_message(const Json::Value& message, const std::uint3
     return _theClientConnMgr && _theClientConnMgr->send_message(message, client_id);
 }
 
-bool pryl_socket_impl::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id)
+bool pryl_socket_impl::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
+                                   std::function<void()> on_dropped)
 {
-    return text && _theClientConnMgr && _theClientConnMgr->send_styled(text, client_id);
+    return text && _theClientConnMgr && _theClientConnMgr->send_styled(text, client_id, std::move(on_dropped));
 }
 
 bool pryl_socket_impl::close_client(const std::uint32_t& client_id)

@@ -4,6 +4,7 @@
 #include "frontend/ozu_socket_server/server/socket_fwd.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class ipaddressport;
@@ -18,7 +19,8 @@ public:
     virtual ~pryl_socket_impl() = default;
 
     bool send_message(const Json::Value& message, const std::uint32_t& client_id);
-    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id);
+    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
+                     std::function<void()> on_dropped);
     bool close_client(const std::uint32_t& client_id);
 
 protected:

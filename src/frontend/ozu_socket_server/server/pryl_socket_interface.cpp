@@ -2,6 +2,8 @@
 
 #include "frontend/ozu_socket_server/server/pryl_socket_impl.h"
 
+#include <utility>
+
 namespace adp {
 
 pryl_server_socket_interface::pryl_server_socket_interface() : _impl(std::make_unique<pryl_server_socket_impl>()) {}
@@ -13,9 +15,10 @@ bool pryl_server_socket_interface::send_message(const Json::Value& message, cons
     return _impl->send_message(message, client_id);
 }
 
-bool pryl_server_socket_interface::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id)
+bool pryl_server_socket_interface::send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
+                                               std::function<void()> on_dropped)
 {
-    return _impl->send_styled(text, client_id);
+    return _impl->send_styled(text, client_id, std::move(on_dropped));
 }
 
 bool pryl_server_socket_interface::close_client(const std::uint32_t& client_id)

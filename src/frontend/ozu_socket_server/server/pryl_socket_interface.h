@@ -3,6 +3,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,8 +48,11 @@ public:
     bool close_client(const std::uint32_t& client_id) override;
 
     /// As `send_message`, for a text that the middleware wrote already in the styled form: it is queued as it is,
-    /// and kept only as long as the transport needs it. False also for a null text.
-    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id);
+    /// and kept only as long as the transport needs it. False also for a null text. A text that was taken and then
+    /// never leaves whole, as its connection closes first, calls `on_dropped` once, before the connection's teardown
+    /// is reported and on its thread; a text answered false never does.
+    bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
+                     std::function<void()> on_dropped = {});
 
     /// Listens on 127.0.0.1 at `port` and reports the clients' events to `callback`. False, with no thread left
     /// running, when the port cannot be bound or listened on.

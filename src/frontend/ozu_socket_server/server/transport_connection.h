@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace adp {
 
@@ -44,9 +45,13 @@ struct transport_mgr::connection
         ::setsockopt(socket->get_fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
 
-    /// Forgets what waits, and takes it off the transport's `total`.
+    /// Forgets what waits, and takes it off the transport's `total`. The reports of the messages that never left
+    /// whole (the one being written among them) are kept in `dropped`, for the close to make.
     void drop_queue(std::atomic<std::size_t>& total)
     {
+        for (queued_message& message : unsent)
+            if (message.on_dropped)
+                dropped.push_back(std::move(message.on_dropped));
         unsent.clear();
         front_sent = 0;
         total -= queued.exchange(0);
@@ -85,8 +90,15 @@ struct transport_mgr::connection
     std::atomic<std::int64_t> text_since_ms{0};      ///< when its unfinished text began; 0 with none
 
     std::mutex mutex; ///< guards what follows, and the socket's writes and address
-    std::deque<csw::base::shared_ptr<const std::string>> unsent;
-    std::size_t front_sent = 0;         ///< of the first unsent payload
+    /// A payload that waits to be written, with what to call should it never leave whole.
+    struct queued_message
+    {
+        csw::base::shared_ptr<const std::string> text;
+        transport_mgr::dropped_report on_dropped;
+    };
+    std::deque<queued_message> unsent;
+    std::vector<transport_mgr::dropped_report> dropped; ///< of the messages the queue dropped; made at the close
+    std::size_t front_sent = 0;                         ///< of the first unsent payload
     std::atomic<std::size_t> queued{0}; ///< bytes not yet written; read without `mutex` when the transport sheds
     std::uint64_t written = 0;          ///< bytes that the socket took
     // The sweep's measure of the peer's reading: what it had acknowledged of `written`, and since when it has

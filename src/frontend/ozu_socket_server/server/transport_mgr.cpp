@@ -189,6 +189,7 @@ void transport_mgr::shutdown()
         const std::lock_guard lock(client->mutex);
         client->closed = true;
         client->drop_queue(_queued_total);
+        client->dropped.clear(); // the middleware stops: no one is left to hear of them
         client->socket->close();
     }
     if (_server_socket)

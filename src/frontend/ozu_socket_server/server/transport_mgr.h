@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace csw::base {
 class thread;
@@ -83,6 +85,11 @@ public:
     /// The most messages that one turn delivers before the sockets are looked at again.
     static constexpr std::size_t turn_messages = 8;
 
+    /// Called once for a message that `send` took and that never left whole (its connection closed or failed with
+    /// it still waiting, or part of it written): on the thread that closes the connection, the transport's own or
+    /// `close_client`'s caller, before the teardown report, under no lock of the transport. Never at `shutdown`.
+    using dropped_report = std::function<void()>;
+
     explicit transport_mgr(const ipaddressport& own_address);
     /// Shuts the transport down if its owner has not.
     ~transport_mgr() override;
@@ -98,8 +105,11 @@ public:
 
     /// Queues the payload's bytes, unchanged, for the client. The text is kept until it is written, not copied, so
     /// the caller must not change it. False for an unknown client, one whose connection has failed, and one that this
-    /// send would take past `max_queued` behind the message being written; the last is then closed.
-    bool send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id);
+    /// send would take past `max_queued` behind the message being written; the last is then closed. A message that
+    /// true was answered for and that does not leave whole is reported through `on_dropped`; one answered false never
+    /// is.
+    bool send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id,
+              dropped_report on_dropped = {});
 
     /// The IP address of the connection's local end, as text; empty for an unknown client.
     std::string get_local_address(const std::int32_t& client_id);
@@ -169,8 +179,11 @@ private:
     void set_reading(connection& client, bool reading);
     void handle_write(const connection_pointer& client);
     void close_client_from_iomux(const connection_pointer& client);
-    /// Stops watching the connection and marks it closed, so that no later send watches it again.
-    void retire(connection& client, bool on_iomux_thread);
+    /// Stops watching the connection and marks it closed, so that no later send watches it again. The reports of
+    /// the messages that it dropped, to be made before its teardown.
+    std::vector<dropped_report> retire(connection& client, bool on_iomux_thread);
+    /// Makes the reports of the messages that the client's connection dropped.
+    void report_dropped(std::int32_t client_id, std::vector<dropped_report> dropped);
     void watch(connection& client, bool writable);
     /// Fails the client, other than `sending`, with the most waiting, if it has more than `sending` (unless its lock is
     /// held: it goes at a later send). False when there is none: `sending` has the most, and must go. Called under

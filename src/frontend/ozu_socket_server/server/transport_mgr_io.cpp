@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What the transport does for each connection: accept, read and frame, write and close.
@@ -197,7 +198,8 @@ void transport_mgr::handle_write(const connection_pointer& client)
         watch(*client, false);
 }
 
-bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id)
+bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id,
+                         dropped_report on_dropped)
 {
     OZU_DEBUG(_logger, "Sending data for client : ", client_id);
     OZU_DEBUG(_logger, "payload len: ", payload ? payload->size() : 0);
@@ -212,7 +214,7 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
         return false;
     // What waits behind the message being written is bounded, not that message: an answer longer than the bound
     // (a list of tens of thousands of files) goes to a client that has nothing waiting, which reads it at its pace.
-    const std::size_t writing = client->unsent.empty() ? 0 : client->unsent.front()->size() - client->front_sent;
+    const std::size_t writing = client->unsent.empty() ? 0 : client->unsent.front().text->size() - client->front_sent;
     if (!client->unsent.empty() && payload->size() > max_queued - std::min(client->queued - writing, max_queued)) {
         OZU_ERROR(_logger, "Closing client ", client_id, ": more than ", max_queued, " bytes would wait to be sent");
         fail(*client, true);
@@ -227,7 +229,7 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
         fail(*client, true);
         return false;
     }
-    client->unsent.push_back(payload);
+    client->unsent.push_back({payload, std::move(on_dropped)});
     client->queued += payload->size();
     _queued_total += payload->size();
     if (!was_idle)
@@ -235,6 +237,9 @@ bool transport_mgr::send(const csw::base::shared_ptr<std::string>& payload, cons
 
     if (!flush(*client)) {
         OZU_ERROR(_logger, "Failed to send to client ", client_id);
+        // The caller hears of this one from the answer, and only from it: it alone waited, and it is still there.
+        if (!client->unsent.empty())
+            client->unsent.back().on_dropped = nullptr;
         fail(*client);
         return false;
     }
@@ -249,7 +254,7 @@ bool transport_mgr::flush(connection& client)
 {
     bool failed = false;
     while (!client.unsent.empty()) {
-        const std::string& front = *client.unsent.front();
+        const std::string& front = *client.unsent.front().text;
         const std::size_t left = front.size() - client.front_sent;
         auto length = static_cast<std::uint32_t>(std::min(left, max_write));
         const csw::net::socket_result result = client.socket->SendLoop(front.data() + client.front_sent, &length, 0);
@@ -312,17 +317,34 @@ void transport_mgr::watch(connection& client, bool writable)
     _iomux->add_fd_object(client.socket, events, this);
 }
 
-void transport_mgr::retire(connection& client, bool on_iomux_thread)
+std::vector<transport_mgr::dropped_report> transport_mgr::retire(connection& client, bool on_iomux_thread)
 {
     const std::lock_guard lock(client.mutex);
     client.closed = true;
     client.drop_queue(_queued_total);
-    if (!_iomux)
+    if (_iomux) {
+        if (on_iomux_thread)
+            _iomux->remove_fd_object(client.socket, true);
+        else
+            _iomux->remove_fd_object(client.socket);
+    }
+    return std::exchange(client.dropped, {});
+}
+
+void transport_mgr::report_dropped(std::int32_t client_id, std::vector<dropped_report> dropped)
+{
+    if (dropped.empty())
         return;
-    if (on_iomux_thread)
-        _iomux->remove_fd_object(client.socket, true);
-    else
-        _iomux->remove_fd_object(client.socket);
+    OZU_ERROR(_logger, "Client ", client_id, " closed with ", dropped.size(),
+              " messages that did not leave whole: their senders hear of it");
+    for (dropped_report& report : dropped) {
+        // As a message's delivery: nothing that a report sets off may end the thread that closes the connection.
+        try {
+            report();
+        } catch (const std::exception& error) {
+            OZU_ERROR(_logger, "A report of a message dropped for client ", client_id, " failed: ", error.what());
+        }
+    }
 }
 
 std::string transport_mgr::get_local_address(const std::int32_t& client_id)
@@ -348,8 +370,9 @@ bool transport_mgr::close_client(const std::int32_t& client_id)
         OZU_ERROR(_logger, "TCP Client object not found");
         return false;
     }
-    retire(*client, false);
+    auto dropped = retire(*client, false);
     OZU_DEBUG(_logger, "Remove the fd and close the socket");
+    report_dropped(client_id, std::move(dropped));
     if (_callback)
         _callback->connection_teardown(client_id);
     // The peer sees the close now; the descriptor goes with the last reference, after the teardown.
@@ -378,8 +401,9 @@ void transport_mgr::close_client_from_iomux(const connection_pointer& client)
         OZU_ERROR(_logger, "TCP Client object not found");
         return;
     }
-    retire(*client, true);
+    auto dropped = retire(*client, true);
     OZU_ERROR(_logger, "Remove the fd and close the socket ", client->id);
+    report_dropped(client->id, std::move(dropped));
     if (_callback)
         _callback->connection_teardown(client->id);
 }

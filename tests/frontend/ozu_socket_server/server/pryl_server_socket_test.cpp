@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,6 +445,44 @@ TEST_F(pryl_server_socket_test, a_client_that_goes_while_its_answers_are_half_wr
     for (int n = 0; n < 7; ++n)
         EXPECT_TRUE(server.send_message(notice(1, n, 1 << 20), id)) << n;
     EXPECT_EQ(events->count(kind::teardown), leaving_clients);
+}
+
+TEST_F(pryl_server_socket_test, each_message_taken_that_never_left_whole_is_reported_once_before_the_teardown)
+{
+    start();
+    std::mutex mutex;
+    std::vector<std::string> dropped; ///< each with the teardowns already reported when it was
+    const auto styled = [](const Json::Value& value) { return std::make_shared<std::string>(value.toStyledString()); };
+    const auto report = [&](std::string name) {
+        return [&, name] {
+            const std::lock_guard lock(mutex);
+            dropped.push_back(name + " " + std::to_string(events->count(kind::teardown)));
+        };
+    };
+    tcp_test_client leaving(port, "127.0.0.1", 4096);
+    const std::uint32_t id = events->client(0);
+    // The first leaves at once; the second, far larger than the buffers, is cut short; the third waits behind it.
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("whole")));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 7 << 20)), id, report("cut short")));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 2, 100)), id, report("waiting")));
+    leaving.read_until([](const std::string& text) { return !text.empty(); });
+    leaving.reset();
+    ASSERT_TRUE(events->wait_for(kind::teardown, 1));
+    // Refused, as the connection has gone: the answer tells it, and no report.
+    EXPECT_FALSE(server.send_styled(styled(notice(0, 3, 100)), id, report("refused")));
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_THAT(dropped, ::testing::ElementsAre("cut short 0", "waiting 0"));
+    }
+
+    // The middleware's stop reports nothing, with messages waiting or not.
+    tcp_test_client staying(port, "127.0.0.1", 4096);
+    const std::uint32_t other = events->client(1);
+    ASSERT_TRUE(server.send_styled(styled(notice(1, 0, 7 << 20)), other, report("at the stop")));
+    staying.read_until([](const std::string& text) { return !text.empty(); });
+    server.shutdown();
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(dropped.size(), 2U);
 }
 
 /// What a new client's first request waited for, beside clients that send bursts of requests without pause.

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace adp::testing {
 
@@ -93,6 +95,18 @@ protected:
             const auto calls = facades->calls();
             return std::find(calls.begin(), calls.end(), call) != calls.end();
         });
+    }
+
+    /// What the facades have heard since their first `before` calls, once they have heard `app` deregister.
+    std::vector<std::string> heard_until_deregistered(std::size_t before, const std::string& app = "app") const
+    {
+        std::vector<std::string> after;
+        EXPECT_TRUE(ozu::test::wait_until([&] {
+            const auto calls = facades->calls();
+            after.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+            return std::count(after.begin(), after.end(), "fd_deregister " + app + " -1") == 1;
+        }));
+        return after;
     }
 
     bool never_heard(const std::string& prefix) const

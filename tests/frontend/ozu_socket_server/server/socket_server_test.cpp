@@ -1002,12 +1002,7 @@ TEST_F(SocketServer, AListThatReachesNoOneHandsItsFilesBackOnceByService)
         // The connection's teardown comes after all that its request set off.
         if (way != asked::by_the_app_that_resets_meanwhile)
             client->reset();
-        std::vector<std::string> after;
-        EXPECT_TRUE(ozu::test::wait_until([&] {
-            const auto calls = facades->calls();
-            after.assign(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
-            return std::count(after.begin(), after.end(), "fd_deregister app -1") == 1;
-        }));
+        const auto after = heard_until_deregistered(before);
         const long expected = way == asked::by_the_app_that_reads ? 0 : 1;
         EXPECT_EQ(std::count(after.begin(), after.end(), of_7), expected);
         EXPECT_EQ(std::count(after.begin(), after.end(), of_3), expected);
@@ -1015,6 +1010,35 @@ TEST_F(SocketServer, AListThatReachesNoOneHandsItsFilesBackOnceByService)
                                 [](const std::string& call) { return call.rfind("return_captured_files", 0) == 0; }),
                   2 * expected);
     }
+}
+
+TEST_F(SocketServer, AListReplyQueuedAndDroppedWithItsConnectionHandsItsFilesBackOnce)
+{
+    start();
+    // A reply far longer than what the two ends' buffers hold: the transport takes it, writes what the socket takes
+    // and keeps the rest, and the app, which reads none of it, then goes.
+    const std::string padding(1000, 'p');
+    facades->captured_files.clear();
+    std::string uris;
+    for (std::size_t n = 0; n < 16384; ++n) {
+        facades->captured_files.push_back(ozu::test::listed_file(n));
+        facades->captured_files.back().uri += padding;
+        uris += " " + facades->captured_files.back().uri;
+    }
+    auto client = registered("app");
+    const std::size_t before = facades->calls().size();
+    // The request behind the list is carried out only once the list's reply has been queued.
+    client->send(ozu::test::app_client::request(11, "app") +
+                 ozu::test::app_client::request(9, "app", body({{"serviceHandle", 5}, {"uri", "f"}})));
+    ASSERT_TRUE(heard("start_fd_service app 5 f"));
+    client->reset();
+    const auto after = heard_until_deregistered(before);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "return_captured_files app 7" + uris), 1);
+    const auto hand_back = [](const std::string& call) { return call.rfind("return_captured_files", 0) == 0; };
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), hand_back), 1);
+    // Handed back before the app is deregistered, so that the files are its list's again when it comes back.
+    const auto returned = std::find_if(after.begin(), after.end(), hand_back);
+    EXPECT_LT(returned - after.begin(), std::find(after.begin(), after.end(), "fd_deregister app -1") - after.begin());
 }
 
 TEST_F(SocketServer, ThousandsOfPendingDownloadsAreListedWholeAskedByTheAppOrByJava)
