@@ -917,10 +917,16 @@ private:
     /// the first of a bounded number of places that is free; false where none is, and it stays in its place, to be
     /// stored over. Costs a look at each place and a rename.
     bool set_floor_aside();
-    /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and lets those that
-    /// read go once the floor in its place holds the larger. Costs a look at each of the bounded places, and a read of
-    /// a few bytes for each floor set aside.
+    /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and notes those
+    /// that read in `_floors_read_aside`. Costs a look at each of the bounded places, and a read of a few bytes for
+    /// each floor set aside.
     void take_floor_set_aside();
+    /// Under the lock, as the load ends, once the floor is stored again: lets the floors of `_floors_read_aside` go
+    /// where the floor in its place now holds them, and else folds them into the place of the largest, the others
+    /// going once it holds the floor in memory. Costs a small write and a removal for each.
+    void let_go_of_floors_set_aside();
+    /// The floors set aside that the load read, by name, with the count of each; none where it read damaged.
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> _floors_read_aside;
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

@@ -807,6 +807,7 @@ void met::load_met_from_file()
                 !table._reading_again && table._last_placed != 0 && table._last_placed >= table._count_floor;
             if (std::exchange(table._floor_damaged, false) || passed)
                 table.raise_count_floor(table._last_placed + 1);
+            table.let_go_of_floors_set_aside();
         }
     } const store_floor_again{*this};
     // A file moved into its place later than the stored table and its log were last written is no move that they
@@ -1532,7 +1533,7 @@ bool met::set_floor_aside()
 void met::take_floor_set_aside()
 {
     auto& storage = csw::base::reliable_data_storage::get_instance();
-    std::vector<std::string> read;
+    _floors_read_aside.clear();
     for (std::uint32_t index = 0; index < floors_set_aside; ++index) {
         const std::string aside = floor_aside_name(_met_persist_filename, index);
         if (!storage.exists(aside))
@@ -1545,19 +1546,46 @@ void met::take_floor_set_aside()
         std::uint64_t floor = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
         if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
-            floor < highest_count_read && floor > _count_floor) {
-            OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
-                     "reads now above the floor stored since (", floor, "): the counts go on above it");
-            _count_floor = floor;
+            floor < highest_count_read) {
+            if (floor > _count_floor) {
+                OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
+                         "reads now above the floor stored since (", floor, "): the counts go on above it");
+                _count_floor = floor;
+            }
+            _floors_read_aside.emplace_back(aside, floor);
+            continue;
         }
-        read.push_back(aside);
+        _floors_read_aside.emplace_back(aside, std::nullopt);
     }
-    // They go only once the floor in its place holds them, and not over a floor that cannot be read now.
-    if (read.empty() || _floor_unread ||
-        !storage.store(_met_persist_filename + count_floor_suffix, std::to_string(_count_floor)))
+}
+
+void met::let_go_of_floors_set_aside()
+{
+    if (_floors_read_aside.empty())
         return;
-    for (const std::string& aside : read)
-        storage.remove(aside);
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const auto read = std::exchange(_floors_read_aside, {});
+    // They go once the floor in its place holds what they guard, and not over a floor that cannot be read now.
+    if (!_floor_unread && storage.store(_met_persist_filename + count_floor_suffix, std::to_string(_count_floor))) {
+        _floor_unstored = false;
+        for (const auto& each : read)
+            storage.remove(each.first);
+        return;
+    }
+    // While it cannot be stored there, they fold into one place, the largest's, so that the places never fill with
+    // floors that read and a later floor that does not can still be set aside: that place takes the counts this start
+    // knows, and only once it holds them do the others go. Where that store fails, it stays as it was, and only those
+    // that read at most as high go with it.
+    std::size_t kept = 0;
+    for (std::size_t index = 1; index < read.size(); ++index) {
+        if (read[index].second && (!read[kept].second || *read[index].second > *read[kept].second))
+            kept = index;
+    }
+    const bool folded = storage.store(read[kept].first, std::to_string(_count_floor));
+    for (std::size_t index = 0; index < read.size(); ++index) {
+        if (index != kept && (folded || (read[index].second && read[kept].second)))
+            storage.remove(read[index].first);
+    }
 }
 
 bool met::take_floor_read_late()

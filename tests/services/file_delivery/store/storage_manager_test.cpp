@@ -1458,6 +1458,44 @@ TEST_F(storage_manager_test, AFloorThatStaysUnreadableWhileAnotherIsSetAsideIsSe
     EXPECT_GT(later, second) << "a count told is given again";
 }
 
+// While the floor in its place cannot be read at start after start, each life sets it aside, and the floors set aside
+// that read are not let go, as the floor in their place cannot be stored over: they are kept in one place, the
+// largest, so that the places never fill with them and a later floor that stays unreadable is still set aside. A start
+// that reads it counts above the counts of the life whose clock ran ahead.
+TEST_F(storage_manager_test, FloorsSetAsideThatReadWhileTheFloorCannotBeStoredAreKeptInOnePlace)
+{
+    manual_clock clock;
+    std::uint32_t handle = 10;
+    const csw::base::time_spec start = clock.now();
+    const auto at = [&](std::int64_t days) {
+        csw::base::time_spec time = start;
+        time.seconds += days * 86400;
+        clock.set_system_time(time);
+    };
+    // Every floor set aside reads; the floor in its place does not.
+    const std::vector<std::string> spared{"met.dat", ".log", ".unread", ".1", ".2", ".3", ".4", ".5", ".6", ".7"};
+    move_next_version(*start_on_a_damaged_table(), handle);
+    std::uint64_t ahead = 0;
+    for (int life = 1; life <= 9; ++life) {
+        at(life == 8 ? 1 : 0); // the eighth life's clock runs a day ahead
+        csw::base::file::set_read_fault(VKOSAL_EIO, spared);
+        const auto each = start_on_a_damaged_table();
+        for (int moves = 0; moves < 16; ++moves) {
+            const std::uint64_t told = move_next_version(*each, handle);
+            if (life == 8)
+                ahead = std::max(ahead, told);
+        }
+        csw::base::file::set_read_fault(0);
+    }
+    at(0);
+    EXPECT_GT(move_next_version(*start_on_a_damaged_table(), handle), ahead) << "a count told is given again";
+    std::size_t held = 0;
+    for (const char* place : {"", ".1", ".2", ".3", ".4", ".5", ".6", ".7"})
+        held += csw::base::reliable_data_storage::get_instance().exists(
+            std::string("FDRoot/ovhd/met.dat.floor.unread") + place);
+    EXPECT_EQ(held, 0u) << "floors set aside are left once the floor in their place holds them";
+}
+
 // A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
 // damaged: a start that finds the table damaged too counts above its time, and each move still counts above the last.
 TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
