@@ -917,9 +917,9 @@ private:
     /// the first of a bounded number of places that is free; false where none is, and it stays in its place, to be
     /// stored over. Costs a look at each place and a rename.
     bool set_floor_aside();
-    /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and notes those
-    /// that read in `_floors_read_aside`. Costs a look at each of the bounded places, and a read of a few bytes for
-    /// each floor set aside.
+    /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and has the start
+    /// count above its time for each that reads damaged, with a line each; notes them in `_floors_read_aside`. Costs
+    /// a look at each of the bounded places, and a read of a few bytes for each floor set aside.
     void take_floor_set_aside();
     /// Under the lock, as the load ends, once the floor is stored again: lets the floors of `_floors_read_aside` go
     /// where the floor in its place now holds them, and else folds them into the place of the largest, the others

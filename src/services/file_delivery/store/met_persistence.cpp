@@ -1555,6 +1555,12 @@ void met::take_floor_set_aside()
             _floors_read_aside.emplace_back(aside, floor);
             continue;
         }
+        // It no longer tells how high the life that stored it counted: this start counts above its time, as one that
+        // finds the floor in its place damaged does, and stores the floor again above that.
+        OZU_WARN(_logger, "The floor ", aside,
+                 " of the counts of the file element table, set aside unread, is damaged: ",
+                 "this start counts above its time, and it goes once a floor stored above that holds it");
+        _floor_damaged = true;
         _floors_read_aside.emplace_back(aside, std::nullopt);
     }
 }

@@ -1496,6 +1496,56 @@ TEST_F(storage_manager_test, FloorsSetAsideThatReadWhileTheFloorCannotBeStoredAr
     EXPECT_EQ(held, 0u) << "floors set aside are left once the floor in their place holds them";
 }
 
+// A floor set aside that reads now but is damaged tells nothing of the counts that it guarded: the start counts above
+// its time, as one that finds the floor in its place damaged does, with one line for each such floor, and lets it go.
+TEST_F(storage_manager_test, AFloorSetAsideFoundDamagedHasTheStartCountAboveItsTime)
+{
+    const std::string aside = "FDRoot/ovhd/met.dat.floor.unread";
+    const std::string aside_path = csw::base::reliable_data_storage::path_of(aside);
+    const std::vector<std::pair<const char*, std::function<void()>>> damages{
+        {"its bytes damaged", [&] { write_file(aside_path, "0123456789abcdef0123456789abcdef\n2\n2\n1x"); }},
+        {"past every count",
+         [&] {
+             ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+                 aside, std::to_string(std::numeric_limits<std::uint64_t>::max() - 1)));
+         }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        manual_clock clock;
+        std::uint32_t handle = 10;
+        const csw::base::time_spec start = clock.now();
+        const auto at = [&](std::int64_t days) {
+            csw::base::time_spec time = start;
+            time.seconds += days * 86400;
+            clock.set_system_time(time);
+        };
+        const std::uint64_t earlier = move_next_version(*start_on_a_damaged_table(), handle);
+        at(-1); // set back: this life counts below the one before
+        {
+            csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log"});
+            const auto life = start_on_a_damaged_table();
+            for (int moves = 0; moves < 16; ++moves)
+                move_next_version(*life, handle);
+            csw::base::file::set_read_fault(0);
+        }
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().exists(aside));
+        damage();
+        // Another place holds a floor damaged too.
+        write_file(aside_path + ".3", "0123456789abcdef0123456789abcdef\n2\n2\n2x");
+        at(1); // the clock runs on past the earlier life's
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+        const auto later = create_storage(STORAGE_KIND_FILE_DELIVERY); // the table reads
+        EXPECT_EQ(log.count("set aside unread, is damaged"), 2u);
+        EXPECT_TRUE(log.contains(aside + " of the counts"));
+        EXPECT_TRUE(log.contains(aside + ".3 of the counts"));
+        EXPECT_GT(move_next_version(*later, handle), earlier) << "a count told is given again";
+        EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(aside));
+        EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(aside + ".3"));
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
+    }
+}
+
 // A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
 // damaged: a start that finds the table damaged too counts above its time, and each move still counts above the last.
 TEST_F(storage_manager_test, AFloorNearTheTopOfTheCountsIsTakenForDamage)
