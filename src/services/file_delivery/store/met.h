@@ -913,14 +913,34 @@ private:
     /// life's. False while it still cannot be read, for a bounded number of tries, after which it is given up and
     /// stored over. Costs a read of a few bytes.
     bool take_floor_read_late();
+    /// What becomes of a floor that `take_floor_read_late` gives up.
+    enum class floor_left
+    {
+        /// Moved, unread, to a place for a later start to read it again: this life's is stored in its place.
+        set_aside,
+        /// Every place is taken, and one reads: it stays where it is, and this life's is stored at `_floor_place`.
+        kept,
+        /// Stored over with this life's, as no place can take it.
+        lost,
+    };
     /// Under the lock, as `take_floor_read_late` gives up: moves the floor on file, unread, aside for a later start, to
-    /// the first of a bounded number of places that is free; false where none is, and it stays in its place, to be
-    /// stored over. Costs a look at each place and a rename.
-    bool set_floor_aside();
-    /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and lets those that
-    /// read go once the floor in its place holds the larger. Costs a look at each of the bounded places, and a read of
-    /// a few bytes for each floor set aside.
+    /// the first of a bounded number of places that is free. Where none is, those that read now fold into the
+    /// largest, which becomes `_floor_place`, and the floor stays in its place; where none reads either, it is lost.
+    /// Costs a look at each place and a rename, and where every place is taken a read of each and a small write.
+    floor_left set_floor_aside();
+    /// Where this life stores its floor, once a floor that cannot be read stays in its place: a place set aside that
+    /// reads. Empty for the floor's own place.
+    std::string _floor_place;
+    /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and has the start
+    /// count above its time for each that reads damaged, with a line each; notes them in `_floors_read_aside`. Costs
+    /// a look at each of the bounded places, and a read of a few bytes for each floor set aside.
     void take_floor_set_aside();
+    /// Under the lock, as the load ends, once the floor is stored again: lets the floors of `_floors_read_aside` go
+    /// where the floor in its place now holds them, and else folds them into the place of the largest, the others
+    /// going once it holds the floor in memory. Costs a small write and a removal for each.
+    void let_go_of_floors_set_aside();
+    /// The floors set aside that the load read, by name, with the count of each; none where it read damaged.
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> _floors_read_aside;
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

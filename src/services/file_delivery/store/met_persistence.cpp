@@ -807,6 +807,7 @@ void met::load_met_from_file()
                 !table._reading_again && table._last_placed != 0 && table._last_placed >= table._count_floor;
             if (std::exchange(table._floor_damaged, false) || passed)
                 table.raise_count_floor(table._last_placed + 1);
+            table.let_go_of_floors_set_aside();
         }
     } const store_floor_again{*this};
     // A file moved into its place later than the stored table and its log were last written is no move that they
@@ -1205,6 +1206,7 @@ void met::forget_every_element()
     // below the floor held in memory would store none. A floor read from no file, as a table stored before floors
     // were kept has none, is at least the highest count read.
     _count_floor = std::max(_count_floor, _last_placed);
+    _floor_place.clear();
     if (_count_floor != 0 && _file_delivery_storage && !_met_persist_filename.empty())
         store_count_floor();
 }
@@ -1473,6 +1475,7 @@ void met::read_count_floor()
     _floor_missing = false;
     _floor_unread = false;
     _floor_late_reads_failed = 0;
+    _floor_place.clear();
     if (!_file_delivery_storage || _met_persist_filename.empty())
         return;
     std::string text;
@@ -1513,26 +1516,55 @@ void met::read_count_floor()
     _count_floor = floor;
 }
 
-bool met::set_floor_aside()
+met::floor_left met::set_floor_aside()
 {
-    // Those set aside already, which no start could read since, stay: this one takes the first free place, or is
-    // stored over where none is.
+    // Those set aside already, which no start could read since, stay: this one takes the first free place.
     auto& storage = csw::base::reliable_data_storage::get_instance();
+    const std::string floor_name = _met_persist_filename + count_floor_suffix;
     for (std::uint32_t index = 0; index < floors_set_aside; ++index) {
         const std::string aside = floor_aside_name(_met_persist_filename, index);
         if (storage.exists(aside))
             continue;
-        return csw::base::file::rename(
-                   csw::base::reliable_data_storage::path_of(_met_persist_filename + count_floor_suffix),
-                   csw::base::reliable_data_storage::path_of(aside)) == 0;
+        return csw::base::file::rename(csw::base::reliable_data_storage::path_of(floor_name),
+                                       csw::base::reliable_data_storage::path_of(aside)) == 0
+                   ? floor_left::set_aside
+                   : floor_left::lost;
     }
-    return false;
+    // Every place is taken. Where any reads now, the largest takes the larger of it and this life's floor, which this
+    // life stores there from now on, and the others that read go once it holds them: the floor that cannot be read
+    // stays in its place for a later start, which reads both. Where none reads, it is stored over.
+    std::vector<std::pair<std::string, std::uint64_t>> read;
+    for (std::uint32_t index = 0; index < floors_set_aside; ++index) {
+        const std::string aside = floor_aside_name(_met_persist_filename, index);
+        std::string text;
+        if (storage.retrieve(aside, text, max_count_floor_bytes) != csw::base::retrieve_result::ok)
+            continue;
+        std::uint64_t floor = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+        if (error == std::errc() && end == text.data() + text.size() && floor < highest_count_read)
+            read.emplace_back(aside, floor);
+    }
+    if (read.empty())
+        return floor_left::lost;
+    const auto largest = std::max_element(read.begin(), read.end(),
+                                          [](const auto& one, const auto& other) { return one.second < other.second; });
+    const std::uint64_t floor = std::max(_count_floor, largest->second);
+    if (!storage.store(largest->first, std::to_string(floor)))
+        return floor_left::lost;
+    _count_floor = floor;
+    _last_placed = std::max(_last_placed, largest->second);
+    _floor_place = largest->first;
+    for (const auto& [aside, count] : read) {
+        if (aside != _floor_place)
+            storage.remove(aside);
+    }
+    return floor_left::kept;
 }
 
 void met::take_floor_set_aside()
 {
     auto& storage = csw::base::reliable_data_storage::get_instance();
-    std::vector<std::string> read;
+    _floors_read_aside.clear();
     for (std::uint32_t index = 0; index < floors_set_aside; ++index) {
         const std::string aside = floor_aside_name(_met_persist_filename, index);
         if (!storage.exists(aside))
@@ -1545,19 +1577,52 @@ void met::take_floor_set_aside()
         std::uint64_t floor = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
         if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
-            floor < highest_count_read && floor > _count_floor) {
-            OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
-                     "reads now above the floor stored since (", floor, "): the counts go on above it");
-            _count_floor = floor;
+            floor < highest_count_read) {
+            if (floor > _count_floor) {
+                OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
+                         "reads now above the floor stored since (", floor, "): the counts go on above it");
+                _count_floor = floor;
+            }
+            _floors_read_aside.emplace_back(aside, floor);
+            continue;
         }
-        read.push_back(aside);
+        // It no longer tells how high the life that stored it counted: this start counts above its time, as one that
+        // finds the floor in its place damaged does, and stores the floor again above that.
+        OZU_WARN(_logger, "The floor ", aside,
+                 " of the counts of the file element table, set aside unread, is damaged: ",
+                 "this start counts above its time, and it goes once a floor stored above that holds it");
+        _floor_damaged = true;
+        _floors_read_aside.emplace_back(aside, std::nullopt);
     }
-    // They go only once the floor in its place holds them, and not over a floor that cannot be read now.
-    if (read.empty() || _floor_unread ||
-        !storage.store(_met_persist_filename + count_floor_suffix, std::to_string(_count_floor)))
+}
+
+void met::let_go_of_floors_set_aside()
+{
+    if (_floors_read_aside.empty())
         return;
-    for (const std::string& aside : read)
-        storage.remove(aside);
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const auto read = std::exchange(_floors_read_aside, {});
+    // They go once the floor in its place holds what they guard, and not over a floor that cannot be read now.
+    if (!_floor_unread && storage.store(_met_persist_filename + count_floor_suffix, std::to_string(_count_floor))) {
+        _floor_unstored = false;
+        for (const auto& each : read)
+            storage.remove(each.first);
+        return;
+    }
+    // While it cannot be stored there, they fold into one place, the largest's, so that the places never fill with
+    // floors that read and a later floor that does not can still be set aside: that place takes the counts this start
+    // knows, and only once it holds them do the others go. Where that store fails, it stays as it was, and only those
+    // that read at most as high go with it.
+    std::size_t kept = 0;
+    for (std::size_t index = 1; index < read.size(); ++index) {
+        if (read[index].second && (!read[kept].second || *read[index].second > *read[kept].second))
+            kept = index;
+    }
+    const bool folded = storage.store(read[kept].first, std::to_string(_count_floor));
+    for (std::size_t index = 0; index < read.size(); ++index) {
+        if (index != kept && (folded || (read[index].second && read[kept].second)))
+            storage.remove(read[index].first);
+    }
 }
 
 bool met::take_floor_read_late()
@@ -1570,11 +1635,19 @@ bool met::take_floor_read_late()
         if (++_floor_late_reads_failed < floor_late_reads)
             return false;
         const std::uint32_t error = csw::base::file::get_last_error();
-        const bool aside = set_floor_aside();
-        OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
-                 " of the counts of the file element table still cannot be read after ", floor_late_reads,
-                 " tries (error ", error, "): this life's, which counts above its time, is stored in its place",
-                 aside ? ", and a later start reads it again set aside" : ", and it is lost");
+        const floor_left left = set_floor_aside();
+        if (left == floor_left::kept)
+            OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                     " of the counts of the file element table still cannot be read after ", floor_late_reads,
+                     " tries (error ", error, "), and every place to set it aside is taken: it stays for a later ",
+                     "start to read, and this life's, which counts above its time, is stored in ", _floor_place,
+                     ", set aside before, which reads");
+        else
+            OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
+                     " of the counts of the file element table still cannot be read after ", floor_late_reads,
+                     " tries (error ", error, "): this life's, which counts above its time, is stored in its place",
+                     left == floor_left::set_aside ? ", and a later start reads it again set aside"
+                                                   : ", and it is lost");
         _floor_unread = false;
         return true;
     }
@@ -1598,8 +1671,9 @@ void met::store_count_floor()
     // Moves go on meanwhile, counted above this life's time and counts, as where the floor is damaged.
     if (_floor_unread && !take_floor_read_late())
         return;
-    if (csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
-                                                               std::to_string(_count_floor))) {
+    if (csw::base::reliable_data_storage::get_instance().store(
+            _floor_place.empty() ? _met_persist_filename + count_floor_suffix : _floor_place,
+            std::to_string(_count_floor))) {
         _floor_unstored = false;
         return;
     }

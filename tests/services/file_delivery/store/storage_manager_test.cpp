@@ -46,6 +46,32 @@ protected:
         return create_storage(STORAGE_KIND_FILE_DELIVERY);
     }
 
+    /// A settable clock, moved by whole days from where it began.
+    struct day_clock
+    {
+        manual_clock clock;
+        const csw::base::time_spec start = clock.now();
+        void at(std::int64_t days)
+        {
+            csw::base::time_spec time = start;
+            time.seconds += days * 86400;
+            clock.set_system_time(time);
+        }
+    };
+
+    /// A life on a damaged table whose reads all fail but those of files ending with one of `spared`, through 16
+    /// moves, enough for it to give up a floor that does not read: the highest count that it told.
+    std::uint64_t unreadable_life(std::uint32_t& handle, std::vector<std::string> spared)
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO, std::move(spared));
+        const auto life = start_on_a_damaged_table();
+        std::uint64_t told = 0;
+        for (int moves = 0; moves < 16; ++moves)
+            told = std::max(told, move_next_version(*life, handle));
+        csw::base::file::set_read_fault(0);
+        return told;
+    }
+
     struct outcome
     {
         std::int32_t result;
@@ -1456,6 +1482,100 @@ TEST_F(storage_manager_test, AFloorThatStaysUnreadableWhileAnotherIsSetAsideIsSe
     const std::uint64_t later = move_next_version(*start_on_a_damaged_table(), handle);
     EXPECT_GT(later, first) << "a count told is given again";
     EXPECT_GT(later, second) << "a count told is given again";
+}
+
+// Nine lives in turn that cannot read the floor in its place each set it aside, the eighth's clock a day ahead; a start
+// that then reads them counts above that life's counts, and lets go of every floor set aside:
+// - where the floors set aside read, they are not let go while the floor in their place cannot be stored over: they
+//   are kept in one place, the largest's, so that the places never fill with them and the ninth is still set aside;
+// - where none reads until the ninth life, whose every place is taken, and one of them reads then, the floor that does
+//   not stays in its place, and that life stores its own in the largest that reads.
+TEST_F(storage_manager_test, FloorsUnreadableInTurnAreKeptWhereTheyOrTheFloorsSetAsideRead)
+{
+    struct unreadable_lives
+    {
+        const char* what;
+        std::function<std::vector<std::string>(int)> spared; // by life
+        std::size_t most_held;                               // floors set aside at a time
+    };
+    const std::vector<unreadable_lives> cases{
+        {"the floors set aside read",
+         [](int) {
+             return std::vector<std::string>{"met.dat", ".log", ".unread", ".1", ".2", ".3", ".4", ".5", ".6", ".7"};
+         },
+         2},
+        {"one place reads once all are taken",
+         [](int life) {
+             std::vector<std::string> spared{"met.dat", ".log"};
+             if (life == 9)
+                 spared.push_back(".unread");
+             return spared;
+         },
+         8},
+    };
+    const auto held = [] {
+        std::size_t count = 0;
+        for (const char* place : {"", ".1", ".2", ".3", ".4", ".5", ".6", ".7"})
+            count += csw::base::reliable_data_storage::get_instance().exists(
+                std::string("FDRoot/ovhd/met.dat.floor.unread") + place);
+        return count;
+    };
+    for (const auto& [what, spared, most_held] : cases) {
+        SCOPED_TRACE(what);
+        day_clock clock;
+        std::uint32_t handle = 10;
+        move_next_version(*start_on_a_damaged_table(), handle);
+        std::uint64_t ahead = 0;
+        for (int life = 1; life <= 9; ++life) {
+            clock.at(life == 8 ? 1 : 0);
+            const std::uint64_t told = unreadable_life(handle, spared(life));
+            if (life == 8)
+                ahead = told;
+            EXPECT_LE(held(), most_held) << "after life " << life;
+        }
+        clock.at(0);
+        EXPECT_GT(move_next_version(*start_on_a_damaged_table(), handle), ahead) << "a count told is given again";
+        EXPECT_EQ(held(), 0u) << "floors set aside are left once the floor in their place holds them";
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
+    }
+}
+
+// A floor set aside that reads now but is damaged tells nothing of the counts that it guarded: the start counts above
+// its time, as one that finds the floor in its place damaged does, with one line for each such floor, and lets it go.
+TEST_F(storage_manager_test, AFloorSetAsideFoundDamagedHasTheStartCountAboveItsTime)
+{
+    const std::string aside = "FDRoot/ovhd/met.dat.floor.unread";
+    const std::string aside_path = csw::base::reliable_data_storage::path_of(aside);
+    const std::vector<std::pair<const char*, std::function<void()>>> damages{
+        {"its bytes damaged", [&] { write_file(aside_path, "0123456789abcdef0123456789abcdef\n2\n2\n1x"); }},
+        {"past every count",
+         [&] {
+             ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+                 aside, std::to_string(std::numeric_limits<std::uint64_t>::max() - 1)));
+         }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        day_clock clock;
+        std::uint32_t handle = 10;
+        const std::uint64_t earlier = move_next_version(*start_on_a_damaged_table(), handle);
+        clock.at(-1); // set back: this life counts below the one before
+        unreadable_life(handle, {"met.dat", ".log"});
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().exists(aside));
+        damage();
+        // Another place holds a floor damaged too.
+        write_file(aside_path + ".3", "0123456789abcdef0123456789abcdef\n2\n2\n2x");
+        clock.at(1); // the clock runs on past the earlier life's
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+        const auto later = create_storage(STORAGE_KIND_FILE_DELIVERY); // the table reads
+        EXPECT_EQ(log.count("set aside unread, is damaged"), 2u);
+        EXPECT_TRUE(log.contains(aside + " of the counts"));
+        EXPECT_TRUE(log.contains(aside + ".3 of the counts"));
+        EXPECT_GT(move_next_version(*later, handle), earlier) << "a count told is given again";
+        EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(aside));
+        EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(aside + ".3"));
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
+    }
 }
 
 // A floor that no life can have stored, so near the top of the counts that counting on above it would run past it, is
