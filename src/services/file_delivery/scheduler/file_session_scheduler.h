@@ -286,9 +286,12 @@ private:
     /// The texts of a file of the schedule, under the id that its URI has in its service: the URI is compared once a
     /// file schedule, never once a window.
     file_texts internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5);
-    /// The files that the running starts name keep their ids; the others are forgotten until a schedule names them.
-    /// Every service's next starts change: those that `schedules` no longer holds are gone, at `current`.
+    /// The files that the running starts name keep their ids, as those that the rebuild names do; the others are
+    /// forgotten by `forgetFilesNotNamed` until a schedule names them. Every service's next starts change: those that
+    /// `schedules` no longer holds are gone, at `current`.
     void forgetFilesNotRunning(const schedule_map& schedules, std::uint64_t current);
+    /// Once a whole rebuild has made its events: forgets the files that neither it nor a running start named.
+    void forgetFilesNotNamed();
     /// A new record, or one of the last timeline's that `reuseEvent` gives while a rebuild makes the next.
     schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time);
     /// A record of the last timeline that nothing else holds, cleared; empty when none is left.
@@ -484,11 +487,19 @@ private:
             return a.uri.compare(b.second) < 0;
         }
     };
-    using file_map = std::map<std::pair<std::int32_t, std::string_view>, file_texts, file_order>;
+    /// A file's texts, and the version of the last whole rebuild that its schedule or a running start of it named it
+    /// in.
+    struct held_file
+    {
+        file_texts texts;
+        std::uint32_t named = 0;
+    };
+    using file_map = std::map<std::pair<std::int32_t, std::string_view>, held_file, file_order>;
     /// The file of that URI in that service, or the end: a look-up that reads the URI once.
     file_map::const_iterator findFile(std::int32_t serviceId, std::string_view uri) const;
     /// The id of each file's URI, within its service, for the files of the timeline and the running starts. A key's
-    /// view is of the URI of the texts beside it. Ids are never given twice.
+    /// view is of the URI of the texts beside it. Ids are never given twice. A whole rebuild keeps the texts and ids
+    /// of the files that it names again, so that the same schedules make no texts anew, and lets go of the others.
     file_map _files;
     std::uint64_t _lastFileId = 0;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
@@ -513,8 +524,7 @@ private:
     void indexServiceEvent(event_list::iterator position);
     void unindexServiceEvent(const ScheduleEventData& event);
     /// The nodes of the indexes that a rebuild gathers anew, from the last rebuild's, while it gathers them: a rebuild
-    /// allocates only for what its timeline holds more than the last one's. The index of each service's events keeps
-    /// none of its nodes, only the look-up at the entry found last.
+    /// allocates only for what its timeline holds more than the last one's.
     struct rebuild_reserves
     {
         node_reserve<decltype(_lastSessionStops)> lastSessionStops;

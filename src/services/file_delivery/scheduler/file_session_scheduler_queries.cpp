@@ -81,7 +81,7 @@ std::optional<FileSessionScheduler::file_key> FileSessionScheduler::knownFile(st
     const auto found = findFile(id, fileURI);
     if (found == _files.end())
         return std::nullopt;
-    return file_key{id, found->second.id()};
+    return file_key{id, found->second.texts.id()};
 }
 
 bool FileSessionScheduler::isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI)

@@ -91,15 +91,18 @@ std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
 file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5)
 {
     const auto found = findFile(serviceId, uri);
-    if (found != _files.end() && found->second.md5() == md5)
-        return found->second;
+    if (found != _files.end() && found->second.texts.md5() == md5) {
+        // The node is the map's own; only the key's order makes it read-only here.
+        const_cast<held_file&>(found->second).named = _scheduleVersion;
+        return found->second.texts;
+    }
     // A new MD5 keeps the URI's id; the key is then made anew, over the URI of the texts it is kept with.
-    const std::uint64_t id = found != _files.end() ? found->second.id() : ++_lastFileId;
+    const std::uint64_t id = found != _files.end() ? found->second.texts.id() : ++_lastFileId;
     if (found != _files.end())
         _files.erase(found);
     nextStartsChanged(serviceId);
     file_texts texts(uri, md5, id);
-    _files.emplace(std::pair{serviceId, std::string_view(texts.uri())}, texts);
+    _files.emplace(std::pair{serviceId, std::string_view(texts.uri())}, held_file{texts, _scheduleVersion});
     return texts;
 }
 
@@ -119,10 +122,17 @@ void FileSessionScheduler::forgetFilesNotRunning(const schedule_map& schedules, 
         if (schedule == schedules.end() || schedule->first != serviceId || !schedule->second)
             nextStartsGone(serviceId, current);
     }
-    _files.clear();
     _outstandingFileEvents.for_each_key([this](const ScheduleEventData& started) {
-        _files.emplace(std::pair{started.serviceId, std::string_view(started.file.uri())}, started.file);
+        const auto [held, added] = _files.try_emplace(
+            std::pair{started.serviceId, std::string_view(started.file.uri())}, held_file{started.file, 0});
+        held->second.named = _scheduleVersion;
     });
+}
+
+void FileSessionScheduler::forgetFilesNotNamed()
+{
+    for (auto held = _files.begin(); held != _files.end();)
+        held = held->second.named == _scheduleVersion ? std::next(held) : _files.erase(held);
 }
 
 schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time)
@@ -260,9 +270,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retiredAhead.emplace(_retired);
     _firstAt.clear();
     _carouselEvents.clear();
-    // The index of each service's events is let go rather than kept for the next, so that the sort finds no more held
-    // than it did; the walk after it fills the index in the order of its services all the same.
-    _serviceEvents.clear();
+    // The index of each service's events is gathered anew in the nodes, and the room, that held the last one's.
     _reserves.serviceEvents.take_all(_serviceEvents);
     forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
     _reserves.carouselSchedules.take_all(_carouselSchedules);
@@ -285,6 +293,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
             buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
     reportRebuildLines();
+    forgetFilesNotNamed();
     _retiredAhead.reset();
     _retired.clear();
     _retiredNodes.clear();

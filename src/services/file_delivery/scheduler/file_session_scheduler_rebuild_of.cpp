@@ -78,7 +78,8 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
     // The files that its running starts name keep their ids; its others are forgotten until its schedule names them.
     erase_service(_files, serviceId);
     for (const schedule_event_ptr& started : _outstandingFileEvents.of_service(serviceId))
-        _files.emplace(std::pair{serviceId, std::string_view(started->file.uri())}, started->file);
+        _files.emplace(std::pair{serviceId, std::string_view(started->file.uri())},
+                       held_file{started->file, _scheduleVersion});
 }
 
 std::optional<std::uint64_t> FileSessionScheduler::placeServiceEvents(event_list& made, std::uint64_t current,
