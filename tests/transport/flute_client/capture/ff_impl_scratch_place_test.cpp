@@ -35,6 +35,32 @@ void PrintTo(standing each, std::ostream* out)
     *out << names[static_cast<int>(each)];
 }
 
+/// Puts `each` at `path`, a link leading into `outside`; `folder` is a file where a folder belongs.
+void stand(standing each, const std::string& path, const ozu::test::temp_directory& outside,
+           bool folder_belongs = false)
+{
+    switch (each) {
+    case standing::folder:
+        if (folder_belongs) {
+            ozu::test::write_file(path, "left");
+            break;
+        }
+        fs::create_directories(path);
+        ozu::test::write_file(path + "/left", "left");
+        break;
+    case standing::link_to_a_file:
+        ozu::test::write_file(outside.path("file"), "outside");
+        fs::create_symlink(outside.path("file"), path);
+        break;
+    case standing::link_to_a_folder:
+        fs::create_symlink(outside.root(), path);
+        break;
+    case standing::dangling_link:
+        fs::create_symlink(outside.path("nothing"), path);
+        break;
+    }
+}
+
 class scratch_place : public testing::TestWithParam<standing>,
                       protected ozu::test::capture_layer_rig<recording_receiver>
 {
@@ -42,25 +68,7 @@ protected:
     scratch_place() : capture_layer_rig(4) { resource_manager::set_max_data_rate(100'000'000); }
 
     /// Puts what the parameter names at `path`.
-    void stand_at(const std::string& path) const
-    {
-        switch (GetParam()) {
-        case standing::folder:
-            fs::create_directories(path);
-            ozu::test::write_file(path + "/left", "left");
-            break;
-        case standing::link_to_a_file:
-            ozu::test::write_file(outside.path("file"), "outside");
-            fs::create_symlink(outside.path("file"), path);
-            break;
-        case standing::link_to_a_folder:
-            fs::create_symlink(outside.root(), path);
-            break;
-        case standing::dangling_link:
-            fs::create_symlink(outside.path("nothing"), path);
-            break;
-        }
-    }
+    void stand_at(const std::string& path) const { stand(GetParam(), path, outside); }
 
     /// Every entry below the folder outside, with what each file holds.
     std::vector<std::string> outside_entries() const
@@ -139,23 +147,7 @@ TEST_P(symbol_place, something_of_another_kind_where_the_symbols_go_is_moved_asi
     if (!GetParam().session_folder)
         fs::create_directories(session_folder);
     ozu::test::write_file(outside.path("file"), "outside");
-    switch (GetParam().there) {
-    case standing::folder:
-        if (GetParam().session_folder)
-            ozu::test::write_file(place, "left");
-        else
-            fs::create_directories(place);
-        break;
-    case standing::link_to_a_file:
-        fs::create_symlink(outside.path("file"), place);
-        break;
-    case standing::link_to_a_folder:
-        fs::create_symlink(outside.root(), place);
-        break;
-    case standing::dangling_link:
-        fs::create_symlink(outside.path("nothing"), place);
-        break;
-    }
+    stand(GetParam().there, place, outside, GetParam().session_folder);
     const ozu::test::capturing_log lines;
     capture(element);
     hand_over(element, packets.size() / 2);
