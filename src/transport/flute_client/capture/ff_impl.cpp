@@ -1,5 +1,7 @@
 #include "transport/flute_client/capture/ff_impl.h"
 
+#include "transport/flute_client/interface/fdc_utils.h"
+
 #include <algorithm>
 
 namespace fdc::ff {
@@ -217,12 +219,19 @@ void ff_impl::capture_complete(const std::string& location, std::uint64_t size, 
         _scratch.add_node(kept);
 }
 
-void ff_impl::writes_object_at(const el_id& /*element*/, const std::string& path)
+void ff_impl::writes_object_at(const el_id& element, const std::string& path)
 {
     // A folder at the element's name, left from an earlier start where handles repeat, would fail every download of
     // the element, and a link there would lead its writes out of the scratch space: either is moved aside, with one
-    // line, as a store moves what takes its file's place, and the download writes a file of its own.
-    csw::base::file::clear_place(path, csw::base::file::place_kind::file);
+    // line, as a store moves what takes its file's place, and the download writes a file of its own. So too where its
+    // symbols go: a file or a link in the place of the session's folder, which would fail every download of the
+    // session or take its symbols out of the scratch space, and anything but a file in the place of its symbol file,
+    // which would fail each start of the element as a stored object that cannot be loaded.
+    namespace file = csw::base::file;
+    file::clear_place(path, file::place_kind::file);
+    const std::string symbols = utils::symbol_file_path(element, path.substr(0, path.rfind('/') + 1));
+    if (file::clear_place(symbols.substr(0, symbols.rfind('/')), file::place_kind::folder))
+        file::clear_place(symbols, file::place_kind::file);
     _scratch.taken_again(path);
 }
 

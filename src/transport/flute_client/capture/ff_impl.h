@@ -52,7 +52,8 @@ public:
     void decodingStarted(const el_id& element) override;
     /// What an earlier completion of the element left at `path` to sweep is no longer what stands there: the new
     /// download's file is swept from its own completion on. Anything but a file at `path` (a folder, a link) is moved
-    /// aside first. Not passed on.
+    /// aside first, and so is anything but a folder at the session's folder of symbols, and anything but a file at
+    /// the element's symbol file. Not passed on.
     void writes_object_at(const el_id& element, const std::string& path) override;
     /// A download that goes without completing at the name it took leaves what stands there to the sweep again.
     void leaves_object_at(const el_id& element, const std::string& path) override;

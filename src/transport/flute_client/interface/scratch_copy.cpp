@@ -35,7 +35,15 @@ scratch_copy::scratch_copy(int source, std::uint64_t size, std::string path)
         return;
     _modified = status.st_mtim;
     _length = status.st_size;
-    _to = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Nothing but a file of its own: a link at the name is refused, and a FIFO fails at once rather than keep the loop
+    // waiting for a reader, or, read, take the copy, as does anything else that is no file.
+    _to = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat opened
+    {};
+    if (_to >= 0 && (::fstat(_to, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        csw::base::file::close_fd(_to);
+        _to = -1;
+    }
 }
 
 bool scratch_copy::source_unchanged() const

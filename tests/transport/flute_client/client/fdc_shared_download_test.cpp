@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -548,10 +549,19 @@ TEST_F(shared_download, a_file_whose_own_name_is_taken_takes_another_and_a_later
     EXPECT_TRUE(read_file(by_second->completed_at.front()) == sent.content) << by_second->completed_at.front();
 }
 
-/// Something stands at the name of the copy made for another store's capture: a folder left from an earlier start,
-/// where handles repeat, or a link (`true`) to a file outside. The copy takes another free name, and goes through no
-/// link: each store is told of a whole file of its own, and the file outside stays as it was.
-class taken_copy_name : public shared_download, public testing::WithParamInterface<bool>
+/// What stands at the name of the copy made for another store's capture.
+enum class standing
+{
+    folder,           ///< left from an earlier start, where handles repeat
+    link,             ///< to a file outside
+    fifo,             ///< that nothing reads
+    fifo_with_reader, ///< which would take what is written into it
+};
+
+/// Something stands at the name of the copy made for another store's capture. The copy takes another free name, goes
+/// through no link and writes into nothing but a file of its own, without waiting on what stands there: each store is
+/// told of a whole file of its own, and the file outside stays as it was.
+class taken_copy_name : public shared_download, public testing::WithParamInterface<standing>
 {};
 
 TEST_P(taken_copy_name, a_copy_for_another_store_whose_name_is_taken_takes_another_and_its_store_is_told_of_it)
@@ -568,12 +578,28 @@ TEST_P(taken_copy_name, a_copy_for_another_store_whose_name_is_taken_takes_anoth
     const std::string outside = storage.path("outside");
     write_file(outside, "outside");
     std::filesystem::create_directories(copies);
-    if (GetParam())
-        std::filesystem::create_symlink(outside, taken);
-    else
+    int reader = -1;
+    switch (GetParam()) {
+    case standing::folder:
         std::filesystem::create_directories(taken);
+        break;
+    case standing::link:
+        std::filesystem::create_symlink(outside, taken);
+        break;
+    case standing::fifo:
+    case standing::fifo_with_reader:
+        ASSERT_EQ(::mkfifo(taken.c_str(), 0600), 0);
+        if (GetParam() == standing::fifo_with_reader)
+            reader = ::open(taken.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        break;
+    }
     hand_over(file, packets.size());
     loop->run();
+    if (reader >= 0) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the FIFO";
+        ::close(reader);
+    }
 
     const std::vector<std::string> told = by_second->take();
     EXPECT_THAT(told, Not(Contains(HasSubstr("error")))) << testing::PrintToString(told);
@@ -582,13 +608,21 @@ TEST_P(taken_copy_name, a_copy_for_another_store_whose_name_is_taken_takes_anoth
     const std::string& copy = by_second->completed_at.front();
     EXPECT_NE(copy, taken);
     EXPECT_NE(copy, by_first->completed_at.front());
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(copy))) << copy;
     EXPECT_TRUE(read_file(copy) == sent.content) << copy;
     EXPECT_TRUE(read_file(by_first->completed_at.front()) == sent.content) << by_first->completed_at.front();
     EXPECT_EQ(read_file(outside), "outside");
 }
 
-INSTANTIATE_TEST_SUITE_P(standing_there, taken_copy_name, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "a_link" : "a_folder"; });
+std::string name_of(const testing::TestParamInfo<standing>& param)
+{
+    constexpr const char* names[] = {"a_folder", "a_link", "a_fifo", "a_fifo_with_a_reader"};
+    return names[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(standing_there, taken_copy_name,
+                         testing::Values(standing::folder, standing::link, standing::fifo, standing::fifo_with_reader),
+                         name_of);
 
 INSTANTIATE_TEST_SUITE_P(downloads, two_stores, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& param) {
