@@ -148,8 +148,8 @@ private:
         std::uint32_t _mount_type = 0;
         callback_ptr _callback;
         bool _downloading = false; ///< the download writes to this capture's files
-        /// Downloading, and its download went to repair: no carousel carries the file any more, so a download begun
-        /// again would ask for the whole repair again.
+        /// Downloading, and the file's FDT expired under its download, which went to repair or resolves what it has:
+        /// no carousel carries the file any more, so a download begun again would ask for the whole repair again.
         bool _in_repair = false;
         /// Set where this capture into descriptors took over a download into the scratch space from a capture on a
         /// path that left while its repair was out: the element as that download writes it. The download's file is

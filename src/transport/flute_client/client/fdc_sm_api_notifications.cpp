@@ -148,6 +148,12 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
     if (wait_behind({{element._handle}, stores_told_of(element), {}, {}},
                     [=] { handle_file_removed(element, force, reason); }))
         return;
+    // No carousel carries the file once its FDT has expired, whether its download goes to repair now or resolves what
+    // it has and may not be cancelled: begun again, it would have to be repaired whole.
+    if (reason == se::cancel_reason::fdt_expiry)
+        for (const auto& [handle, capture] : captures_of(element))
+            if (capture._downloading)
+                _captures.at(handle)._in_repair = true;
     if (!force && !_capture_layer->handle_cancel(element)) {
         OZU_INFO(_logger, "el_id: ", element, " is in the process of downloading. no need to delete");
         return;
@@ -160,10 +166,6 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
             _sync_engine->delete_fdt_entry(element);
         }
     }
-    if (reason == se::cancel_reason::fdt_expiry)
-        for (const auto& [handle, capture] : matching)
-            if (capture._downloading)
-                _captures.at(handle)._in_repair = true;
     _capture_layer->cancel(element, reason);
     if (reason != se::cancel_reason::dropped)
         return;

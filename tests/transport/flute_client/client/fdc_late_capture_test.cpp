@@ -978,5 +978,49 @@ INSTANTIATE_TEST_SUITE_P(, apps_that_capture_late,
                                            apps_late{"the first on a path and leaves, the second into a pair", false,
                                                      true, true}));
 
+// The file's FDT expires while its download resolves what it has, which it may not be cancelled in, and the app that
+// captured it to a path leaves, with only an app that captures it into a pair it lent left: the download goes on for
+// that app, as one whose repair is out does. Begun again, it would find no carousel, and ask for the whole file by
+// repair, or fail where none may be had.
+TEST_F(late_capture_after_expiry_base, a_download_decoding_as_its_fdt_expires_goes_on_for_the_pair_left)
+{
+    using fdc::fec::OperationalStateEnum;
+    ASSERT_NO_FATAL_FAILURE(offer_to_both());
+    const fdc::el_id first = user->offered.at(0);
+    const fdc::el_id second = lent_to(other->offered.at(0), "second");
+    const std::uint32_t leaving = api->capture(first, 0, user);
+    loop->run();
+    const auto agent = factory->agent(first._handle);
+    ASSERT_NE(agent, nullptr);
+    activated(*agent, 0s);
+    const std::uint32_t staying = api->capture(second, csw::base::file::MOUNT_DESCRIPTOR, other);
+    loop->run();
+    for (const auto state : {OperationalStateEnum::WAITING_FOR_FDCP, OperationalStateEnum::COLLECT,
+                             OperationalStateEnum::RESOLVE, OperationalStateEnum::DECODE})
+        agent->move_to(state);
+    clock.advance(5s); // the FDT expires as it decodes
+    loop->run();
+    api->cancel(leaving);
+    loop->run();
+    EXPECT_EQ(factory->made(), 1u) << "the download starts again";
+    EXPECT_THAT(agent->commands, Not(Contains(StartsWith("deactivate")))) << PrintToString(agent->commands);
+
+    write_file(scratch + "a.txt", "whole");
+    api->handle_capture_complete(scratch + "a.txt", 5, "text/plain", "", "md5", agent->get_el_id(), false, 0);
+    for (int stretch = 0; stretch < 100 && loop->run() != 0; ++stretch) {
+    }
+    const std::vector<std::string> told = other->take();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [&](const std::string& note) {
+                                return note.rfind(csw::base::concat(staying, " complete "), 0) == 0;
+                            }),
+              1)
+        << PrintToString(told);
+    EXPECT_EQ(read_file(storage.path("second.final")), "whole");
+    for (const int fd : {second._temp_fd, second._final_fd})
+        ::close(fd);
+    engine->stop_timers();
+}
+
 } // namespace
 } // namespace ozu::test
