@@ -315,6 +315,10 @@ public:
     static std::map<std::string, app_storage> storages_of(const app_map& apps);
     /// The file store forgets the served entries of links that the element table dropped. On the gateway's loop.
     void forget_served_links(const std::vector<dropped_link>& links);
+    /// On the gateway's loop: the element table read late set apart the files of these services, which held no
+    /// handle as it read. Each follows its service to the handle it holds by now, or waits under its id's key, so that
+    /// it follows the service once it is described, at this start or a later one.
+    void bind_files_set_apart(const std::set<std::string>& ids);
     /// The app's storage is now this one, for the links of a stored element table read late.
     void note_app_storage(const std::string& app, std::uint32_t mount_type, const std::string& mount_point);
     /// Under `_mutex`, after the service ids are loaded: one line when their file is gone while stored captures or
