@@ -169,8 +169,10 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     // Nor is a file told again that the app was told of while it was away: its manager tells it again as the app
     // comes back, since its answer has not come, and the app would be given it twice. Its notice still awaits that
     // answer.
-    const bool told_away =
-        asked && !deleted && app->told_while_away.count({params.service_id, uri, params.origin.element}) != 0;
+    const bool told_away = asked && !deleted && [&] {
+        const auto told = app->told_while_away.find({params.service_id, uri});
+        return told != app->told_while_away.end() && told->second.element == params.origin.element;
+    }();
     if (told_away)
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " was told of the file ", uri,
                  " of service ", params.service_id, " while it was away: it is not told of it again");
@@ -531,9 +533,9 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
         wait_told(params.app_instance_id, serviceId, params.uri, *awaited);
     shared_ptr<fd_app_params_type> app;
     const bool away = get_app_params(params.app_instance_id, app) && app->_app_state != 0;
-    const auto told = std::make_tuple(serviceId, params.uri, origin.element);
+    auto told = std::make_pair(serviceId, params.uri);
     if (send_notification(serviceId, std::move(params)) && away)
-        app->told_while_away[told] = app->departures;
+        app->told_while_away[std::move(told)] = {origin.element, app->departures};
 }
 
 void fd_gateway::forget_told_while_away(const std::string& appInstanceId, std::uint64_t departures)
@@ -544,7 +546,7 @@ void fd_gateway::forget_told_while_away(const std::string& appInstanceId, std::u
         return;
     // Those told while it was away since, as after another departure, are for its next return.
     for (auto told = app->told_while_away.begin(); told != app->told_while_away.end();)
-        told = told->second <= departures ? app->told_while_away.erase(told) : std::next(told);
+        told = told->second.departures <= departures ? app->told_while_away.erase(told) : std::next(told);
 }
 
 bool fd_gateway::asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,
