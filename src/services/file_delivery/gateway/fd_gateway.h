@@ -315,6 +315,10 @@ public:
     static std::map<std::string, app_storage> storages_of(const app_map& apps);
     /// The file store forgets the served entries of links that the element table dropped. On the gateway's loop.
     void forget_served_links(const std::vector<dropped_link>& links);
+    /// On the gateway's loop: the element table read late set apart the files of these services, which held no
+    /// handle as it read. Each follows its service to the handle it holds by now, or waits under its id's key, so that
+    /// it follows the service once it is described, at this start or a later one.
+    void bind_files_set_apart(const std::set<std::string>& ids);
     /// The app's storage is now this one, for the links of a stored element table read late.
     void note_app_storage(const std::string& app, std::uint32_t mount_type, const std::string& mount_point);
     /// Under `_mutex`, after the service ids are loaded: one line when their file is gone while stored captures or
@@ -829,7 +833,11 @@ private:
     /// pair is the one whose final file is `final_uri`: a copy of the element told since in another pair stays.
     void forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
                             const fdm_capture_origin& origin, const held_lent_pair* held, const std::string& final_uri);
-    void send_notification(std::uint32_t serviceId, fd_params params);
+    /// Hands the record to the app's callback, or to the socket server where it has none. Whether it was handed over.
+    bool send_notification(std::uint32_t serviceId, fd_params params);
+    /// On the loop, after the notices that the app's manager posted as the app came back, when it had left
+    /// `departures` times: the files told to the app before then while it was away are told normally again.
+    void forget_told_while_away(const std::string& appInstanceId, std::uint64_t departures);
     /// `send_notification`, unless the app requests `params.source_uri` on the service no more with the manager's
     /// request of `origin` that the file was captured for, or the pool has taken back the pair that `held` holds. A
     /// pair that the pool let go of by itself leaves the app, which still asks, told that the file is unavailable, as

@@ -332,6 +332,11 @@ void fd_gateway::init()
             if (const auto self = gateway.lock())
                 self->_inbox.post(&fd_gateway::forget_served_links, std::move(links));
         });
+        // The keys are the stored service ids', under the gateway's lock, which is never taken under the table's.
+        storage->on_ids_apart([gateway = weak_from_this()](std::set<std::string> ids) {
+            if (const auto self = gateway.lock())
+                self->_inbox.post(&fd_gateway::bind_files_set_apart, std::move(ids));
+        });
     }
     _app_table->load_app_data_from_file();
     if (_app_table->_load_result == corruptionDetectionEnum::app_table_corrupt ||
@@ -435,6 +440,31 @@ void fd_gateway::forget_served_links(const std::vector<dropped_link>& links)
         return;
     const std::size_t forgotten = _fdFileStore->forget_dropped_links(links);
     OZU_INFO(_logger, "The served entries of ", links.size(), " dropped links of apps to files: ", forgotten, " go");
+}
+
+void fd_gateway::bind_files_set_apart(const std::set<std::string>& ids)
+{
+    const scope_lock lock(_mutex);
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    if (!storage)
+        return;
+    std::set<std::int32_t> carried = storage->stored_services(); // a key that files carry is given to no other id
+    const service_names::write_batch batch(_service_names);
+    for (const std::string& id : ids) {
+        std::optional<std::int32_t> given;
+        if (const auto now = handle_of_service(id))
+            given = static_cast<std::int32_t>(*now);
+        else
+            given = _service_names.await(id, carried);
+        if (!given) {
+            OZU_WARN(_logger, "The stored files of service ", id,
+                     " read late wait apart from every service: ", service_names::max_awaited,
+                     " services are awaited already");
+            continue;
+        }
+        carried.insert(*given);
+        storage->bind_apart(id, *given);
+    }
 }
 
 void fd_gateway::note_app_storage(const std::string& app, std::uint32_t mount_type, const std::string& mount_point)

@@ -166,8 +166,18 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     if (deleted)
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " deleted the file ", uri,
                  " of service ", params.service_id, " while its report was on its way: it is not told of it");
-    const bool awaits_notice =
-        former || !found || !app->fdm || is_system_app(params.app_instance_id) || envelope || (asked && !deleted);
+    // Nor is a file told again that the app was told of while it was away: its manager tells it again as the app
+    // comes back, since its answer has not come, and the app would be given it twice. Its notice still awaits that
+    // answer.
+    const bool told_away = asked && !deleted && [&] {
+        const auto told = app->told_while_away.find({params.service_id, uri});
+        return told != app->told_while_away.end() && told->second.element == params.origin.element;
+    }();
+    if (told_away)
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " was told of the file ", uri,
+                 " of service ", params.service_id, " while it was away: it is not told of it again");
+    const bool awaits_notice = former || !found || !app->fdm || is_system_app(params.app_instance_id) || envelope ||
+                               (asked && !deleted && !told_away);
     const bool gone =
         former ||
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
@@ -521,7 +531,22 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
     }
     if (awaited)
         wait_told(params.app_instance_id, serviceId, params.uri, *awaited);
-    send_notification(serviceId, std::move(params));
+    shared_ptr<fd_app_params_type> app;
+    const bool away = get_app_params(params.app_instance_id, app) && app->_app_state != 0;
+    auto told = std::make_pair(serviceId, params.uri);
+    if (send_notification(serviceId, std::move(params)) && away)
+        app->told_while_away[std::move(told)] = {origin.element, app->departures};
+}
+
+void fd_gateway::forget_told_while_away(const std::string& appInstanceId, std::uint64_t departures)
+{
+    scope_lock lock(_mutex);
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    // Those told while it was away since, as after another departure, are for its next return.
+    for (auto told = app->told_while_away.begin(); told != app->told_while_away.end();)
+        told = told->second.departures <= departures ? app->told_while_away.erase(told) : std::next(told);
 }
 
 bool fd_gateway::asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,
@@ -595,31 +620,33 @@ fd_params fd_gateway::file_available_record(const fd_capture_complete_params& pa
     return notice;
 }
 
-void fd_gateway::send_notification(std::uint32_t serviceId, fd_params params)
+bool fd_gateway::send_notification(std::uint32_t serviceId, fd_params params)
 {
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service)) {
         OZU_ERROR(_logger, "Service not found for captured file");
-        return;
+        return false;
     }
     OZU_DEBUG(_logger, "Service Map : app list size = ", service->app_list.size());
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(params.app_instance_id, app)) {
         OZU_ERROR(_logger, "No entry of app ", csw::logging::excerpt(params.app_instance_id),
                   " is left to be told of the captured file ", params.uri);
-        return;
+        return false;
     }
     OZU_DEBUG(_logger, " file available notfication for app : ", params.app_instance_id);
     params.service_id_string = service_id_string(serviceId);
     if (!app->fd_callback) {
         OZU_ERROR(_logger, "callback is NULL for app_id: ", params.app_instance_id, "Sending to Ozs Manager directly");
-        if (const auto server = socket_server())
+        const auto server = socket_server();
+        if (server)
             server->file_available_to_app(params);
-        return;
+        return server != nullptr;
     }
     OZU_DEBUG(_logger, "send_notification Notification to  APP ", params.app_instance_id, " Service ID ", serviceId,
               " File Location ", params.location, "Current time is ", getCurrentTime());
     app->fd_callback->file_available(params);
+    return true;
 }
 
 void fd_gateway::handle_file_previously_downloaded(const file_previously_downloaded_params& params)

@@ -217,6 +217,9 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
         _rttl_timers.erase(appInstanceId);
         if (app.fdm)
             app.fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        // Behind the notices that the manager has just posted of the files it tells again.
+        if (!app.told_while_away.empty())
+            _inbox.post(&fd_gateway::forget_told_while_away, appInstanceId, app.departures);
         app.registration_ttl = rttl;
         // The entry keeps the storage it was made with, so that is the one checked.
         if (!csw::base::file::check_mount_points(app.mount_point,

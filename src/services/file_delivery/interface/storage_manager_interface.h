@@ -151,6 +151,14 @@ public:
     /// no service, offered to no capture, with a line, where it gives none. `lookup` is called under the table's lock,
     /// and takes no lock but the service descriptions' own.
     virtual void set_service_lookup(service_lookup lookup) = 0;
+    /// Told, on the thread of the write that read a stored table late and under the table's lock, of the ids whose
+    /// elements that read set apart from every service as `lookup` gave them no handle: it must only hand them on, so
+    /// that the owner gives each a handle or a key (`bind_apart`). The last call wins; an empty function tells no one.
+    virtual void on_ids_apart(std::function<void(std::set<std::string>)> told) = 0;
+    /// The elements that a late read set apart for the service `id` and that are still apart follow it to `service`,
+    /// the handle it holds now or a key that its files wait under, which the table keeps beside them: a key moves
+    /// with `rebind_waiting`. The table is written once. Costs the elements that move.
+    virtual void bind_apart(const std::string& id, std::int32_t service) = 0;
     /// The service whose files wait under `key` holds `handle` now: those still held move to it, the table is written
     /// once, and those of a table read again later follow. Costs the files that move; nothing for a key that no file
     /// carries.

@@ -317,11 +317,17 @@ public:
     std::map<std::int32_t, std::string> stored_service_ids();
     /// As `storage_manager_interface::set_service_lookup`.
     void set_service_lookup(std::function<std::optional<std::int32_t>(const std::string&)> lookup);
+    /// As `storage_manager_interface::on_ids_apart` and `bind_apart`.
+    void on_ids_apart(std::function<void(std::set<std::string>)> told);
+    void bind_apart(const std::string& id, std::int32_t service);
     /// The service of a stored handle, as this life's renumbering gives it, for an element taken back.
     std::int32_t renumbered_handle(std::int32_t stored) const;
     /// As `storage_manager_interface::rebind_waiting`; costs a look-up and an indexing of each element that waits, and
     /// a record of them in the log of changes.
     void rebind_waiting(std::int32_t key, std::int32_t handle);
+    /// Under the lock: the elements of `orders` that are still under the service `from` move to `to`, each recorded
+    /// for the next write. How many moved.
+    std::size_t move_service(const std::set<std::uint64_t>& orders, std::int32_t from, std::int32_t to);
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
@@ -851,6 +857,11 @@ private:
     std::map<std::int32_t, std::string> _numbered_ids;
     /// See `set_service_lookup`.
     std::function<std::optional<std::int32_t>(const std::string&)> _service_lookup;
+    /// Told of the ids whose elements a late read set apart (see `on_ids_apart`).
+    std::function<void(std::set<std::string>)> _on_ids_apart;
+    /// The orders of the elements that a late read set apart from every service, by the id of their service, until
+    /// `bind_apart` gives it a handle or a key.
+    std::map<std::string, std::set<std::uint64_t>> _apart;
     bool _ids_due = false; ///< `_numbered_ids` changed since the last write: the next one carries them
     std::uint64_t _next_order = 0;
     /// The highest count of a move into place that an element holds or held in this life (`next_placement`).

@@ -1052,7 +1052,10 @@ bool met::take_back_kept_table()
                     }
                 }
                 service = given != now.end() ? given->second : no_service;
-                apart += given == now.end() ? 1 : 0;
+                if (given == now.end()) {
+                    _apart[own->second].insert(element->order);
+                    ++apart;
+                }
                 continue;
             }
             if (_renumbered && service >= 0)
@@ -1088,6 +1091,9 @@ bool met::take_back_kept_table()
     if (std::vector<dropped_link> dropped = drop_links_off_their_storage(taken, "reads now");
         !dropped.empty() && _on_links_dropped)
         _on_links_dropped(std::move(dropped));
+    // The owner gives each id set apart a handle or a key later, off this lock.
+    if (!unnumbered.empty() && _on_ids_apart)
+        _on_ids_apart(unnumbered);
     if (held != 0)
         OZU_INFO(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", taken, " of its ",
                  held, " elements are taken back beside this life's ", next - taken);
@@ -1180,6 +1186,7 @@ void met::clear_elements()
     _changed_links.clear();
     _erased.clear();
     _left_out_orders.clear();
+    _apart.clear();
     _next_order = 0;
 }
 
@@ -1232,6 +1239,50 @@ void met::set_service_lookup(std::function<std::optional<std::int32_t>(const std
 {
     const scope_lock lock(_mutex);
     _service_lookup = std::move(lookup);
+}
+
+std::size_t met::move_service(const std::set<std::uint64_t>& orders, std::int32_t from, std::int32_t to)
+{
+    std::size_t moved = 0;
+    for (const std::uint64_t order : orders) {
+        const auto element = at_order(order);
+        if (element == _element_table.end() || element->entry.service_id != from)
+            continue;
+        // Only the moved elements leave the indices and come back under their service: no walk of the table.
+        unlink_every_app(*element);
+        unindex(*element);
+        element->entry.service_id = to;
+        index(*element);
+        changed(*element);
+        ++moved;
+    }
+    return moved;
+}
+
+void met::on_ids_apart(std::function<void(std::set<std::string>)> told)
+{
+    const scope_lock lock(_mutex);
+    _on_ids_apart = std::move(told);
+}
+
+void met::bind_apart(const std::string& id, std::int32_t service)
+{
+    const scope_lock lock(_mutex);
+    const auto apart = _apart.find(id);
+    if (apart == _apart.end())
+        return;
+    const std::set<std::uint64_t> orders = std::move(apart->second);
+    _apart.erase(apart);
+    const std::size_t moved = move_service(orders, no_service, service);
+    if (moved == 0)
+        return;
+    // Kept beside the elements, so that a later start knows which service they wait for, and a key's service takes
+    // them with its handle.
+    _numbered_ids[service] = id;
+    _ids_due = true;
+    OZU_INFO(_logger, moved, " stored files read late that waited apart from every service follow ", id, " to ",
+             service < no_service ? "the key " : "its handle ", service);
+    persist_data();
 }
 
 std::int32_t met::renumbered_handle(std::int32_t stored) const
@@ -1323,19 +1374,7 @@ void met::rebind_waiting(std::int32_t key, std::int32_t handle)
     if (key >= no_service || waiting == _by_service.end())
         return;
     const std::set<std::uint64_t> orders = waiting->second;
-    std::size_t moved = 0;
-    for (const std::uint64_t order : orders) {
-        const auto element = at_order(order);
-        if (element == _element_table.end() || element->entry.service_id != key)
-            continue;
-        // Only the moved elements leave the indices and come back under their service: no walk of the table.
-        unlink_every_app(*element);
-        unindex(*element);
-        element->entry.service_id = handle;
-        index(*element);
-        changed(*element);
-        ++moved;
-    }
+    const std::size_t moved = move_service(orders, key, handle);
     if (moved == 0)
         return;
     OZU_INFO(_logger, moved, " stored files that waited without a service follow it to its handle ", handle);

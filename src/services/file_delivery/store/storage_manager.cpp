@@ -716,6 +716,16 @@ void storage_manager::set_service_lookup(service_lookup lookup)
     _element_table->set_service_lookup(std::move(lookup));
 }
 
+void storage_manager::on_ids_apart(std::function<void(std::set<std::string>)> told)
+{
+    _element_table->on_ids_apart(std::move(told));
+}
+
+void storage_manager::bind_apart(const std::string& id, std::int32_t service)
+{
+    _element_table->bind_apart(id, service);
+}
+
 void storage_manager::rebind_waiting(std::int32_t key, std::int32_t handle)
 {
     _element_table->rebind_waiting(key, handle);

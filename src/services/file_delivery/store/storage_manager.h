@@ -59,6 +59,8 @@ public:
                            const std::map<std::int32_t, std::string>& ids) override;
     std::map<std::int32_t, std::string> stored_service_ids() override;
     void set_service_lookup(service_lookup lookup) override;
+    void on_ids_apart(std::function<void(std::set<std::string>)> told) override;
+    void bind_apart(const std::string& id, std::int32_t service) override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;

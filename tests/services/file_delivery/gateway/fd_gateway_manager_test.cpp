@@ -215,5 +215,68 @@ TEST_F(gateway_with_managers_test, a_deletion_that_names_no_path_leaves_the_file
     }
 }
 
+// The app leaves while the report of a file stored for it is on its way, and stays connected: the file is relayed to
+// it while it is away, and its manager, whose notice awaits the answer, tells it again as the app comes back. The app
+// has it once. Its answer, which comes once it is back, ends the notice; unanswered, the file is told again at a later
+// return, as any file told and not answered is.
+TEST_F(gateway_with_managers_test, a_file_relayed_to_an_app_away_is_not_told_again_at_its_return)
+{
+    const auto back = [&] {
+        ASSERT_TRUE(
+            gateway->fd_register("appA", "dest-appA", app, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+        run_both();
+    };
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "answered once back" : "left unanswered");
+        const std::string uri = answered ? "news/b.txt" : "news/a.txt";
+        captured(answered ? 4 : 3, uri);
+        gateway->fd_deregister("appA", -1);
+        run_both();
+        EXPECT_THAT(app->take(), ElementsAre("file_available 7 " + uri)) << "relayed while away";
+        back();
+        EXPECT_THAT(app->take(), IsEmpty()) << "its return";
+        if (answered)
+            gateway->file_available_response("appA", {"", "news", uri, "SUCCESS"});
+        gateway->fd_deregister("appA", -1);
+        run_both();
+        back();
+        const std::vector<std::string> later =
+            answered ? std::vector<std::string>{} : std::vector<std::string>{"file_available 7 " + uri};
+        EXPECT_EQ(app->take(), later) << "a later return";
+        if (!answered)
+            gateway->file_available_response("appA", {"", "news", uri, "SUCCESS"});
+    }
+}
+
+// An app away and not connected hears of a file through the Java side: here it has no callback of its own, as the
+// restore registers a stored app, and the socket server passes the notice on. It has the file once: the notice that
+// its manager tells again as the app comes back, with its own callback, is not told.
+TEST_F(gateway_with_managers_test, a_file_told_through_the_java_side_to_an_app_away_is_not_told_again_at_its_return)
+{
+    gateway->fd_deregister("appA", -1);
+    gateway->handle_rttl_expiry("appA");
+    run_both();
+    ASSERT_TRUE(
+        gateway->fd_register("appA", "dest-appA", nullptr, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    gateway->start_fd_service("appA", news, "news", 1, false, 1, {});
+    run_both();
+    socket_server->take();
+    captured(3, "news/a.txt");
+    gateway->fd_deregister("appA", -1);
+    run_both();
+    const auto told = [&] {
+        std::vector<std::string> files;
+        for (std::string& line : socket_server->take())
+            if (line.rfind("file_available ", 0) == 0)
+                files.push_back(std::move(line));
+        return files;
+    };
+    EXPECT_THAT(told(), ElementsAre("file_available appA news/a.txt")) << "through the Java side while away";
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    run_both();
+    EXPECT_THAT(app->take(), IsEmpty()) << "its return";
+    EXPECT_THAT(told(), IsEmpty());
+}
+
 } // namespace
 } // namespace ozu::test

@@ -2146,13 +2146,21 @@ TEST_F(fd_gateway_restore_test, a_key_kept_for_an_unread_file_table_goes_once_th
 // The file table, numbered anew by an earlier life that said so beside its elements, cannot be read at a start whose
 // descriptions were taken anew, and the stored ids, which follow the captures alone, no longer name its service: read
 // later, its element follows its own id to the handle that the id's service holds now, or, not described, waits apart
-// from every service, with a line.
-class read_late_own_ids_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+// from every service, with a line, until the service is described later in that life or at a later start.
+enum class read_late_file_described
+{
+    at_the_read,
+    later,
+    after_a_restart
+};
+
+class read_late_own_ids_test : public fd_gateway_restore_test,
+                               public testing::WithParamInterface<read_late_file_described>
 {};
 
 TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_service)
 {
-    const bool described = GetParam();
+    const bool described = GetParam() == read_late_file_described::at_the_read;
     {
         const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
         store_file(*storage, "e/seven", 7, 1);
@@ -2177,11 +2185,44 @@ TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_servi
         << "urn:service:7's file is sent to no service";
     EXPECT_EQ(log.count("name a service this start did not number and that holds no handle now (urn:service:7)"),
               described ? 0U : 1U);
+    if (described)
+        return;
+    settle();
+    auto now = storage;
+    if (GetParam() == read_late_file_described::after_a_restart) {
+        gateway->reset();
+        gateway.reset();
+        now = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = now;
+        start();
+    }
+    // Its service is described, on a handle of its own: the file follows it there, and is stored so.
+    descriptions->known = {7, 8, 5};
+    descriptions->renamed[5] = "urn:service:7";
+    services_listed();
+    EXPECT_THAT(offered(*now, 5), ElementsAre("e/seven"));
+    gateway->reset();
+    gateway.reset();
+    std::map<std::string, std::int32_t> stored;
+    for (const auto& element : create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements())
+        stored[element.paths.front()] = element.service_id;
+    EXPECT_EQ(stored["e/seven"], 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(app1, read_late_own_ids_test, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
-    return param.param ? std::string("described") : std::string("not_described");
-});
+INSTANTIATE_TEST_SUITE_P(app1, read_late_own_ids_test,
+                         testing::Values(read_late_file_described::at_the_read, read_late_file_described::later,
+                                         read_late_file_described::after_a_restart),
+                         [](const testing::TestParamInfo<read_late_file_described>& param) {
+                             switch (param.param) {
+                             case read_late_file_described::at_the_read:
+                                 return std::string("described");
+                             case read_late_file_described::later:
+                                 return std::string("described_later");
+                             case read_late_file_described::after_a_restart:
+                                 break;
+                             }
+                             return std::string("described_after_a_restart");
+                         });
 
 // A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
 // key: the stored ids are written once for all of them, not once a key.
