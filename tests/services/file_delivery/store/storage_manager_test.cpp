@@ -1445,6 +1445,47 @@ TEST_F(storage_manager_test, AFloorStoredOverWhileUnreadableIsStillCountedAboveO
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("FDRoot/ovhd/met.dat.floor.unread"));
 }
 
+// A life that cannot read the floor in its place for fewer moves than it waits for it to read, its clock ahead, still
+// stores a floor above its counts where a later start reads it: one whose clock is set back and that finds the table
+// damaged counts above them, whether the floor in its place reads again by then or not.
+TEST_F(storage_manager_test, ALifeThatCannotReadTheFloorStoresItsOwnAboveItsCounts)
+{
+    struct later_start
+    {
+        const char* what;
+        int moves;
+        bool floor_reads;
+    };
+    const std::vector<later_start> cases{
+        {"one move, the floor reads again", 1, true},
+        {"one move, the floor still unreadable", 1, false},
+        {"six moves, the floor reads again", 6, true},
+    };
+    for (const auto& [what, moves, floor_reads] : cases) {
+        SCOPED_TRACE(what);
+        day_clock clock;
+        std::uint32_t handle = 10;
+        move_next_version(*start_on_a_damaged_table(), handle);
+        clock.at(1); // a clock a day ahead
+        std::uint64_t told = 0;
+        {
+            csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log"});
+            const auto life = start_on_a_damaged_table();
+            for (int move = 0; move < moves; ++move)
+                told = std::max(told, move_next_version(*life, handle));
+            csw::base::file::set_read_fault(0);
+        }
+        clock.at(0); // set back
+        if (!floor_reads)
+            csw::base::file::set_read_fault(VKOSAL_EIO,
+                                            {"met.dat", ".log", ".unread", ".1", ".2", ".3", ".4", ".5", ".6", ".7"});
+        const auto later = start_on_a_damaged_table();
+        csw::base::file::set_read_fault(0);
+        EXPECT_GT(move_next_version(*later, handle), told) << "a count told is given again";
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
+    }
+}
+
 // Floors that stay unreadable in turn are each set aside: one still set aside, unread, when a later floor stays
 // unreadable too does not have the later one stored over, so a start that reads them counts above both lives' counts.
 TEST_F(storage_manager_test, AFloorThatStaysUnreadableWhileAnotherIsSetAsideIsSetAsideToo)
