@@ -1582,8 +1582,16 @@ void met::take_floor_set_aside()
         std::string text;
         csw::base::read_fault fault = csw::base::read_fault::none;
         const auto found = storage.retrieve(aside, text, max_count_floor_bytes, &fault);
-        if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
-            continue; // read again at the next start
+        if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
+            // It may stand above every count that the table and the floor read hold, as the floor of a life whose
+            // clock ran ahead does: this start counts above its time, as one that cannot read the floor in its place
+            // does, and the next reads it again.
+            OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
+                     "cannot be read now (error ", csw::base::file::get_last_error(),
+                     "): this start counts above its time, and the next reads it again");
+            _floor_damaged = true;
+            continue;
+        }
         const std::optional<std::uint64_t> floor =
             found == csw::base::retrieve_result::ok ? floor_in(text) : std::nullopt;
         if (floor) {
