@@ -494,9 +494,11 @@ bool mgmnt_pimpl::copy_whole_in_place(const element_info_entry& element)
         return true;
     std::uint64_t expected = 0;
     digest_in_place(element, expected);
-    std::uint64_t size = 0;
     const std::string location = csw::base::file::map_path(element.storage_location, mount, element._mount_point);
-    if (csw::base::file::size(location, &size) == 0 && size == expected)
+    // One look at the place itself: a folder or a link put there is not the file that the store moved in, whatever
+    // size it tells.
+    const csw::base::file::file_state there = csw::base::file::look_at(location);
+    if (there.what == csw::base::file::file_state::kind::regular && there.size == expected)
         return true;
     OZU_ERROR(_logger, "the stored copy of el_id: ", element.eid._handle, " at ", location,
               " is no longer whole: it is not linked, and a copy of its own is downloaded");

@@ -243,8 +243,9 @@ private:
     bool storage_available() const;
     /// Whether a stored copy lies on a storage that is there: a copy on one that has gone is neither linked nor told.
     static bool copy_reachable(const element_info_entry& element);
-    /// Whether another app's stored copy is whole in its place, with the size of the bytes there: one removed or cut
-    /// short behind the store's back is no file to link an app to at its FDT, which downloads a copy of its own.
+    /// Whether another app's stored copy is whole in its place: a regular file there, not a link, of the size of the
+    /// bytes there. One removed, cut short or replaced behind the store's back is no file to link an app to, which
+    /// downloads a copy of its own.
     bool copy_whole_in_place(const element_info_entry& element);
     /// The storage has gone at the start of a session or a file: every service pauses, and the owner is warned.
     void storage_lost(std::uint32_t service_id);

@@ -49,14 +49,14 @@ enum class first_app;
 class new_files : public fdm_test
 {
 protected:
-    /// `other` captures the news service, and then this app stores "hello" of element 3 (digest "e5") at "news/a.txt":
-    /// the other app's monitor, to which the file is not announced yet.
-    std::uint32_t stored_beside(mgmnt_pimpl& other, std::uint64_t& handle)
+    /// `other` captures the news service, and then this app stores `content` of element 3 (digest "e5") at
+    /// "news/a.txt": the other app's monitor, to which the file is not announced yet.
+    std::uint32_t stored_beside(mgmnt_pimpl& other, std::uint64_t& handle, const std::string& content = "hello")
     {
         other.auto_capture(news, "news", handle, 0, {}, false, false, 0);
         const std::uint32_t other_monitor = client->monitors.rbegin()->first;
-        announce(3, "news/a.txt", 5, "e5");
-        complete(3, received("a", "hello"), 5, "e5");
+        announce(3, "news/a.txt", content.size(), "e5");
+        complete(3, received("a", content), content.size(), "e5");
         other_owner->take();
         return other_monitor;
     }
@@ -1389,6 +1389,99 @@ INSTANTIATE_TEST_SUITE_P(at, linked_file_goes,
                                         ? "its_path_deleted_by_its_first_app_after_the_link"
                                         : "the_file_told_deleted_by_its_first_app_after_the_link";
                          });
+
+// The file that this app stored is no longer whole in its place when another app would be linked to it, at that app's
+// request or at its FDT: removed or cut short behind the store's back, or replaced by something of the file's size, a
+// folder (of the size that a folder has here) or a link to a copy of the bytes outside the storage. None of these is
+// the stored copy: the other app is linked to none and told of none, and its FDT brings a download of its own, which
+// takes the place and is told once (a folder in the file's place stays, and the store of that copy fails).
+enum class stored_copy_in_place
+{
+    removed,
+    cut_short,
+    a_folder,
+    a_link_to_a_copy_outside
+};
+
+/// At the other app's request or else at its FDT, and what stands in the place.
+using stored_copy_case = std::tuple<bool, stored_copy_in_place>;
+
+class stored_copy_not_whole : public new_files, public testing::WithParamInterface<stored_copy_case>
+{};
+
+TEST_P(stored_copy_not_whole, and_the_other_app_downloads_its_own)
+{
+    const auto [at_the_request, in_place] = GetParam();
+    std::string content = "hello";
+    if (in_place == stored_copy_in_place::a_folder) {
+        const std::string probe = storage.path("probe");
+        std::filesystem::create_directories(probe);
+        std::uint64_t bytes = 0;
+        ASSERT_EQ(csw::base::file::size(probe, &bytes), 0);
+        content.assign(bytes, 'x');
+    }
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    std::uint32_t other_monitor = 0;
+    if (at_the_request) {
+        announce(3, "news/a.txt", content.size(), "e5");
+        complete(3, received("a", content), content.size(), "e5");
+    } else {
+        other_monitor = stored_beside(*other, other_handle, content);
+    }
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    ASSERT_EQ(content_of(stored), content);
+    ASSERT_EQ(csw::base::file::remove(stored), 0);
+    if (in_place == stored_copy_in_place::cut_short) {
+        write_file(stored, content.substr(1));
+    } else if (in_place == stored_copy_in_place::a_folder) {
+        std::filesystem::create_directory(stored);
+    } else if (in_place == stored_copy_in_place::a_link_to_a_copy_outside) {
+        write_file(storage.path("outside.txt"), content);
+        std::filesystem::create_symlink(storage.path("outside.txt"), stored);
+    }
+    if (at_the_request) {
+        other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+        loop->run();
+        other_monitor = client->monitors.rbegin()->first;
+        EXPECT_THAT(other_owner->take_of("capture_complete"), IsEmpty()) << "told at its request";
+    }
+
+    client->announce(other_monitor, object(3, "e5"), "news/a.txt", content.size(), "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take_of("capture_complete"), IsEmpty()) << "told at its FDT";
+    ASSERT_FALSE(client->captures.empty()) << "no download of its own";
+    if (in_place != stored_copy_in_place::a_folder) {
+        for (const auto& [capture, ended] : std::map(client->captures))
+            ended.callback->capture_complete(received("b", content), content.size(), "text/plain", "", "e5",
+                                             ended.element, capture, false, 0);
+        loop->run();
+        EXPECT_THAT(other_owner->take_of("capture_complete"),
+                    ElementsAre("capture_complete 7 [news/a.txt] " + stored + " " + std::to_string(content.size())));
+        EXPECT_EQ(csw::base::file::look_at(stored).what, csw::base::file::file_state::kind::regular);
+        EXPECT_EQ(content_of(stored), content);
+    }
+    if (in_place == stored_copy_in_place::a_link_to_a_copy_outside) {
+        EXPECT_EQ(content_of(storage.path("outside.txt")), content) << "the link's target is left alone";
+    }
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
+std::string stored_copy_case_name(const testing::TestParamInfo<stored_copy_case>& info)
+{
+    static const char* const what_stands[] = {"removed", "cut_short", "a_folder", "a_link_to_a_copy_outside"};
+    return std::string(std::get<0>(info.param) ? "at_the_request_" : "at_the_fdt_") +
+           what_stands[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    by_another_app, stored_copy_not_whole,
+    testing::Combine(testing::Bool(),
+                     testing::Values(stored_copy_in_place::removed, stored_copy_in_place::cut_short,
+                                     stored_copy_in_place::a_folder, stored_copy_in_place::a_link_to_a_copy_outside)),
+    stored_copy_case_name);
 
 TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_anew_and_its_pair_never_told)
 {
