@@ -1628,6 +1628,61 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     EXPECT_THAT(client->captures, IsEmpty());
 }
 
+// The app's stored file, not acknowledged before a stop, is removed behind the store's back, or a link
+// takes its place: the next life's FDT of it downloads it again, also where the app's return found it so first, and
+// the app is told of it once, whole.
+TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloaded_again_in_a_later_life)
+{
+    struct loss
+    {
+        const char* name;
+        std::uint32_t element;
+        std::function<void(const std::string& stored)> lose;
+        bool found_first_by_the_apps_return = false;
+    };
+    const auto remove = [](const std::string& stored) { csw::base::file::remove(stored); };
+    const std::vector<loss> losses = {
+        {"removed", 3, remove},
+        {"a link in its place", 5,
+         [&](const std::string& stored) {
+             csw::base::file::remove(stored);
+             write_file(storage.path("outside.txt"), "hello");
+             std::filesystem::create_symlink(storage.path("outside.txt"), stored);
+         }},
+        {"removed, found so first as the app comes back", 6, remove, true},
+    };
+    for (const loss& each : losses) {
+        SCOPED_TRACE(each.name);
+        const std::string uri = "news/" + std::to_string(each.element) + ".txt";
+        const std::string stored =
+            csw::base::file::map_path("FDRoot/service_7/" + uri, csw::base::file::MOUNT_INTERNAL);
+        const std::string notice = "capture_complete 7 [" + uri + "] " + stored + " 5";
+        announce(each.element, uri, 5, hello_md5);
+        complete(each.element, received("a", "hello"), 5, hello_md5);
+        ASSERT_THAT(told(), ElementsAre(notice));
+        each.lose(stored);
+        restart();
+        if (each.found_first_by_the_apps_return) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            // The files that earlier cases left whole and unacknowledged are told again: this one is not.
+            EXPECT_THAT(told(), Not(Contains(notice))) << "told of a file that is not there whole at the app's return";
+        }
+        announce(each.element, uri, 5, hello_md5);
+        EXPECT_THAT(told(), IsEmpty()) << "told of a file that is not there whole";
+        ASSERT_EQ(client->captures.size(), 1U) << "not downloaded again";
+        announce(each.element, uri, 5, hello_md5);
+        EXPECT_EQ(client->captures.size(), 1U);
+        complete(each.element, received("a", "hello"), 5, hello_md5);
+        EXPECT_THAT(told(), ElementsAre(notice));
+        EXPECT_EQ(csw::base::file::look_at(stored).what, csw::base::file::file_state::kind::regular);
+        EXPECT_EQ(content_of(stored), "hello");
+        announce(each.element, uri, 5, hello_md5);
+        EXPECT_THAT(told(), IsEmpty());
+        EXPECT_THAT(client->captures, IsEmpty());
+    }
+}
+
 TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_stored_digest_and_no_file_is_read)
 {
     // The digest stored is not that of the bytes: a check that read the file would find it changed and tell nothing.
