@@ -244,8 +244,9 @@ private:
     /// Whether a stored copy lies on a storage that is there: a copy on one that has gone is neither linked nor told.
     static bool copy_reachable(const element_info_entry& element);
     /// Whether another app's stored copy is whole in its place: a regular file there, not a link, of the size of the
-    /// bytes there. One removed, cut short or replaced behind the store's back is no file to link an app to, which
-    /// downloads a copy of its own.
+    /// bytes there, whose record tells their digest. One removed, cut short or replaced behind the store's back, or
+    /// found changed since the table's last write at a start, is no file to link an app to, which downloads a copy of
+    /// its own. Costs a look at the place.
     bool copy_whole_in_place(const element_info_entry& element);
     /// Whether the app's own stored copy that its FDT names, unacknowledged and due to be told, is no longer whole in
     /// its place (removed, cut short or replaced behind the store's back): the FDT downloads it again.

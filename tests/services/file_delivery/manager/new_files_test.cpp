@@ -81,6 +81,24 @@ protected:
         owner->take();
     }
 
+    /// Returns once a file written now bears a later change time than the element table and its log of changes were
+    /// last written with, so that what is changed next is changed after them on a file system of any grain of time.
+    void past_the_tables_last_write()
+    {
+        const auto changed = [](const std::string& path) { return csw::base::file::look_at(path).changed; };
+        const std::uint64_t written = std::max(
+            changed(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat")),
+            changed(csw::base::file::map_path("reliable_data_storage.changes/FDRoot/ovhd/met.dat.log",
+                                              csw::base::file::MOUNT_INTERNAL)));
+        ASSERT_NE(written, 0U) << "the element table is stored nowhere";
+        const std::string probe = storage.path("later");
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            write_file(probe, "later");
+        } while (changed(probe) <= written && std::chrono::steady_clock::now() < limit);
+        ASSERT_GT(changed(probe), written) << "no later change time within a minute";
+    }
+
     /// A new life on the stored data: the element table read back from its file, and a new delivery client.
     void restart()
     {
@@ -1628,7 +1646,7 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     EXPECT_THAT(client->captures, IsEmpty());
 }
 
-// The app's stored file, not acknowledged before a stop, is removed behind the store's back, or a link
+// The app's stored file, not acknowledged before a stop, is removed or cut short behind the store's back, or a link
 // takes its place: the next life's FDT of it downloads it again, also where the app's return found it so first, and
 // the app is told of it once, whole.
 TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloaded_again_in_a_later_life)
@@ -1643,6 +1661,13 @@ TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloade
     const auto remove = [](const std::string& stored) { csw::base::file::remove(stored); };
     const std::vector<loss> losses = {
         {"removed", 3, remove},
+        // Later than the table's last write, as under load: the start finds the place changed since, and records
+        // the bytes there as a move of no element's, with their size and no digest, which is no whole copy.
+        {"cut short", 4,
+         [&](const std::string& stored) {
+             past_the_tables_last_write();
+             write_file(stored, "hel");
+         }},
         {"a link in its place", 5,
          [&](const std::string& stored) {
              csw::base::file::remove(stored);
