@@ -86,10 +86,10 @@ protected:
     void past_the_tables_last_write()
     {
         const auto changed = [](const std::string& path) { return csw::base::file::look_at(path).changed; };
-        const std::uint64_t written = std::max(
-            changed(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat")),
-            changed(csw::base::file::map_path("reliable_data_storage.changes/FDRoot/ovhd/met.dat.log",
-                                              csw::base::file::MOUNT_INTERNAL)));
+        const std::uint64_t written =
+            std::max(changed(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat")),
+                     changed(csw::base::file::map_path("reliable_data_storage.changes/FDRoot/ovhd/met.dat.log",
+                                                       csw::base::file::MOUNT_INTERNAL)));
         ASSERT_NE(written, 0U) << "the element table is stored nowhere";
         const std::string probe = storage.path("later");
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -1412,7 +1412,7 @@ INSTANTIATE_TEST_SUITE_P(at, linked_file_goes,
 // request or at its FDT: removed or cut short behind the store's back, or replaced by something of the file's size, a
 // folder (of the size that a folder has here) or a link to a copy of the bytes outside the storage. None of these is
 // the stored copy: the other app is linked to none and told of none, and its FDT brings a download of its own, which
-// takes the place and is told once (a folder in the file's place stays, and the store of that copy fails).
+// takes the place and is told once (a folder in the file's place, which holds no stored file, is moved aside).
 enum class stored_copy_in_place
 {
     removed,
@@ -1470,16 +1470,14 @@ TEST_P(stored_copy_not_whole, and_the_other_app_downloads_its_own)
     loop->run();
     EXPECT_THAT(other_owner->take_of("capture_complete"), IsEmpty()) << "told at its FDT";
     ASSERT_FALSE(client->captures.empty()) << "no download of its own";
-    if (in_place != stored_copy_in_place::a_folder) {
-        for (const auto& [capture, ended] : std::map(client->captures))
-            ended.callback->capture_complete(received("b", content), content.size(), "text/plain", "", "e5",
-                                             ended.element, capture, false, 0);
-        loop->run();
-        EXPECT_THAT(other_owner->take_of("capture_complete"),
-                    ElementsAre("capture_complete 7 [news/a.txt] " + stored + " " + std::to_string(content.size())));
-        EXPECT_EQ(csw::base::file::look_at(stored).what, csw::base::file::file_state::kind::regular);
-        EXPECT_EQ(content_of(stored), content);
-    }
+    for (const auto& [capture, ended] : std::map(client->captures))
+        ended.callback->capture_complete(received("b", content), content.size(), "text/plain", "", "e5", ended.element,
+                                         capture, false, 0);
+    loop->run();
+    EXPECT_THAT(other_owner->take_of("capture_complete"),
+                ElementsAre("capture_complete 7 [news/a.txt] " + stored + " " + std::to_string(content.size())));
+    EXPECT_EQ(csw::base::file::look_at(stored).what, csw::base::file::file_state::kind::regular);
+    EXPECT_EQ(content_of(stored), content);
     if (in_place == stored_copy_in_place::a_link_to_a_copy_outside) {
         EXPECT_EQ(content_of(storage.path("outside.txt")), content) << "the link's target is left alone";
     }
@@ -1647,8 +1645,8 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
 }
 
 // The app's stored file, not acknowledged before a stop, is removed or cut short behind the store's back, or a link
-// takes its place: the next life's FDT of it downloads it again, also where the app's return found it so first, and
-// the app is told of it once, whole.
+// or a folder takes its place: the next life's FDT of it downloads it again, also where the app's return found it so
+// first, and the app is told of it once, whole.
 TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloaded_again_in_a_later_life)
 {
     struct loss
@@ -1675,6 +1673,12 @@ TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloade
              std::filesystem::create_symlink(storage.path("outside.txt"), stored);
          }},
         {"removed, found so first as the app comes back", 6, remove, true},
+        // Only the store's copy takes the place then, moving the folder aside, as it holds no file in use.
+        {"a folder in its place", 7,
+         [&](const std::string& stored) {
+             csw::base::file::remove(stored);
+             std::filesystem::create_directories(stored + "/left");
+         }},
     };
     for (const loss& each : losses) {
         SCOPED_TRACE(each.name);
