@@ -101,6 +101,10 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
             // path: it downloads its own.
             if (!element.serves_capture_to(_mount_type, _storage_path))
                 continue;
+            // Nor is a copy that is no longer whole in its place: linked and told, the app would count it as had, and
+            // its FDT would bring no download of its own.
+            if (!copy_whole_in_place(element))
+                continue;
             const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
             // The app's own elements of the path go where another file was moved into their place since; one that
             // may be the file there stays, as the linked copy may be the older one.

@@ -493,10 +493,17 @@ bool mgmnt_pimpl::copy_whole_in_place(const element_info_entry& element)
     if (mount == csw::base::file::MOUNT_DESCRIPTOR)
         return true;
     std::uint64_t expected = 0;
-    digest_in_place(element, expected);
-    std::uint64_t size = 0;
+    const std::string digest = digest_in_place(element, expected);
     const std::string location = csw::base::file::map_path(element.storage_location, mount, element._mount_point);
-    if (csw::base::file::size(location, &size) == 0 && size == expected)
+    // A place whose record tells no digest holds what a start found changed there since the table was last written,
+    // with the size it had then: none of the element's bytes, whatever size it tells now, as a copy cut short between
+    // two lives would be measured against that size alone.
+    element_info_entry last;
+    const bool unknown_bytes = digest.empty() && other_version_in_place(element.eid, last);
+    // One look at the place itself: a folder or a link put there is not the file that the store moved in, whatever
+    // size it tells.
+    const csw::base::file::file_state there = csw::base::file::look_at(location);
+    if (!unknown_bytes && there.what == csw::base::file::file_state::kind::regular && there.size == expected)
         return true;
     OZU_ERROR(_logger, "the stored copy of el_id: ", element.eid._handle, " at ", location,
               " is no longer whole: it is not linked, and a copy of its own is downloaded");

@@ -391,6 +391,17 @@ bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& pat
 
 const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const std::string& file_uri) const
 {
+    if (const char* why = not_due_because(entry, file_uri))
+        return why;
+    if (_told_files.notice_went_out(file_uri, entry.eid))
+        return "its notice went out in this life, or since the app came back, and awaits the app's answer";
+    if (_told_files.marked(file_uri, entry.eid))
+        return "it was found no longer whole in this life, or since the app came back";
+    return nullptr;
+}
+
+const char* mgmnt_pimpl::not_due_because(const element_info_entry& entry, const std::string& file_uri) const
+{
     const auto link = entry.apps.find(_app_instance_id);
     if (link == entry.apps.end())
         return "the app holds no link to it";
@@ -408,10 +419,6 @@ const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const s
         return "the app has acknowledged it, or taken it from its list of files";
     if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND)
         return "the app is away, and is told once it is back";
-    if (_told_files.notice_went_out(file_uri, entry.eid))
-        return "its notice went out in this life, or since the app came back, and awaits the app's answer";
-    if (_told_files.marked(file_uri, entry.eid))
-        return "it was found no longer whole in this life, or since the app came back";
     return nullptr;
 }
 

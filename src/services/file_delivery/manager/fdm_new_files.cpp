@@ -104,7 +104,7 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         element_info_entry entry;
         if (_element_table->find_element(file.element, file.file_uri, static_cast<std::int32_t>(request.service_id),
                                          entry, _app_instance_id) &&
-            entry.has_path(file.file_uri)) {
+            entry.has_path(file.file_uri) && !own_copy_lost(entry, file.file_uri, request)) {
             OZU_INFO(_logger, "File already exists in MET FileName", file.file_uri, " el_id:", file.element._handle);
             fileDownloadCompleted(request.service_id, file.file_uri);
             if (request.request_state == request_kind::resumed_once ||
@@ -152,6 +152,30 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         }
     }
     pending_checks(std::make_shared<monitor_callback_data>(file), request, download_again);
+}
+
+bool mgmnt_pimpl::own_copy_lost(const element_info_entry& entry, const std::string& file_uri,
+                                const request_type& request)
+{
+    // A copy in the app's lent files is judged by its own record when it is told. One found no longer whole before, by
+    // another notice of this life, is still lost: only a notice that went out tells it.
+    if (request.request_state == request_kind::resumed_once || request.request_state == request_kind::capture_once ||
+        entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || not_due_because(entry, file_uri) != nullptr ||
+        _told_files.notice_went_out(file_uri, entry.eid))
+        return false;
+    const auto link = entry.apps.find(_app_instance_id);
+    if (link == entry.apps.end() || link->second.has_own_files())
+        return false;
+    // Its download again is under way: the place is not looked at again at each FDT.
+    if (_pending_file_list.hasFile(file_uri, entry.eid))
+        return true;
+    if (copy_whole_in_place(entry))
+        return false;
+    // Its notice is not told in this life: the download of its own tells it once it is stored again.
+    for (const std::string& path : entry.paths)
+        _told_files.found_unwhole(path, entry.eid);
+    _told_files.found_unwhole(file_uri, entry.eid);
+    return true;
 }
 
 void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_data>& file, const request_type& request,

@@ -243,9 +243,14 @@ private:
     bool storage_available() const;
     /// Whether a stored copy lies on a storage that is there: a copy on one that has gone is neither linked nor told.
     static bool copy_reachable(const element_info_entry& element);
-    /// Whether another app's stored copy is whole in its place, with the size of the bytes there: one removed or cut
-    /// short behind the store's back is no file to link an app to at its FDT, which downloads a copy of its own.
+    /// Whether another app's stored copy is whole in its place: a regular file there, not a link, of the size of the
+    /// bytes there, whose record tells their digest. One removed, cut short or replaced behind the store's back, or
+    /// found changed since the table's last write at a start, is no file to link an app to, which downloads a copy of
+    /// its own. Costs a look at the place.
     bool copy_whole_in_place(const element_info_entry& element);
+    /// Whether the app's own stored copy that its FDT names, unacknowledged and due to be told, is no longer whole in
+    /// its place (removed, cut short or replaced behind the store's back): the FDT downloads it again.
+    bool own_copy_lost(const element_info_entry& entry, const std::string& file_uri, const request_type& request);
     /// The storage has gone at the start of a session or a file: every service pauses, and the owner is warned.
     void storage_lost(std::uint32_t service_id);
     download_service_description_type service_record(std::uint32_t service_id);
@@ -355,6 +360,8 @@ private:
     /// mode, a deletion of it that the owner asked for and this loop has not run yet, or this life's notices; none
     /// where it is to be told.
     const char* untold_because(const element_info_entry& entry, const std::string& file_uri) const;
+    /// The same, but for this life's notices: whether the owner awaits the file at all.
+    const char* not_due_because(const element_info_entry& entry, const std::string& file_uri) const;
     /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
     /// Given a service and path, only the files of the service on that path, under the service's requests.
     void tell_unacknowledged_files(const std::optional<element_search>& only = std::nullopt);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -414,13 +415,13 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
     std::string directory;
     file::get_parent_directory(destination, directory);
     const bool known = _created_directories.count(directory) != 0;
+    const std::string internal = file::map_path("", file::MOUNT_INTERNAL);
+    const bool own = !internal.empty() && destination.compare(0, internal.size(), internal) == 0;
     if (!known) {
         // The root of received files and its folders in the internal storage are this store's own: whatever took the
         // place of one (a file, a FIFO, a link out of the storage) is moved aside with a line, so that a start on such
         // a data folder stores again. On an app's mount a file in a folder's place is the user's, and the copy fails.
         // A received file of another path that lies where a folder belongs is an app's, and stays.
-        const std::string internal = file::map_path("", file::MOUNT_INTERNAL);
-        const bool own = !internal.empty() && destination.compare(0, internal.size(), internal) == 0;
         if (const std::string in_place = own ? app_file_in_folder_place(directory, internal) : std::string();
             !in_place.empty()) {
             OZU_ERROR(_logger, "FDM::copyFiles the stored file ", in_place, " takes the place of a folder of ",
@@ -432,6 +433,17 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
             return false;
         }
         _created_directories.insert(directory);
+    }
+    // So is the place of the file itself: a folder there, which no rename replaces, is moved aside, unless it holds a
+    // file that an element in use names, an app's, which stays.
+    std::error_code unseen;
+    if (own && std::filesystem::is_directory(std::filesystem::symlink_status(destination, unseen))) {
+        if (holds_file_in_use(destination)) {
+            OZU_ERROR(_logger, "FDM::copyFiles the folder ", destination, " holds a stored file in use: it stays, and ",
+                      "the copy is aborted");
+            return false;
+        }
+        file::clear_place(destination, file::place_kind::file);
     }
     // The rename replaces a file at the destination, which stays until the move has succeeded.
     OZU_DEBUG(_logger, "FDM:Unlinking file");
@@ -455,6 +467,14 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
     OZU_DEBUG(_logger, "FDM:renamed file");
     OZU_DEBUG(_logger, "FDM::copyFiles successfully moved", source, " to ", destination);
     return true;
+}
+
+bool storage_manager::holds_file_in_use(const std::string& folder)
+{
+    std::vector<std::string> files;
+    file::list_directory_recursive(folder, files);
+    return std::any_of(files.begin(), files.end(),
+                       [this](const std::string& path) { return _element_table->names_file_in_use(path); });
 }
 
 std::string storage_manager::app_file_in_folder_place(const std::string& directory, const std::string& top)

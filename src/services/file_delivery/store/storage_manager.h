@@ -85,6 +85,9 @@ private:
     /// The place of `directory`, or of a folder that holds it below `top`, that holds a file an element in use names:
     /// an app's file, which no copy moves aside. Empty for none. Costs a look and a look-up of the table a folder.
     std::string app_file_in_folder_place(const std::string& directory, const std::string& top);
+    /// Whether a file below `folder` is one that an element in use names. Costs a walk of the folder, and a look-up
+    /// of the table a file.
+    bool holds_file_in_use(const std::string& folder);
     /// Where a capture's file goes: under the storage root, and as the OS path that it maps to.
     struct place
     {

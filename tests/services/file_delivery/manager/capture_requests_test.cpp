@@ -426,6 +426,8 @@ TEST_F(capture_requests, a_request_links_the_stored_files_of_another_app_with_on
         params.calculated_md5 = params.eid._md5;
         params.app_instance_id = "appB";
         table->add_element(params);
+        // Whole in its place: only such a copy is linked.
+        write_file(csw::base::file::map_path(params.storage_location, csw::base::file::MOUNT_INTERNAL), "hello");
     }
     const std::size_t before = table->writes();
     owner->take();

@@ -297,6 +297,9 @@ TEST_F(captured_files_on_path, a_list_handed_back_after_its_service_s_files_went
                 if (deletion.after_the_deletion == again::captured) {
                     hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, object_number);
                 } else if (deletion.after_the_deletion == again::linked_and_told) {
+                    // The other app's copy, whole in its place, as only such a copy is linked.
+                    write_file(
+                        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL), "x");
                     std::uint64_t anew = 0;
                     fdm->auto_capture(news, "news", anew, 1, {}, false, false, 0);
                     loop->run();

@@ -317,9 +317,13 @@ TEST_F(long_life, a_capture_start_in_its_own_service_costs_the_files_of_its_fold
                 stored_file(uri_of(stored + n), static_cast<std::uint32_t>(1'000 + stored + n),
                             owner->get_app_instance_id());
             }
-            for (std::size_t i = 0; i < events; ++i)
-                stored_file("news/extra-" + std::to_string(i) + "/a.bin", static_cast<std::uint32_t>(900'000 + i),
-                            "appB");
+            // The files that the starts link are whole in their places, as only such copies are linked.
+            for (std::size_t i = 0; i < events; ++i) {
+                const std::string path = "news/extra-" + std::to_string(i) + "/a.bin";
+                stored_file(path, static_cast<std::uint32_t>(900'000 + i), "appB");
+                write_file(csw::base::file::map_path("FDRoot/service_7/" + path, csw::base::file::MOUNT_INTERNAL),
+                           "hello");
+            }
         }
         owner->take();
         double seconds = 0;

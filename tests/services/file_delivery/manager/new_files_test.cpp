@@ -49,14 +49,14 @@ enum class first_app;
 class new_files : public fdm_test
 {
 protected:
-    /// `other` captures the news service, and then this app stores "hello" of element 3 (digest "e5") at "news/a.txt":
-    /// the other app's monitor, to which the file is not announced yet.
-    std::uint32_t stored_beside(mgmnt_pimpl& other, std::uint64_t& handle)
+    /// `other` captures the news service, and then this app stores `content` of element 3 (digest "e5") at
+    /// "news/a.txt": the other app's monitor, to which the file is not announced yet.
+    std::uint32_t stored_beside(mgmnt_pimpl& other, std::uint64_t& handle, const std::string& content = "hello")
     {
         other.auto_capture(news, "news", handle, 0, {}, false, false, 0);
         const std::uint32_t other_monitor = client->monitors.rbegin()->first;
-        announce(3, "news/a.txt", 5, "e5");
-        complete(3, received("a", "hello"), 5, "e5");
+        announce(3, "news/a.txt", content.size(), "e5");
+        complete(3, received("a", content), content.size(), "e5");
         other_owner->take();
         return other_monitor;
     }
@@ -79,6 +79,24 @@ protected:
         files(news).startFile(news, "news/a.txt", "");
         loop->run();
         owner->take();
+    }
+
+    /// Returns once a file written now bears a later change time than the element table and its log of changes were
+    /// last written with, so that what is changed next is changed after them on a file system of any grain of time.
+    void past_the_tables_last_write()
+    {
+        const auto changed = [](const std::string& path) { return csw::base::file::look_at(path).changed; };
+        const std::uint64_t written =
+            std::max(changed(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat")),
+                     changed(csw::base::file::map_path("reliable_data_storage.changes/FDRoot/ovhd/met.dat.log",
+                                                       csw::base::file::MOUNT_INTERNAL)));
+        ASSERT_NE(written, 0U) << "the element table is stored nowhere";
+        const std::string probe = storage.path("later");
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            write_file(probe, "later");
+        } while (changed(probe) <= written && std::chrono::steady_clock::now() < limit);
+        ASSERT_GT(changed(probe), written) << "no later change time within a minute";
     }
 
     /// A new life on the stored data: the element table read back from its file, and a new delivery client.
@@ -1390,6 +1408,97 @@ INSTANTIATE_TEST_SUITE_P(at, linked_file_goes,
                                         : "the_file_told_deleted_by_its_first_app_after_the_link";
                          });
 
+// The file that this app stored is no longer whole in its place when another app would be linked to it, at that app's
+// request or at its FDT: removed or cut short behind the store's back, or replaced by something of the file's size, a
+// folder (of the size that a folder has here) or a link to a copy of the bytes outside the storage. None of these is
+// the stored copy: the other app is linked to none and told of none, and its FDT brings a download of its own, which
+// takes the place and is told once (a folder in the file's place, which holds no stored file, is moved aside).
+enum class stored_copy_in_place
+{
+    removed,
+    cut_short,
+    a_folder,
+    a_link_to_a_copy_outside
+};
+
+/// At the other app's request or else at its FDT, and what stands in the place.
+using stored_copy_case = std::tuple<bool, stored_copy_in_place>;
+
+class stored_copy_not_whole : public new_files, public testing::WithParamInterface<stored_copy_case>
+{};
+
+TEST_P(stored_copy_not_whole, and_the_other_app_downloads_its_own)
+{
+    const auto [at_the_request, in_place] = GetParam();
+    std::string content = "hello";
+    if (in_place == stored_copy_in_place::a_folder) {
+        const std::string probe = storage.path("probe");
+        std::filesystem::create_directories(probe);
+        std::uint64_t bytes = 0;
+        ASSERT_EQ(csw::base::file::size(probe, &bytes), 0);
+        content.assign(bytes, 'x');
+    }
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    std::uint32_t other_monitor = 0;
+    if (at_the_request) {
+        announce(3, "news/a.txt", content.size(), "e5");
+        complete(3, received("a", content), content.size(), "e5");
+    } else {
+        other_monitor = stored_beside(*other, other_handle, content);
+    }
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    ASSERT_EQ(content_of(stored), content);
+    ASSERT_EQ(csw::base::file::remove(stored), 0);
+    if (in_place == stored_copy_in_place::cut_short) {
+        write_file(stored, content.substr(1));
+    } else if (in_place == stored_copy_in_place::a_folder) {
+        std::filesystem::create_directory(stored);
+    } else if (in_place == stored_copy_in_place::a_link_to_a_copy_outside) {
+        write_file(storage.path("outside.txt"), content);
+        std::filesystem::create_symlink(storage.path("outside.txt"), stored);
+    }
+    if (at_the_request) {
+        other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+        loop->run();
+        other_monitor = client->monitors.rbegin()->first;
+        EXPECT_THAT(other_owner->take_of("capture_complete"), IsEmpty()) << "told at its request";
+    }
+
+    client->announce(other_monitor, object(3, "e5"), "news/a.txt", content.size(), "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take_of("capture_complete"), IsEmpty()) << "told at its FDT";
+    ASSERT_FALSE(client->captures.empty()) << "no download of its own";
+    for (const auto& [capture, ended] : std::map(client->captures))
+        ended.callback->capture_complete(received("b", content), content.size(), "text/plain", "", "e5", ended.element,
+                                         capture, false, 0);
+    loop->run();
+    EXPECT_THAT(other_owner->take_of("capture_complete"),
+                ElementsAre("capture_complete 7 [news/a.txt] " + stored + " " + std::to_string(content.size())));
+    EXPECT_EQ(csw::base::file::look_at(stored).what, csw::base::file::file_state::kind::regular);
+    EXPECT_EQ(content_of(stored), content);
+    if (in_place == stored_copy_in_place::a_link_to_a_copy_outside) {
+        EXPECT_EQ(content_of(storage.path("outside.txt")), content) << "the link's target is left alone";
+    }
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
+std::string stored_copy_case_name(const testing::TestParamInfo<stored_copy_case>& info)
+{
+    static const char* const what_stands[] = {"removed", "cut_short", "a_folder", "a_link_to_a_copy_outside"};
+    return std::string(std::get<0>(info.param) ? "at_the_request_" : "at_the_fdt_") +
+           what_stands[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    by_another_app, stored_copy_not_whole,
+    testing::Combine(testing::Bool(),
+                     testing::Values(stored_copy_in_place::removed, stored_copy_in_place::cut_short,
+                                     stored_copy_in_place::a_folder, stored_copy_in_place::a_link_to_a_copy_outside)),
+    stored_copy_case_name);
+
 TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_anew_and_its_pair_never_told)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
@@ -1533,6 +1642,74 @@ TEST_F(new_files, a_stored_file_that_the_app_has_not_acknowledged_is_told_once_i
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty());
     EXPECT_THAT(client->captures, IsEmpty());
+}
+
+// The app's stored file, not acknowledged before a stop, is removed or cut short behind the store's back, or a link
+// or a folder takes its place: the next life's FDT of it downloads it again, also where the app's return found it so
+// first, and the app is told of it once, whole.
+TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloaded_again_in_a_later_life)
+{
+    struct loss
+    {
+        const char* name;
+        std::uint32_t element;
+        std::function<void(const std::string& stored)> lose;
+        bool found_first_by_the_apps_return = false;
+    };
+    const auto remove = [](const std::string& stored) { csw::base::file::remove(stored); };
+    const std::vector<loss> losses = {
+        {"removed", 3, remove},
+        // Later than the table's last write, as under load: the start finds the place changed since, and records
+        // the bytes there as a move of no element's, with their size and no digest, which is no whole copy.
+        {"cut short", 4,
+         [&](const std::string& stored) {
+             past_the_tables_last_write();
+             write_file(stored, "hel");
+         }},
+        {"a link in its place", 5,
+         [&](const std::string& stored) {
+             csw::base::file::remove(stored);
+             write_file(storage.path("outside.txt"), "hello");
+             std::filesystem::create_symlink(storage.path("outside.txt"), stored);
+         }},
+        {"removed, found so first as the app comes back", 6, remove, true},
+        // Only the store's copy takes the place then, moving the folder aside, as it holds no file in use.
+        {"a folder in its place", 7,
+         [&](const std::string& stored) {
+             csw::base::file::remove(stored);
+             std::filesystem::create_directories(stored + "/left");
+         }},
+    };
+    for (const loss& each : losses) {
+        SCOPED_TRACE(each.name);
+        const std::string uri = "news/" + std::to_string(each.element) + ".txt";
+        const std::string stored =
+            csw::base::file::map_path("FDRoot/service_7/" + uri, csw::base::file::MOUNT_INTERNAL);
+        const std::string notice = "capture_complete 7 [" + uri + "] " + stored + " 5";
+        announce(each.element, uri, 5, hello_md5);
+        complete(each.element, received("a", "hello"), 5, hello_md5);
+        ASSERT_THAT(told(), ElementsAre(notice));
+        each.lose(stored);
+        restart();
+        if (each.found_first_by_the_apps_return) {
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            // The files that earlier cases left whole and unacknowledged are told again: this one is not.
+            EXPECT_THAT(told(), Not(Contains(notice))) << "told of a file that is not there whole at the app's return";
+        }
+        announce(each.element, uri, 5, hello_md5);
+        EXPECT_THAT(told(), IsEmpty()) << "told of a file that is not there whole";
+        ASSERT_EQ(client->captures.size(), 1U) << "not downloaded again";
+        announce(each.element, uri, 5, hello_md5);
+        EXPECT_EQ(client->captures.size(), 1U);
+        complete(each.element, received("a", "hello"), 5, hello_md5);
+        EXPECT_THAT(told(), ElementsAre(notice));
+        EXPECT_EQ(csw::base::file::look_at(stored).what, csw::base::file::file_state::kind::regular);
+        EXPECT_EQ(content_of(stored), "hello");
+        announce(each.element, uri, 5, hello_md5);
+        EXPECT_THAT(told(), IsEmpty());
+        EXPECT_THAT(client->captures, IsEmpty());
+    }
 }
 
 TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_stored_digest_and_no_file_is_read)

@@ -565,6 +565,21 @@ TEST_F(storage_manager_test, AnAppsFileInTheWayOfAFolderStaysAndTheCaptureThatNe
     EXPECT_FALSE(path_exists(table_test::stored("FDRoot/news.aside")));
 }
 
+TEST_F(storage_manager_test, AFolderInAFilesPlaceIsMovedAsideUnlessItHoldsAnAppsFile)
+{
+    // Left in the place of a file that went behind the store's back, the folder holds nothing that an element names.
+    std::filesystem::create_directories(table_test::stored("FDRoot/news/a.txt/left"));
+    EXPECT_EQ(store("appA", "news/a.txt", received("1", "hello")).result, STORE_DONE);
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/a.txt")), "hello");
+    EXPECT_TRUE(std::filesystem::is_directory(table_test::stored("FDRoot/news/a.txt.aside/left")));
+
+    // Another service's file "news/b/c.txt" makes "news/b" the folder of an app's file, which stays.
+    ASSERT_EQ(store("appB", "news/b/c.txt", received("2", "c"), "m2", object(2, "m2")).result, STORE_DONE);
+    EXPECT_EQ(store("appA", "news/b", received("3", "b"), "m3", object(3, "m3")).result, STORE_MOVE_FAILED);
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/b/c.txt")), "c");
+    EXPECT_FALSE(path_exists(table_test::stored("FDRoot/news/b.aside")));
+}
+
 TEST_F(storage_manager_test, TheDashTableRecordsOnlyEnvelopes)
 {
     const auto dash = create_storage(STORAGE_KIND_DASH);
