@@ -6,6 +6,7 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +18,27 @@
 namespace fdc::sm {
 namespace {
 
+/// A descriptor of the file at `location`, for a copy to read, or -1. Only a file is read: a link there would hand
+/// another store, or an application's pair, what it leads to outside the scratch space, and a FIFO would hold the loop
+/// until something writes it.
+int open_download(const std::string& location)
+{
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status
+    {};
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        csw::base::file::close_fd(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /// A descriptor of its own of a download's final file, for a copy to read: of the file at `location`, or, for a
 /// download into descriptors, of its final descriptor. -1 where none can be had.
 int source_of(bool into_descriptors, const std::string& location, std::int32_t final_fd)
 {
     if (!into_descriptors)
-        return ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+        return open_download(location);
     return final_fd > 0 ? csw::base::file::duplicate_fd(final_fd) : -1;
 }
 
@@ -535,7 +551,7 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
                                  told_capture& own) const
 {
     const el_id& pair = capture._el_id;
-    const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+    const int from = open_download(location);
     own.into_pair = std::make_shared<own_pair_copy>(lender_guard(capture._callback));
     const bool begun = from >= 0 && own.into_pair->add(from, pair._final_fd, size);
     if (from >= 0)

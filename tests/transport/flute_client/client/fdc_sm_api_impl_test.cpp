@@ -16,10 +16,13 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -551,6 +554,78 @@ TEST_F(delivery_client_api, a_copy_of_a_pair_download_survives_the_pair_s_app_re
                 ElementsAre(csw::base::concat(copying, " complete ", copy, ' ', bytes.size(), " beef 1")));
     EXPECT_EQ(read_file(copy), bytes);
 }
+
+// Where the download's file should be, something else stands as it completes: a link to a file outside the scratch
+// space, or a FIFO that nothing writes. The copy for another store's capture, or into the pair of a capture into
+// descriptors, reads neither: that capture fails at once, without the client's loop waiting on the FIFO, and nothing
+// of the file outside reaches its store or its pair.
+class download_in_no_file : public delivery_client_api, public testing::WithParamInterface<std::tuple<bool, bool>>
+{
+protected:
+    download_in_no_file()
+    {
+        owner->of_store = &stores[0];
+        other->of_store = &stores[1];
+    }
+
+    int stores[2] = {};
+    const std::shared_ptr<recording_fdc_callback> owner = std::make_shared<recording_fdc_callback>();
+    const std::shared_ptr<recording_fdc_callback> other = std::make_shared<recording_fdc_callback>();
+};
+
+TEST_P(download_in_no_file, a_copy_of_a_download_reads_nothing_but_a_file)
+{
+    const auto [fifo, into_a_pair] = GetParam();
+    fdc::el_id inside;
+    fdc::el_id on_card;
+    announce_inside_and_on_a_card(inside, on_card);
+    run([&] { api->capture(inside, inside._mount_point_type, owner); });
+    std::uint32_t copying = 0;
+    if (into_a_pair) {
+        fdc::el_id own = lent_pair(inside, "b", "", "");
+        own._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        run([&] { copying = api->capture(own, csw::base::file::MOUNT_DESCRIPTOR, other); });
+    } else {
+        run([&] { copying = api->capture(on_card, on_card._mount_point_type, other); });
+    }
+    const std::string downloaded = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/1";
+    const std::string outside = storage.path("outside");
+    write_file(outside, "the secret");
+    std::filesystem::create_directories(std::filesystem::path(downloaded).parent_path());
+    if (fifo)
+        ASSERT_EQ(::mkfifo(downloaded.c_str(), 0600), 0);
+    else
+        std::filesystem::create_symlink(outside, downloaded);
+
+    auto told = std::async(std::launch::async, [&] {
+        layer->notification->capture_complete(downloaded, 10, "text/plain", "", "beef", inside, false, 0);
+        loop->run();
+    });
+    const bool waited = told.wait_for(std::chrono::seconds(5)) == std::future_status::timeout;
+    if (waited) {
+        // Lets the copy that waits for a writer go on.
+        const int writer = ::open(downloaded.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    told.get();
+    EXPECT_FALSE(waited) << "the client's loop waited on the FIFO";
+    EXPECT_THAT(other->take(), ElementsAre(csw::base::concat(copying, " error ", fdc::error_code::capture_failed,
+                                                             " tsi ", inside._tsi, " toi ", inside.first_toi())));
+    if (into_a_pair) {
+        EXPECT_EQ(read_file(storage.path("b.final")), "");
+    }
+    const std::string copy =
+        csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_" + std::to_string(copying);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(copy))) << copy;
+    EXPECT_EQ(read_file(outside), "the secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(standing_there, download_in_no_file, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& param) {
+                             return std::string(std::get<0>(param.param) ? "a_fifo" : "a_link") +
+                                    (std::get<1>(param.param) ? "_copied_into_a_pair" : "_copied_for_another_store");
+                         });
 
 // A receiver that also writes the handle of each completion or error it is told into a list that several share.
 struct ordered_receiver : recording_fdc_callback
