@@ -584,10 +584,11 @@ csw::base::shared_ptr<sd_schedule> random_schedule(std::mt19937& random)
 
 TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuilds_all_or_the_services_named)
 {
-    // Two schedulers follow the same random updates of two services, one rebuilding the whole timeline at each, the
-    // other the updated service's part alone or, now and then, the whole: what runs, what each rebuild keeps of the
-    // files it names again and what it lets go must tell the same file notices and give the same answers. A whole
-    // rebuild tells the cancellations of every service again, which those lines leave out.
+    // Two schedulers follow the same random updates of two services and resets of their rounds, one rebuilding the
+    // whole timeline at each update, the other the updated service's part alone or, now and then, the whole: what
+    // runs, what each rebuild keeps of the files it names again and what it lets go must tell the same file notices
+    // and give the same answers. A whole rebuild tells the cancellations of every service again, which those lines
+    // leave out.
     database->download_services = {service, 8};
     FileSessionScheduler mixed{&manager, loop, &reports};
     const auto told_whole = std::make_shared<recording_subscriber>(clock);
@@ -618,6 +619,17 @@ TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuil
             SCOPED_TRACE(testing::Message() << "step " << step);
             if (random() % 4 == 0) {
                 advance_to(clock.now().seconds + static_cast<std::int64_t>(random() % 150));
+            } else if (random() % 4 == 0) {
+                // A carousel occurrence's rounds counted anew from now, or nothing where it has none.
+                const std::uint32_t id = random() % 2 ? service : 8;
+                const auto index = static_cast<std::uint32_t>(random() % 3);
+                scheduler.resetCarouselIntervals(id, index);
+                mixed.resetCarouselIntervals(id, index);
+                loop->run();
+                std::uint64_t of_whole = 0, of_mixed = 0;
+                ASSERT_EQ(scheduler.getCarouselIntervalInSeconds(id, index, of_whole),
+                          mixed.getCarouselIntervalInSeconds(id, index, of_mixed));
+                ASSERT_EQ(of_whole, of_mixed);
             } else {
                 const std::int32_t id = random() % 2 ? service : 8;
                 if (random() % 10 == 0)
