@@ -236,6 +236,44 @@ TEST_F(long_life, hold_no_more_after_many_rebuilds_of_the_same_schedules_than_af
     fresh.shutdown();
 }
 
+TEST_F(long_life, hold_no_more_of_files_that_each_rebuild_names_anew_than_of_those_named)
+{
+    // Each announcement names the files of a service by new URIs, one of them running: a whole rebuild keeps the
+    // texts of what it names again and of what runs, and lets go of the files that neither names any more.
+    constexpr std::size_t rounds = 40;
+    constexpr std::size_t files = 8;
+    const std::string long_part(2000, 'u');
+    FileSessionScheduler fresh{&manager, loop, &reports};
+    fresh.registerForAllFileUpdates(std::make_shared<counting_subscriber>());
+    fresh.init();
+    loop->run();
+    const auto round = [&](std::size_t n) {
+        service_schedule one{{session(400, 100000)}};
+        one.files.push_back(file(csw::base::concat("running-", n, long_part), {{450, 90000}}));
+        for (std::size_t k = 0; k < files; ++k)
+            one.files.push_back(file(csw::base::concat("next-", n, '-', k, long_part), windows(2, 2000 + 100 * k)));
+        fresh.processScheduleFragment({{service, schedule_of({one})}});
+        loop->run();
+        clock.timer_loop()->run();
+        packets.clear(); // the diagnostic channel's record of each round
+    };
+    std::size_t n = 0;
+    for (; n < 4; ++n)
+        round(n);
+    const std::size_t held = test::bytes_in_use();
+    for (; n < 4 + rounds; ++n)
+        round(n);
+    const std::size_t after = test::bytes_in_use();
+    const std::size_t grown = after > held ? after - held : 0;
+    RecordProperty("bytes_grown", std::to_string(grown));
+    // Less than the URIs of one round.
+    EXPECT_LT(grown, files * long_part.size());
+    EXPECT_FALSE(fresh.isFutureTransmissionScheduledForFile(service, csw::base::concat("next-0-0", long_part)));
+    EXPECT_TRUE(
+        fresh.isFutureTransmissionScheduledForFile(service, csw::base::concat("next-", n - 1, "-0", long_part)));
+    fresh.shutdown();
+}
+
 TEST_F(long_life, hold_no_more_of_services_that_came_and_went_than_of_those_held)
 {
     // Each announcement brings a service of a new handle and drops the one before, by a notice that names them or one

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 namespace ozu::test {
@@ -360,6 +361,32 @@ TEST_P(timeline, leaves_what_runs_alone_when_the_schedule_is_rebuilt)
     EXPECT_EQ(subscriber->calls(), (calls{"900 stop_file 7 a.txt", "900 stop_file 7 b.txt", "1000 stop_session 7"}));
 }
 
+TEST_P(timeline, starts_each_window_with_the_md5_that_the_schedule_gives_it_then)
+{
+    // A file's MD5 changes while a window of it runs, and again while none does, with a rebuild of another service
+    // between: the window that runs goes on, and each later one starts with the MD5 that its schedule gives it then.
+    const auto of_a = [](std::list<ParsedDeliveryInfo> windows, std::string md5) {
+        return schedule_of({{{session(400, 3000)}, {file("a.txt", std::move(windows), false, std::move(md5))}}});
+    };
+    database->schedules[service] = of_a({{400, 700}}, "aa");
+    start();
+    EXPECT_EQ(subscriber->take(), (calls{"500 start_session 7 0 0", "500 start_file 7 a.txt aa"}));
+    update(service, of_a({{400, 700}, {800, 900}}, "bb"));
+    update(8, of_a({{400, 700}}, "cc"));
+    EXPECT_TRUE(subscriber->take().empty()) << "what runs was started or stopped again";
+    EXPECT_EQ(scheduler.getNextFileStartTime(service, "a.txt"), 800U);
+    advance_to(1000);
+    update(service, of_a({{1200, 1300}}, ""));
+    advance_to(1350);
+    update(8, nullptr);
+    update(service, of_a({{1200, 1300}, {1400, 1500}}, "aa"));
+    advance_to(1600);
+    EXPECT_EQ(subscriber->calls(), (calls{"700 stop_file 7 a.txt", "800 hint_file 7 a.txt", "800 start_file 7 a.txt bb",
+                                          "900 stop_file 7 a.txt", "1200 hint_file 7 a.txt", "1200 start_file 7 a.txt",
+                                          "1300 stop_file 7 a.txt", "1400 hint_file 7 a.txt",
+                                          "1400 start_file 7 a.txt aa", "1500 stop_file 7 a.txt"}));
+}
+
 TEST_P(timeline, stops_a_cancelled_file_of_two_that_started_together)
 {
     database->schedules[service] =
@@ -522,6 +549,128 @@ TEST_F(timeline_of_services, builds_again_only_the_part_of_the_services_that_a_n
     EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(8, "b.txt"));
     advance_to(3000);
     EXPECT_EQ(everything->take(), (calls{"3000 stop_session 7"}));
+}
+
+/// A random schedule of sessions, overrides and carousels, and of up to five files of windows one after another, with
+/// or without an MD5; a cancelled file has windows, since one without is stopped again at every rebuild.
+csw::base::shared_ptr<sd_schedule> random_schedule(std::mt19937& random)
+{
+    const auto below = [&](std::uint64_t bound) { return random() % bound; };
+    service_schedule record;
+    for (std::uint32_t index = 0, sessions = 1 + static_cast<std::uint32_t>(below(3)); index < sessions; ++index) {
+        const std::uint64_t from = 400 + below(1500);
+        const std::uint64_t to = from + 1 + below(800);
+        record.sessions.push_back(below(4) == 0 ? carousel(from, to, 50 + below(100), index)
+                                                : session(from, to, index));
+    }
+    if (below(3) == 0) {
+        const std::uint64_t from = 400 + below(1500);
+        record.overrides.push_back(
+            override_of(static_cast<std::uint32_t>(below(3)), below(2) == 0, from, from + below(400)));
+    }
+    for (char name = 'a', last = static_cast<char>('a' + below(5)); name < last; ++name) {
+        std::list<ParsedDeliveryInfo> windows;
+        for (std::uint64_t from = 400 + below(600), count = below(3); count > 0; --count) {
+            const std::uint64_t start = from + below(300);
+            windows.push_back({start, start + 1 + below(300)});
+            from = windows.back().stopTime + 1;
+        }
+        const bool cancelled = below(8) == 0 && !windows.empty();
+        record.files.push_back(file(std::string(1, name) + ".txt", std::move(windows), cancelled,
+                                    std::string(below(2), static_cast<char>('m' + below(3)))));
+    }
+    return schedule_of({record});
+}
+
+TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuilds_all_or_the_services_named)
+{
+    // Two schedulers follow the same random updates of two services and resets of their rounds, one rebuilding the
+    // whole timeline at each update, the other the updated service's part alone or, now and then, the whole: what
+    // runs, what each rebuild keeps of the files it names again and what it lets go must tell the same file notices
+    // and give the same answers. A whole rebuild tells the cancellations of every service again, which those lines
+    // leave out.
+    database->download_services = {service, 8};
+    FileSessionScheduler mixed{&manager, loop, &reports};
+    const auto told_whole = std::make_shared<recording_subscriber>(clock);
+    const auto told_mixed = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForAllFileUpdates(told_whole);
+    mixed.registerForAllFileUpdates(told_mixed);
+    for (FileSessionScheduler* each : {&scheduler, &mixed}) {
+        each->init();
+        each->start({});
+    }
+    loop->run();
+    const auto file_lines = [](std::vector<std::string> told) {
+        told.erase(std::remove_if(told.begin(), told.end(),
+                                  [](const std::string& line) { return line.find("delete_file") != line.npos; }),
+                   told.end());
+        return told;
+    };
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        database->schedules = {{service, random_schedule(random)}, {8, random_schedule(random)}};
+        FileSessionScheduler::schedule_map all;
+        database->get_schedule_params(all);
+        scheduler.processScheduleFragment(all);
+        mixed.processScheduleFragment(all);
+        loop->run();
+        for (int step = 0; step < 30; ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            if (random() % 4 == 0) {
+                advance_to(clock.now().seconds + static_cast<std::int64_t>(random() % 150));
+            } else if (random() % 4 == 0) {
+                // A carousel occurrence's rounds counted anew from now, or nothing where it has none.
+                const std::uint32_t id = random() % 2 ? service : 8;
+                const auto index = static_cast<std::uint32_t>(random() % 3);
+                scheduler.resetCarouselIntervals(id, index);
+                mixed.resetCarouselIntervals(id, index);
+                loop->run();
+                std::uint64_t of_whole = 0, of_mixed = 0;
+                ASSERT_EQ(scheduler.getCarouselIntervalInSeconds(id, index, of_whole),
+                          mixed.getCarouselIntervalInSeconds(id, index, of_mixed));
+                ASSERT_EQ(of_whole, of_mixed);
+            } else {
+                const std::int32_t id = random() % 2 ? service : 8;
+                if (random() % 10 == 0)
+                    database->schedules.erase(id);
+                else
+                    database->schedules[id] = random_schedule(random);
+                all.clear();
+                database->get_schedule_params(all);
+                scheduler.processScheduleFragment(all);
+                if (random() % 3 == 0)
+                    mixed.processScheduleFragment(all);
+                else
+                    mixed.processScheduleFragmentOf({id}, all);
+                loop->run();
+            }
+            ASSERT_EQ(file_lines(told_whole->calls()), file_lines(told_mixed->calls()));
+            for (const std::int32_t id : {service, 8}) {
+                const auto serviceId = static_cast<std::uint32_t>(id);
+                for (const char* uri : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+                    ASSERT_EQ(scheduler.getNextFileStartTime(serviceId, uri),
+                              mixed.getNextFileStartTime(serviceId, uri))
+                        << id << ' ' << uri;
+                    ASSERT_EQ(scheduler.isFutureTransmissionScheduledForFile(serviceId, uri),
+                              mixed.isFutureTransmissionScheduledForFile(serviceId, uri))
+                        << id << ' ' << uri;
+                }
+                FSSServiceInfo of_whole, of_mixed;
+                ASSERT_EQ(scheduler.getServiceInfoOf(id, of_whole), mixed.getServiceInfoOf(id, of_mixed)) << id;
+                ASSERT_EQ(std::tie(of_whole.startTime, of_whole.stopTime, of_whole.fileUriSet),
+                          std::tie(of_mixed.startTime, of_mixed.stopTime, of_mixed.fileUriSet))
+                    << id;
+            }
+        }
+        // The next seed starts from no schedule, with nothing running.
+        database->schedules.clear();
+        scheduler.processScheduleFragment({});
+        mixed.processScheduleFragment({});
+        loop->run();
+        ASSERT_EQ(file_lines(told_whole->take()), file_lines(told_mixed->take()));
+    }
+    mixed.shutdown();
 }
 
 TEST_F(timeline_of_services, fires_once_what_fell_due_before_a_notice_while_its_timer_waits)
