@@ -378,8 +378,12 @@ void api_impl::leave_download(const capture_entry& gone, bool downloading, std::
         capture_entry& taker = _captures.at((on_path != others.end() ? on_path : others.begin())->first);
         taker._downloading = true;
         taker._in_repair = gone._in_repair;
-        if (taker._mount_type == csw::base::file::MOUNT_DESCRIPTOR)
-            taker._scratch_download = gone._scratch_download.value_or(gone._el_id);
+        if (gone._scratch_download) {
+            taker._scratch_download = gone._scratch_download;
+        } else {
+            taker._scratch_download = gone._el_id;
+            taker._scratch_download->_mount_point_type = static_cast<csw::base::file::mount_type>(gone._mount_type);
+        }
         return;
     }
     // Only a download into descriptors is copied into the pairs of the captures that share it.
@@ -396,6 +400,38 @@ bool api_impl::storage_present(const capture_entry& capture)
     const auto mount = static_cast<csw::base::file::mount_type>(capture._mount_type);
     return mount == csw::base::file::MOUNT_DESCRIPTOR ||
            csw::base::file::check_mount_points(capture._el_id._mount_point, mount);
+}
+
+bool api_impl::download_storage_present(const capture_entry& capture)
+{
+    if (!capture._scratch_download)
+        return storage_present(capture);
+    const el_id& at = *capture._scratch_download;
+    return csw::base::file::check_mount_points(at._mount_point,
+                                               static_cast<csw::base::file::mount_type>(at._mount_point_type));
+}
+
+void api_impl::restart_lost_download(std::uint32_t holder)
+{
+    capture_entry& lost = _captures.at(holder);
+    const el_id element = lost._el_id;
+    const bool in_repair = lost._in_repair;
+    lost._downloading = false;
+    lost._in_repair = false;
+    lost._scratch_download.reset();
+    const auto left = captures_of(element);
+    const auto on_pair = std::find_if(left.begin(), left.end(), [](const auto& other) {
+        return other.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
+    });
+    OZU_INFO(_logger, "el_id: ", element, " lost the storage of its scratch files: its download starts again");
+    _capture_layer->cancel(element, ff::EXTERNAL_DRIVE_UNMOUNTED);
+    _sync_engine->download_starts_again(element);
+    const std::uint32_t taker = (on_pair != left.end() ? on_pair : left.begin())->first;
+    start_download(_captures.at(taker));
+    // One into the scratch space again may be handed on as before; one into a pair starts again where it goes.
+    if (const auto started = _captures.find(taker);
+        started != _captures.end() && started->second._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+        started->second._in_repair = in_repair;
 }
 
 void api_impl::handle_mount_update_close_files(std::uint32_t handle)
@@ -415,14 +451,13 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
     // too: the download is handed to none of them, since it would only start again to end at that one's loss. Each
     // is told once; the layer may end the download without a word (before it starts, or while it waits behind an
     // agent that still deactivates). A capture whose storage is still there keeps the download, or gets it.
+    const el_id element = found->second._el_id;
     std::vector<std::pair<std::uint32_t, capture_entry>> lost{{handle, found->second}};
     for (auto& other : captures_of(found->second._el_id)) {
         if (other.first != handle && !storage_present(other.second))
             lost.push_back(std::move(other));
     }
-    bool downloading = false;
     for (const auto& [each, capture] : lost) {
-        downloading = downloading || capture._downloading;
         if (!completing && capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             lost_download& download = _lost_downloads[capture._el_id._handle];
             download.element = capture._el_id;
@@ -433,11 +468,32 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
         forget_capture(each);
         csw::logging::log_event(common::cancel_capture_event(capture._el_id));
     }
-    // A held download has completed: the capture layer is told to cancel it as its notice is told.
-    if (completing)
+    // A held download has completed: the capture layer is told to cancel it as its notice is told. A download goes
+    // with a storage only where its scratch files are: one taken over from a capture on another storage that is still
+    // there goes on for the captures left, as at a cancel, and one that those captures hold on the storage that went
+    // can't go on, and starts again for them.
+    const auto taken_over_onto_lost = [&, closed = lost.front().second](const capture_entry& holder) {
+        const el_id& at = *holder._scratch_download;
+        return csw::base::file::same_storage(at._mount_point_type, at._mount_point,
+                                             static_cast<csw::base::file::mount_type>(closed._mount_type),
+                                             closed._el_id._mount_point) ||
+               !download_storage_present(holder);
+    };
+    const auto holder =
+        std::find_if(lost.begin(), lost.end(), [](const auto& each) { return each.second._downloading; });
+    if (completing) {
         let_go_of_unwanted_copies();
-    else
-        leave_download(lost.front().second, downloading, ff::EXTERNAL_DRIVE_UNMOUNTED);
+    } else if (holder != lost.end()) {
+        const bool goes_on = holder->second._scratch_download && !taken_over_onto_lost(holder->second);
+        leave_download(holder->second, true, goes_on ? ff::CANCEL_OR_CLEANUP : ff::EXTERNAL_DRIVE_UNMOUNTED);
+    } else {
+        leave_download(lost.front().second, false, ff::EXTERNAL_DRIVE_UNMOUNTED);
+        const auto left = captures_of(element);
+        const auto keeper =
+            std::find_if(left.begin(), left.end(), [](const auto& each) { return each.second._downloading; });
+        if (keeper != left.end() && keeper->second._scratch_download && taken_over_onto_lost(keeper->second))
+            restart_lost_download(keeper->first);
+    }
     for (const auto& [each, capture] : lost)
         report_capture_error(each, capture, error_code::storage_unmounted, false);
 }

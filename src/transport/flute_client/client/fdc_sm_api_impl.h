@@ -151,9 +151,11 @@ private:
         /// Downloading, and the file's FDT expired under its download, which went to repair or resolves what it has:
         /// no carousel carries the file any more, so a download begun again would ask for the whole repair again.
         bool _in_repair = false;
-        /// Set where this capture into descriptors took over a download into the scratch space from a capture on a
-        /// path that left while its repair was out: the element as that download writes it. The download's file is
-        /// copied into this capture's pair as it completes, as for a capture into descriptors that shares it.
+        /// Set where this capture took over a download into the scratch space from a capture on a path that left:
+        /// the element as that download writes it, on that capture's storage, which is where its scratch files stay
+        /// and which may go while this capture's own stays, or stay while it goes. For a capture into descriptors,
+        /// which takes it over only while its repair is out, the download's file is copied into its pair as it
+        /// completes, as for a capture into descriptors that shares it.
         std::optional<el_id> _scratch_download;
     };
 
@@ -203,6 +205,13 @@ private:
     /// Whether the capture's storage is there: lent descriptors always are; a path's mount is checked, which may
     /// create its root.
     static bool storage_present(const capture_entry& capture);
+    /// Whether the storage of the scratch files of the download that the capture holds is there: its own, or that of
+    /// the capture it took the download over from.
+    static bool download_storage_present(const capture_entry& capture);
+    /// The download that the capture `holder` holds lost the storage of its scratch files, while the captures of its
+    /// element keep theirs: it starts again for them, into the pair of the first capture into descriptors, else for
+    /// the first; where the file's FDT has expired, it goes to repair.
+    void restart_lost_download(std::uint32_t holder);
     /// Ends the capture and every other capture of its element whose storage has gone as well, each told once.
     void handle_mount_update_close_files(std::uint32_t handle);
     void handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,

@@ -599,6 +599,17 @@ void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bo
         return;
     // An object that waits for repair or the next window keeps its captures.
     const bool end = code != error_code::repair_pending;
+    // A download taken over from a capture on another storage fails there once that storage has gone: the captures
+    // left keep theirs, and it starts again for them.
+    const auto matching = captures_of(element);
+    const auto holder = std::find_if(matching.begin(), matching.end(), [](const auto& each) {
+        return each.second._downloading && each.second._scratch_download;
+    });
+    if (end && holder != matching.end() && !download_storage_present(holder->second)) {
+        OZU_ERROR(_logger, "el_id: ", element, " failed with ", code, " on the storage that went under it");
+        restart_lost_download(holder->first);
+        return;
+    }
     end_captures(element, code, repaired, end, ff::CANCEL_OR_CLEANUP);
 }
 

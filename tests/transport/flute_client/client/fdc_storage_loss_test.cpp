@@ -22,6 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 /// What a capture's pair went through: how often it was given back, and what its capture was told until then.
 struct pair_record
@@ -320,6 +321,132 @@ TEST_P(card_loss, takes_its_captures_together_and_starts_the_download_again_at_m
 INSTANTIATE_TEST_SUITE_P(storage_loss, card_loss,
                          ::testing::Values(beside_the_card::nothing, beside_the_card::a_lent_pair,
                                            beside_the_card::a_path_on_the_internal_storage));
+
+/// How the card under a download that was handed on from a capture on it is found gone.
+enum class card_gone_as
+{
+    a_later_capture_on_it_is_closed, ///< its manager closes the files of a capture on the card that joined
+    the_download_fails,              ///< the download fails to write its scratch files there
+};
+
+class card_under_a_handed_on_download : public storage_loss, public ::testing::WithParamInterface<card_gone_as>
+{
+protected:
+    card_under_a_handed_on_download() { storage.add_mount(card); }
+
+    fdc::el_id on_the_card() const
+    {
+        fdc::el_id element = user->offered.at(0);
+        element._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        element._mount_point = card;
+        return element;
+    }
+
+    /// The agent reports its activation, and a second passes: a download of an expired file has gone to repair.
+    void activate(fake_agent& agent)
+    {
+        agent.report_activated();
+        loop->run();
+        clock.advance(1s);
+        loop->run();
+    }
+};
+
+// An app captures the file to a path on the card and another into its lent pair; the FDT expires and the download goes
+// to repair, the first app leaves, and the download goes on for the pair, its scratch files still on the card. The card
+// goes: the download can't go on there, and starts again into the pair, to repair, rather than fail the app whose pair
+// is fine.
+TEST_P(card_under_a_handed_on_download, starts_again_into_the_pair_left)
+{
+    const auto leaving_app = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t leaving = api->capture(on_the_card(), csw::base::file::MOUNT_EXTERNAL, leaving_app);
+    loop->run();
+    const auto first = factory->agent(on_the_card()._handle);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->directory, card_scratch);
+    app b;
+    capture(b, "b", true);
+    activate(*first);
+    clock.advance(60s); // the FDT expires
+    loop->run();
+    ASSERT_THAT(first->commands, ::testing::Contains("resume 0"));
+    api->cancel(leaving);
+    loop->run();
+    ASSERT_EQ(factory->made(), 1u);
+    ASSERT_THAT(first->commands, ::testing::Not(::testing::Contains(StartsWith("deactivate"))));
+
+    csw::base::file::update_mount_points({});
+    if (GetParam() == card_gone_as::a_later_capture_on_it_is_closed) {
+        const auto late = std::make_shared<recording_fdc_callback>();
+        const std::uint32_t joined = api->capture(on_the_card(), csw::base::file::MOUNT_EXTERNAL, late);
+        loop->run();
+        api->mount_update_close_files(joined);
+        loop->run();
+        EXPECT_THAT(late->notes, ElementsAre(csw::base::concat(joined, " error 17 tsi 7 toi 10")));
+        EXPECT_EQ(first->last_command(), "deactivate 17") << "the download on the card that went goes on";
+    } else {
+        first->capture_error = fdc::fec::failure_reason::symbol_write;
+        first->move_to(fake_agent::state::FAILED);
+        loop->run();
+    }
+    first->complete_deactivation();
+    loop->run();
+    EXPECT_TRUE(b.callback->notes.empty()) << ::testing::PrintToString(b.callback->notes);
+
+    const auto second = factory->agent(on_the_card()._handle);
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first) << "the download did not start again";
+    EXPECT_EQ(inode_of(second->get_el_id()._final_fd), inode_of(b.element._final_fd)) << "not into the pair left";
+    activate(*second);
+    EXPECT_THAT(second->commands, ::testing::Contains("resume 0")) << "the download starts again, not to repair";
+    complete(second, "b", "the file repaired");
+    EXPECT_THAT(b.notes(), ElementsAre(StartsWith(csw::base::concat(b.handle, " complete "))));
+    EXPECT_TRUE(leaving_app->notes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(storage_loss, card_under_a_handed_on_download,
+                         ::testing::Values(card_gone_as::a_later_capture_on_it_is_closed,
+                                           card_gone_as::the_download_fails));
+
+// An app on the internal storage leaves the download to an app on the card, a third app captures on the internal
+// storage too, and the card goes: the download's scratch files are on the internal storage still, and it goes on for
+// the third app rather than start again.
+TEST_F(card_under_a_handed_on_download, that_stays_goes_on_when_the_taker_loses_its_own)
+{
+    const fdc::el_id internal = user->offered.at(0);
+    const std::uint32_t leaving =
+        api->capture(internal, csw::base::file::MOUNT_INTERNAL, std::make_shared<recording_fdc_callback>());
+    loop->run();
+    const auto agent = factory->agent(internal._handle);
+    ASSERT_TRUE(agent);
+    ASSERT_EQ(agent->directory, scratch);
+    const auto on_card = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t taker = api->capture(on_the_card(), csw::base::file::MOUNT_EXTERNAL, on_card);
+    const auto third = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t staying = api->capture(internal, csw::base::file::MOUNT_INTERNAL, third);
+    loop->run();
+    agent->report_activated();
+    loop->run();
+    api->cancel(leaving);
+    loop->run();
+    ASSERT_THAT(agent->commands, ::testing::Not(::testing::Contains(StartsWith("deactivate"))));
+
+    csw::base::file::update_mount_points({});
+    api->mount_update_close_files(taker);
+    loop->run();
+    EXPECT_THAT(on_card->notes, ElementsAre(csw::base::concat(taker, " error 17 tsi 7 toi 10")));
+    EXPECT_THAT(agent->commands, ::testing::Not(::testing::Contains(StartsWith("deactivate"))))
+        << "the download on the storage that stays was ended";
+    EXPECT_EQ(factory->made(), 1u) << "the download started again";
+
+    write_file(agent->get_object_path(), "whole");
+    for (const auto state : {fake_agent::state::WAITING_FOR_FDCP, fake_agent::state::COLLECT,
+                             fake_agent::state::RESOLVE, fake_agent::state::DECODE, fake_agent::state::COMPLETED})
+        agent->move_to(state);
+    loop->run();
+    EXPECT_THAT(third->notes, ::testing::Contains(StartsWith(csw::base::concat(staying, " complete "))));
+    EXPECT_THAT(third->notes, ::testing::Not(::testing::Contains(::testing::HasSubstr(" error "))));
+}
 
 } // namespace
 } // namespace ozu::test
