@@ -183,7 +183,7 @@ private:
     /// the messages that it dropped, to be made before its teardown.
     std::vector<dropped_report> retire(connection& client, bool on_iomux_thread);
     /// Makes the reports of the messages that the client's connection dropped.
-    void report_dropped(std::int32_t client_id, std::vector<dropped_report> dropped);
+    void report_dropped(std::int32_t client_id, const std::vector<dropped_report>& dropped);
     void watch(connection& client, bool writable);
     /// Fails the client, other than `sending`, with the most waiting, if it has more than `sending` (unless its lock is
     /// held: it goes at a later send). False when there is none: `sending` has the most, and must go. Called under

@@ -331,13 +331,13 @@ std::vector<transport_mgr::dropped_report> transport_mgr::retire(connection& cli
     return std::exchange(client.dropped, {});
 }
 
-void transport_mgr::report_dropped(std::int32_t client_id, std::vector<dropped_report> dropped)
+void transport_mgr::report_dropped(std::int32_t client_id, const std::vector<dropped_report>& dropped)
 {
     if (dropped.empty())
         return;
     OZU_ERROR(_logger, "Client ", client_id, " closed with ", dropped.size(),
               " messages that did not leave whole: their senders hear of it");
-    for (dropped_report& report : dropped) {
+    for (const dropped_report& report : dropped) {
         // As a message's delivery: nothing that a report sets off may end the thread that closes the connection.
         try {
             report();
@@ -372,7 +372,7 @@ bool transport_mgr::close_client(const std::int32_t& client_id)
     }
     auto dropped = retire(*client, false);
     OZU_DEBUG(_logger, "Remove the fd and close the socket");
-    report_dropped(client_id, std::move(dropped));
+    report_dropped(client_id, dropped);
     if (_callback)
         _callback->connection_teardown(client_id);
     // The peer sees the close now; the descriptor goes with the last reference, after the teardown.
@@ -403,7 +403,7 @@ void transport_mgr::close_client_from_iomux(const connection_pointer& client)
     }
     auto dropped = retire(*client, true);
     OZU_ERROR(_logger, "Remove the fd and close the socket ", client->id);
-    report_dropped(client->id, std::move(dropped));
+    report_dropped(client->id, dropped);
     if (_callback)
         _callback->connection_teardown(client->id);
 }
