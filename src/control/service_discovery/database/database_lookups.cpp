@@ -4,6 +4,8 @@
 #include "control/service_discovery/interface/sd_log.h"
 
 #include <algorithm>
+#include <array>
+#include <forward_list>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,38 @@ void log_listed(sd_service_type type, std::size_t total, std::size_t found)
                   : "Get fd services: No:of file delivery services found: ",
              found);
 }
+
+/// The entries that a list put in, in order. They are kept in small blocks, not one that grows: a large block would
+/// have the allocator first merge every small block freed since, such as the nodes of the caller's last list, scattered
+/// over the heap, which costs a list of many services more for each service than a list of few.
+class listed_entries
+{
+public:
+    void push_back(sd_service_list::iterator entry)
+    {
+        if (_blocks.empty() || _last->count == block_size)
+            _last = _blocks.emplace_after(_blocks.empty() ? _blocks.before_begin() : _last);
+        _last->entries[_last->count++] = entry;
+    }
+    template <typename Visit>
+    void for_each(Visit visit) const
+    {
+        for (const block& each : _blocks) {
+            for (std::size_t n = 0; n < each.count; ++n)
+                visit(each.entries[n]);
+        }
+    }
+
+private:
+    static constexpr std::size_t block_size = 32;
+    struct block
+    {
+        std::array<sd_service_list::iterator, block_size> entries;
+        std::size_t count = 0;
+    };
+    std::forward_list<block> _blocks;
+    std::forward_list<block>::iterator _last;
+};
 
 } // namespace
 
@@ -145,22 +179,27 @@ std::uint32_t sd_serviceDescriptionDatabase::get_mpd_availability_delay(std::int
 void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_service_list& services) const
 {
     // Each service's record is shared, not copied: the list holds a pointer and the session of each.
-    std::vector<sd_service_list::iterator> listed;
+    listed_entries listed;
+    std::size_t count = 0;
+    auto next = services.end();
     const std::uint64_t now = getCurrentTime();
     const std::size_t total = _serviceDescMap.for_each_of_type(
         type, [&](std::int32_t handle, const sd_service_map_holder::record_ptr& service) {
             if (!is_offered_at(*service, now))
                 return;
             // Both ascend: each goes after the last one listed, unless the caller's list already has one there.
-            const auto hint = listed.empty() ? services.end() : std::next(listed.back());
-            listed.push_back(services.insert_or_assign(hint, handle, sd_listed_service{service, 0, 0, {}}));
+            const auto entry = services.insert_or_assign(count == 0 ? services.end() : next, handle,
+                                                         sd_listed_service{service, 0, 0, {}});
+            next = std::next(entry);
+            listed.push_back(entry);
+            ++count;
         });
-    log_listed(type, total, listed.size());
+    log_listed(type, total, count);
     if (!_fss)
         OZU_ERROR(sd_logger(), "_fss is nil");
     // The schedule of each listed service alone, outside the database's lock: the scheduler's answer for every
     // service would build the sessions and files of all of them.
-    for (const auto& entry : listed) {
+    listed.for_each([&](sd_service_list::iterator entry) {
         const std::int32_t handle = entry->first;
         sd_listed_service& service = entry->second;
         FSSServiceInfo session;
@@ -169,7 +208,7 @@ void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_servic
         service.startTime = session.startTime;
         service.stopTime = session.stopTime;
         service.fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
-    }
+    });
 }
 
 bool sd_serviceDescriptionDatabase::get_service(std::int32_t handle, sd_service_type type,

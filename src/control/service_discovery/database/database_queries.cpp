@@ -72,25 +72,13 @@ bool carries_parameters(const sd_adp& adp)
     return !(bare == adp);
 }
 
-/// Adds the values of `member` of each service that names any of `sais`.
-template <typename Member, typename Values>
-void add_from_areas(const sd_service_map_holder& services, const sai_list& sais, Member sd_serviceDescription::*member,
-                    Values& values)
+/// Adds the TMGIs, or the radio frequencies, of each service that names any of `sais`.
+template <typename Values>
+void add_from_areas(const sd_service_map_holder& services, const sai_list& sais, bool frequencies, Values& values)
 {
-    services.with_services_in(sais, [&](const std::vector<const sd_serviceDescription*>& found) {
-        // The records lie scattered, and the values apart from them: each is asked for some services before it is
-        // read, the member first and then what it holds, so that the waits for memory overlap.
-        constexpr std::size_t near = 8;
-        constexpr std::size_t far = 2 * near;
-        const auto member_of = [&](std::size_t n) -> const Member& { return found[n]->*member; };
-        for (std::size_t n = 0; n < found.size(); ++n) {
-            if (n + far < found.size())
-                __builtin_prefetch(&member_of(n + far));
-            if (n + near < found.size() && !member_of(n + near).empty())
-                __builtin_prefetch(&*member_of(n + near).begin());
-            values.insert(member_of(n).begin(), member_of(n).end());
-        }
-    });
+    using value_type = typename Values::value_type;
+    services.for_each_value_in(
+        sais, frequencies, [&](std::uint64_t value) { values.insert(values.end(), static_cast<value_type>(value)); });
 }
 
 template <typename Values>
@@ -192,7 +180,7 @@ void sd_serviceDescriptionDatabase::get_qoeMetric_params(fragment_map<sdpQoeMetr
 void sd_serviceDescriptionDatabase::getTMGISet(const sai_list& sais, std::set<std::uint64_t>& tmgis) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    add_from_areas(_serviceDescMap, sais, &sd_serviceDescription::_TMGISet, tmgis);
+    add_from_areas(_serviceDescMap, sais, false, tmgis);
     log_request(level::error, sais);
     log_list(level::error, "Responded TMGI List:", "TMGI ID - ", tmgis);
 }
@@ -201,7 +189,7 @@ void sd_serviceDescriptionDatabase::getRadioFrequencySet(const sai_list& sais,
                                                          std::set<std::uint32_t>& frequencies) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    add_from_areas(_serviceDescMap, sais, &sd_serviceDescription::_radioFrequencySet, frequencies);
+    add_from_areas(_serviceDescMap, sais, true, frequencies);
     log_request(level::debug, sais);
     log_list(level::debug, "Responded Radio Frequency Set :", "Radio Frequency  ID - ", frequencies);
 }

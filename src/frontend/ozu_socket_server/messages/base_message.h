@@ -81,6 +81,9 @@ public:
     /// is never answered: what the process took for the reply goes back to its gateway, once. Messages that take
     /// nothing do nothing.
     virtual void reply_not_sent(ozu_interface& /*gateway*/) {}
+    /// Whether `reply_not_sent` has anything to hand back. Only such a message is kept, with its reply, until the reply
+    /// has reached its peer: the others go as soon as their reply is queued.
+    virtual bool holds_for_reply() const { return false; }
 
     /// The peer address of the connection of `_appInstanceId`, "0.0.0.0" when there is none.
     ipaddress getClientIpAddress() const;

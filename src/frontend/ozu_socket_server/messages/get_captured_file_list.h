@@ -21,6 +21,7 @@ public:
     bool process(ozu_interface& gateway) override;
     /// The files listed go back to the gateway, service by service, so that the app's next list shows them again.
     void reply_not_sent(ozu_interface& gateway) override;
+    bool holds_for_reply() const override { return !_capturedFiles.empty(); }
 
 private:
     csw::base::shared_ptr<std::string> pack_request_success_for_captured_files() const;

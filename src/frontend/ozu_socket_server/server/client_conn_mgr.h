@@ -49,7 +49,7 @@ public:
     /// transport refuses it.
     bool send_message(const Json::Value& message, const std::uint32_t& client_id);
     /// Queues a text that is already in the styled form, as it is. False when the transport refuses it; where it
-    /// took it and the text then does not leave whole, `on_dropped` is called (`transport_mgr::send`).
+    /// took it and the text then does not reach the peer whole, `on_dropped` is called (`transport_mgr::send`).
     bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
                      std::function<void()> on_dropped = {});
 

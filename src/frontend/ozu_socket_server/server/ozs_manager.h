@@ -134,8 +134,8 @@ private:
 
     /// Sends the message's reply for `code` to the client: one written in the styled form as it is, any other parsed
     /// and styled on its way; a reply that does not parse is dropped. False when the reply was not sent: there is
-    /// none, it does not parse, or the connection failed or refused it. A reply that was taken and then never leaves
-    /// whole, as the connection closes first, calls `on_dropped` once, before the connection's teardown.
+    /// none, it does not parse, or the connection failed or refused it. A reply that was taken and then never reaches
+    /// the peer whole, as the connection closes first, calls `on_dropped` once, before the connection's teardown.
     bool send_packed_message(std::uint32_t client_id, base_message& message, std::int32_t code,
                              std::function<void()> on_dropped = {});
     /// Queues a reply written already in the styled form, as it is; false when the connection did not take it.

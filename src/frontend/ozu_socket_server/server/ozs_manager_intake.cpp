@@ -17,6 +17,9 @@
 
 #include <json/value.h>
 
+#include <functional>
+#include <utility>
+
 namespace adp {
 namespace {
 
@@ -119,10 +122,12 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
             return;
         }
         // The app stays registered: what the request took for an answer that it never gets goes back, whether the
-        // connection refuses the reply or drops it later with its queue, unwritten or cut short.
-        const auto gateway = _ozu_interface_ptr;
-        if (!send_packed_message(client_id, *message, response_code::success,
-                                 [message, gateway] { message->reply_not_sent(*gateway); }))
+        // connection refuses the reply or drops it later, unwritten, cut short or not all acknowledged by the peer.
+        // Only a message that took something is kept until then: every other goes once its reply is queued.
+        std::function<void()> on_dropped;
+        if (message->holds_for_reply())
+            on_dropped = [message, gateway = _ozu_interface_ptr] { message->reply_not_sent(*gateway); };
+        if (!send_packed_message(client_id, *message, response_code::success, std::move(on_dropped)))
             message->reply_not_sent(*_ozu_interface_ptr);
         return;
     }

@@ -49,8 +49,8 @@ public:
 
     /// As `send_message`, for a text that the middleware wrote already in the styled form: it is queued as it is,
     /// and kept only as long as the transport needs it. False also for a null text. A text that was taken and then
-    /// never leaves whole, as its connection closes first, calls `on_dropped` once, before the connection's teardown
-    /// is reported and on its thread; a text answered false never does.
+    /// never reaches the peer whole, as its connection closes first, calls `on_dropped` once, before the connection's
+    /// teardown is reported and on its thread; a text answered false never does.
     bool send_styled(const csw::base::shared_ptr<std::string>& text, std::uint32_t client_id,
                      std::function<void()> on_dropped = {});
 

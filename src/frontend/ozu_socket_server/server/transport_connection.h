@@ -38,15 +38,17 @@ struct transport_mgr::connection
     {}
 
     /// Makes the descriptor's close reset the connection, dropping what the peer never read rather than leaving it to
-    /// the kernel to send.
-    void reset_on_close() const
+    /// the kernel to send. Under `mutex`.
+    void reset_on_close()
     {
         const linger hard{1, 0};
         ::setsockopt(socket->get_fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        resets = true;
     }
 
     /// Forgets what waits, and takes it off the transport's `total`. The reports of the messages that never left
-    /// whole (the one being written among them) are kept in `dropped`, for the close to make.
+    /// whole (the one being written among them) are kept in `dropped`, for the close to make; those of the messages
+    /// that the socket took whole stay in `in_flight` until their peer acknowledges them or the connection closes.
     void drop_queue(std::atomic<std::size_t>& total)
     {
         for (queued_message& message : unsent)
@@ -90,13 +92,23 @@ struct transport_mgr::connection
     std::atomic<std::int64_t> text_since_ms{0};      ///< when its unfinished text began; 0 with none
 
     std::mutex mutex; ///< guards what follows, and the socket's writes and address
-    /// A payload that waits to be written, with what to call should it never leave whole.
+    /// A payload that waits to be written, with what to call should it never reach the peer whole.
     struct queued_message
     {
         csw::base::shared_ptr<const std::string> text;
         transport_mgr::dropped_report on_dropped;
     };
     std::deque<queued_message> unsent;
+    /// A message that the socket took whole, with its report, until the peer has acknowledged its last byte, the
+    /// `end`th of `written`. A close that resets the connection drops what the peer has not acknowledged, and so
+    /// reports these; any other close lets them go, as the kernel still sends them and a peer that ends its connection
+    /// may not have acknowledged all that it read.
+    struct in_flight_message
+    {
+        std::uint64_t end;
+        transport_mgr::dropped_report on_dropped;
+    };
+    std::deque<in_flight_message> in_flight;            ///< in the order written; only those with a report
     std::vector<transport_mgr::dropped_report> dropped; ///< of the messages the queue dropped; made at the close
     std::size_t front_sent = 0;                         ///< of the first unsent payload
     std::atomic<std::size_t> queued{0}; ///< bytes not yet written; read without `mutex` when the transport sheds
@@ -110,6 +122,7 @@ struct transport_mgr::connection
     bool writable_watched = false;
     bool reading = true;             ///< watched for reading: not while it waits in the busy ring
     bool failed = false;             ///< a write failed or the queue overflowed; the transport's thread closes it
+    bool resets = false;             ///< its close resets the connection (`reset_on_close`)
     std::atomic<bool> closed{false}; ///< out of the table and of the multiplexer; set under `mutex`
 };
 

@@ -189,7 +189,8 @@ void transport_mgr::shutdown()
         const std::lock_guard lock(client->mutex);
         client->closed = true;
         client->drop_queue(_queued_total);
-        client->dropped.clear(); // the middleware stops: no one is left to hear of them
+        client->in_flight.clear(); // the middleware stops: no one is left to hear of them
+        client->dropped.clear();
         client->socket->close();
     }
     if (_server_socket)
@@ -259,6 +260,7 @@ void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
         const std::lock_guard lock(client->mutex);
         if (client->closed || client->failed)
             continue;
+        settle(*client); // a peer that has read what it was sent lets its reports go, whether more is sent or not
         // A connection that is not read while its messages wait for their turns cannot end its text.
         const std::int64_t text_since = client->text_since_ms;
         const bool unfinished =

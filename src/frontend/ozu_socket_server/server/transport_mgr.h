@@ -85,9 +85,13 @@ public:
     /// The most messages that one turn delivers before the sockets are looked at again.
     static constexpr std::size_t turn_messages = 8;
 
-    /// Called once for a message that `send` took and that never left whole (its connection closed or failed with
-    /// it still waiting, or part of it written): on the thread that closes the connection, the transport's own or
-    /// `close_client`'s caller, before the teardown report, under no lock of the transport. Never at `shutdown`.
+    /// Called once for a message that `send` took and that never reached the peer whole: its connection closed or
+    /// failed with it still waiting or part of it written, or the transport reset the connection (a client that does
+    /// not read) while the peer had not acknowledged its last byte, which the reset then drops. On the thread that
+    /// closes the connection, the transport's own or `close_client`'s caller, before the teardown report, under no
+    /// lock of the transport. Never at `shutdown`. A message that the socket took whole counts as delivered on any
+    /// other close: the kernel still sends it, and a peer that ends its connection may not have acknowledged all that
+    /// it read.
     using dropped_report = std::function<void()>;
 
     explicit transport_mgr(const ipaddressport& own_address);
@@ -106,8 +110,8 @@ public:
     /// Queues the payload's bytes, unchanged, for the client. The text is kept until it is written, not copied, so
     /// the caller must not change it. False for an unknown client, one whose connection has failed, and one that this
     /// send would take past `max_queued` behind the message being written; the last is then closed. A message that
-    /// true was answered for and that does not leave whole is reported through `on_dropped`; one answered false never
-    /// is.
+    /// true was answered for and that does not reach the peer whole is reported through `on_dropped`; one answered
+    /// false never is.
     bool send(const csw::base::shared_ptr<std::string>& payload, const std::int32_t& client_id,
               dropped_report on_dropped = {});
 
@@ -196,6 +200,9 @@ private:
     bool reads(connection& client, std::int64_t now_ms);
     /// Writes what is queued, while the socket takes it. False when the connection has failed.
     bool flush(connection& client);
+    /// Lets go of the reports of the messages that the peer has acknowledged whole. Under the client's lock; asks the
+    /// socket only while a report is in flight.
+    static void settle(connection& client);
     /// Ends a failed connection's writes; its reads then see the close, and the transport's thread closes it. For a
     /// client that did not read what it was sent, the close resets the connection.
     void fail(connection& client, bool unread = false);

@@ -269,11 +269,24 @@ bool transport_mgr::flush(connection& client)
             break;
         }
         if (client.front_sent == front.size()) {
+            // Taken whole, it may still wait in the socket: it has arrived once the peer acknowledges its last byte.
+            if (client.unsent.front().on_dropped)
+                client.in_flight.push_back({client.written, std::move(client.unsent.front().on_dropped)});
             client.unsent.pop_front();
             client.front_sent = 0;
         }
     }
+    settle(client);
     return !failed;
+}
+
+void transport_mgr::settle(connection& client)
+{
+    if (client.in_flight.empty())
+        return;
+    const std::uint64_t acknowledged = client.written - std::min(unacknowledged(client), client.written);
+    while (!client.in_flight.empty() && client.in_flight.front().end <= acknowledged)
+        client.in_flight.pop_front();
 }
 
 bool transport_mgr::shed(const connection& sending)
@@ -302,6 +315,7 @@ void transport_mgr::fail(connection& client, bool unread)
 {
     if (unread)
         client.reset_on_close();
+    settle(client);
     client.failed = true;
     client.drop_queue(_queued_total);
     vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR);
@@ -328,7 +342,19 @@ std::vector<transport_mgr::dropped_report> transport_mgr::retire(connection& cli
         else
             _iomux->remove_fd_object(client.socket);
     }
-    return std::exchange(client.dropped, {});
+    // A failed one was measured as its writes ended: their end counts in the socket's unacknowledged bytes.
+    if (!client.failed)
+        settle(client);
+    std::vector<dropped_report> dropped;
+    // Written before what the queue dropped, so reported before it; only a reset drops them for sure.
+    if (client.resets)
+        for (connection::in_flight_message& message : client.in_flight)
+            dropped.push_back(std::move(message.on_dropped));
+    client.in_flight.clear();
+    for (dropped_report& report : client.dropped)
+        dropped.push_back(std::move(report));
+    client.dropped.clear();
+    return dropped;
 }
 
 void transport_mgr::report_dropped(std::int32_t client_id, const std::vector<dropped_report>& dropped)
@@ -336,7 +362,7 @@ void transport_mgr::report_dropped(std::int32_t client_id, const std::vector<dro
     if (dropped.empty())
         return;
     OZU_ERROR(_logger, "Client ", client_id, " closed with ", dropped.size(),
-              " messages that did not leave whole: their senders hear of it");
+              " messages that did not reach it whole: their senders hear of it");
     for (const dropped_report& report : dropped) {
         // As a message's delivery: nothing that a report sets off may end the thread that closes the connection.
         try {

@@ -942,6 +942,14 @@ private:
     /// Where this life stores its floor, once a floor that cannot be read stays in its place: a place set aside that
     /// reads. Empty for the floor's own place.
     std::string _floor_place;
+    /// Under the lock, while the floor on file cannot be read and is not stored over: stores this life's at
+    /// `_floor_guard`, taken the first time from the places set aside (the last free one, the first being left for the
+    /// floor itself, else the largest that reads), where a later start reads it with them. False where no place takes
+    /// it. Costs a small write, and the first time a look at each place.
+    bool store_floor_guard();
+    /// The place set aside where this life's floor stands while the floor on file cannot be read; empty before, and
+    /// once a store in the floor's own place, or at `_floor_place`, holds it.
+    std::string _floor_guard;
     /// Under the lock, at the load: takes each floor set aside that reads now above the one read, and has the start
     /// count above its time for each that reads damaged, with a line each; notes them in `_floors_read_aside`. Costs
     /// a look at each of the bounded places, and a read of a few bytes for each floor set aside.

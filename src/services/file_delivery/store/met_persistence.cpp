@@ -68,6 +68,15 @@ std::string floor_aside_name(const std::string& table, std::uint32_t index)
 /// read at or past it leave no room to count on below `placement_count_bound`, where a later start would take the
 /// counts given for damage and give them again, and are taken for damage with every count that the table holds.
 constexpr std::uint64_t highest_count_read = placement_count_bound / 2;
+/// The count that a stored floor's text tells; none where it is no count in decimal, or past every count read.
+std::optional<std::uint64_t> floor_in(const std::string& text)
+{
+    std::uint64_t floor = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+    if (error != std::errc() || end != text.data() + text.size() || floor >= highest_count_read)
+        return std::nullopt;
+    return floor;
+}
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
 /// What a record of the log of changes begins with when links alone changed beside its elements: after the orders of
@@ -1515,6 +1524,7 @@ void met::read_count_floor()
     _floor_unread = false;
     _floor_late_reads_failed = 0;
     _floor_place.clear();
+    _floor_guard.clear();
     if (!_file_delivery_storage || _met_persist_filename.empty())
         return;
     std::string text;
@@ -1578,10 +1588,8 @@ met::floor_left met::set_floor_aside()
         std::string text;
         if (storage.retrieve(aside, text, max_count_floor_bytes) != csw::base::retrieve_result::ok)
             continue;
-        std::uint64_t floor = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
-        if (error == std::errc() && end == text.data() + text.size() && floor < highest_count_read)
-            read.emplace_back(aside, floor);
+        if (const std::optional<std::uint64_t> floor = floor_in(text))
+            read.emplace_back(aside, *floor);
     }
     if (read.empty())
         return floor_left::lost;
@@ -1593,6 +1601,8 @@ met::floor_left met::set_floor_aside()
     _count_floor = floor;
     _last_placed = std::max(_last_placed, largest->second);
     _floor_place = largest->first;
+    // This life's guard, where it read, is one of them: the place kept holds it now.
+    _floor_guard.clear();
     for (const auto& [aside, count] : read) {
         if (aside != _floor_place)
             storage.remove(aside);
@@ -1611,16 +1621,23 @@ void met::take_floor_set_aside()
         std::string text;
         csw::base::read_fault fault = csw::base::read_fault::none;
         const auto found = storage.retrieve(aside, text, max_count_floor_bytes, &fault);
-        if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable)
-            continue; // read again at the next start
-        std::uint64_t floor = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
-        if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
-            floor < highest_count_read) {
-            if (floor > _count_floor) {
+        if (found == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
+            // It may stand above every count that the table and the floor read hold, as the floor of a life whose
+            // clock ran ahead does: this start counts above its time, as one that cannot read the floor in its place
+            // does, and the next reads it again.
+            OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
+                     "cannot be read now (error ", csw::base::file::get_last_error(),
+                     "): this start counts above its time, and the next reads it again");
+            _floor_damaged = true;
+            continue;
+        }
+        const std::optional<std::uint64_t> floor =
+            found == csw::base::retrieve_result::ok ? floor_in(text) : std::nullopt;
+        if (floor) {
+            if (*floor > _count_floor) {
                 OZU_WARN(_logger, "The floor ", aside, " of the counts of the file element table, set aside unread, ",
-                         "reads now above the floor stored since (", floor, "): the counts go on above it");
-                _count_floor = floor;
+                         "reads now above the floor stored since (", *floor, "): the counts go on above it");
+                _count_floor = *floor;
             }
             _floors_read_aside.emplace_back(aside, floor);
             continue;
@@ -1664,6 +1681,40 @@ void met::let_go_of_floors_set_aside()
     }
 }
 
+bool met::store_floor_guard()
+{
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    if (_floor_guard.empty()) {
+        // The last free place, the first being left for the floor itself to be set aside; where none is, the largest
+        // that reads, which takes the larger of it and this life's.
+        std::optional<std::uint64_t> largest;
+        std::string largest_place;
+        for (std::uint32_t index = floors_set_aside; index-- > 0 && _floor_guard.empty();) {
+            const std::string aside = floor_aside_name(_met_persist_filename, index);
+            if (!storage.exists(aside)) {
+                _floor_guard = aside;
+                continue;
+            }
+            std::string text;
+            if (storage.retrieve(aside, text, max_count_floor_bytes) != csw::base::retrieve_result::ok)
+                continue;
+            const std::optional<std::uint64_t> floor = floor_in(text);
+            if (floor && (!largest || *floor > *largest)) {
+                largest = floor;
+                largest_place = aside;
+            }
+        }
+        if (_floor_guard.empty() && largest) {
+            _floor_guard = largest_place;
+            _count_floor = std::max(_count_floor, *largest);
+            _last_placed = std::max(_last_placed, *largest);
+        }
+        if (_floor_guard.empty())
+            return false;
+    }
+    return storage.store(_floor_guard, std::to_string(_count_floor));
+}
+
 bool met::take_floor_read_late()
 {
     std::string text;
@@ -1692,29 +1743,38 @@ bool met::take_floor_read_late()
     }
     _floor_unread = false;
     // One gone or damaged since tells nothing more than this life knows.
-    std::uint64_t floor = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
-    if (found == csw::base::retrieve_result::ok && error == std::errc() && end == text.data() + text.size() &&
-        floor < highest_count_read && floor > _count_floor) {
+    const std::optional<std::uint64_t> floor = found == csw::base::retrieve_result::ok ? floor_in(text) : std::nullopt;
+    if (floor && *floor > _count_floor) {
         OZU_WARN(_logger, "The floor ", _met_persist_filename, count_floor_suffix,
-                 " of the counts of the file element table reads now, above this life's counts (", floor,
+                 " of the counts of the file element table reads now, above this life's counts (", *floor,
                  "): the counts go on above it");
-        _count_floor = floor;
-        _last_placed = std::max(_last_placed, floor);
+        _count_floor = *floor;
+        _last_placed = std::max(_last_placed, *floor);
     }
     return true;
 }
 
 void met::store_count_floor()
 {
-    // Moves go on meanwhile, counted above this life's time and counts, as where the floor is damaged.
-    if (_floor_unread && !take_floor_read_late())
-        return;
-    if (csw::base::reliable_data_storage::get_instance().store(
-            _floor_place.empty() ? _met_persist_filename + count_floor_suffix : _floor_place,
-            std::to_string(_count_floor))) {
-        _floor_unstored = false;
-        return;
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    // Moves go on meanwhile, counted above this life's time and counts, as where the floor is damaged, and guarded by
+    // this life's floor set aside, which a later start reads with the others: the floor in its place, not stored over,
+    // guards none of them, and a later start whose clock is set back would give them again.
+    if (_floor_unread && !take_floor_read_late()) {
+        if (store_floor_guard()) {
+            _floor_unstored = false;
+            return;
+        }
+    } else {
+        const std::string place = _floor_place.empty() ? _met_persist_filename + count_floor_suffix : _floor_place;
+        if (storage.store(place, std::to_string(_count_floor))) {
+            _floor_unstored = false;
+            // What this life set aside while the floor could not be read is held here now.
+            if (!_floor_guard.empty() && _floor_guard != place)
+                storage.remove(_floor_guard);
+            _floor_guard.clear();
+            return;
+        }
     }
     if (!std::exchange(_floor_unstored, true))
         OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,

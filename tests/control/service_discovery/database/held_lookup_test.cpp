@@ -529,6 +529,32 @@ TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_every_serv
          [&] {
              put(3, {3, 5}, true, 303);
          }},
+        // The values of a block lie apart from its entries: a record with more or fewer of them than before moves
+        // them, and those left behind are closed up once they are many.
+        {"records of the same areas with more TMGIs, and with fewer frequencies",
+         [&] {
+             sd_serviceDescription more = made(2, {1}, false, 202, 2'210);
+             more._TMGISet = {212, 213, 214};
+             services.putServiceDescription(2, more);
+             sd_serviceDescription fewer = made(20, {4}, true, 1'020);
+             fewer._radioFrequencySet = {4'020};
+             services.putServiceDescription(20, fewer);
+         }},
+        {"many changes of the values of a block, then removals",
+         [&] {
+             for (std::uint32_t round = 0; round < 12; ++round) {
+                 for (const std::int32_t handle : {21, 27, 33}) {
+                     sd_serviceDescription service = made(handle, {4}, false, 0);
+                     for (std::uint32_t n = 0; n <= (round + static_cast<std::uint32_t>(handle)) % 4; ++n) {
+                         service._TMGISet.insert(10'000 + 100 * static_cast<std::uint64_t>(handle) + round + n);
+                         service._radioFrequencySet.insert(5'000 + round * 10 + n);
+                     }
+                     services.putServiceDescription(handle, service);
+                 }
+             }
+             services.erase(27);
+             services.erase(13);
+         }},
         {"a stream that becomes a file service in the same areas", [&] { put(4, {3}, false, 404, 2'430); }},
         {"a service that names no area any more, and one that names one now",
          [&] {

@@ -485,6 +485,32 @@ TEST_F(pryl_server_socket_test, each_message_taken_that_never_left_whole_is_repo
     EXPECT_EQ(dropped.size(), 2U);
 }
 
+TEST_F(pryl_server_socket_test, a_reset_for_not_reading_reports_what_the_socket_took_whole_and_the_peer_never_had)
+{
+    start();
+    std::mutex mutex;
+    std::vector<std::string> dropped;
+    const auto styled = [](const Json::Value& value) { return std::make_shared<std::string>(value.toStyledString()); };
+    const auto report = [&](std::string name) {
+        return [&, name] {
+            const std::lock_guard lock(mutex);
+            dropped.push_back(std::move(name));
+        };
+    };
+    tcp_test_client deaf(port, "127.0.0.1", 4096);
+    const std::uint32_t id = events->client(0);
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
+    deaf.read_until([](const std::string& text) { return styled_ends(text) == 1; });
+    // Within what the server's socket takes at once, past what the peer, which reads nothing more, lets in.
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), id, report("held in the socket")));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 2, 7 << 20)), id, report("cut short")));
+    // Past the queue's bound: refused, and the client is reset, which drops what its socket holds.
+    EXPECT_FALSE(server.send_styled(styled(notice(0, 3, 9 << 20)), id, report("refused")));
+    ASSERT_TRUE(events->wait_for(kind::teardown, 1));
+    const std::lock_guard lock(mutex);
+    EXPECT_THAT(dropped, ::testing::ElementsAre("held in the socket", "cut short"));
+}
+
 /// What a new client's first request waited for, beside clients that send bursts of requests without pause.
 struct newcomer_wait
 {

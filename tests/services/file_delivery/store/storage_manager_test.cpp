@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace ozu::test {
@@ -1458,6 +1459,159 @@ TEST_F(storage_manager_test, AFloorStoredOverWhileUnreadableIsStillCountedAboveO
     }
     EXPECT_GT(move_next_version(*start_on_a_damaged_table(), handle), told) << "a count told is given again";
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("FDRoot/ovhd/met.dat.floor.unread"));
+}
+
+// A life that cannot read the floor in its place for fewer moves than it waits for it to read, its clock ahead, still
+// stores a floor above its counts where a later start reads it: one whose clock is set back and that finds the table
+// damaged counts above them, whether the floor in its place reads again by then or not.
+TEST_F(storage_manager_test, ALifeThatCannotReadTheFloorStoresItsOwnAboveItsCounts)
+{
+    struct later_start
+    {
+        const char* what;
+        int moves;
+        bool floor_reads;
+    };
+    const std::vector<later_start> cases{
+        {"one move, the floor reads again", 1, true},
+        {"one move, the floor still unreadable", 1, false},
+        {"six moves, the floor reads again", 6, true},
+    };
+    for (const auto& [what, moves, floor_reads] : cases) {
+        SCOPED_TRACE(what);
+        day_clock clock;
+        std::uint32_t handle = 10;
+        move_next_version(*start_on_a_damaged_table(), handle);
+        clock.at(1); // a clock a day ahead
+        std::uint64_t told = 0;
+        {
+            csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log"});
+            const auto life = start_on_a_damaged_table();
+            for (int move = 0; move < moves; ++move)
+                told = std::max(told, move_next_version(*life, handle));
+            csw::base::file::set_read_fault(0);
+        }
+        clock.at(0); // set back
+        if (!floor_reads)
+            csw::base::file::set_read_fault(VKOSAL_EIO,
+                                            {"met.dat", ".log", ".unread", ".1", ".2", ".3", ".4", ".5", ".6", ".7"});
+        const auto later = start_on_a_damaged_table();
+        csw::base::file::set_read_fault(0);
+        EXPECT_GT(move_next_version(*later, handle), told) << "a count told is given again";
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
+    }
+}
+
+// Over random runs of nine to twenty lives, each with its clock set ahead or back, its floor or its floors set aside
+// unreadable, a floor set aside damaged, the table damaged, or its writes failing, no life tells a count at or below
+// one that an earlier life told. A start that cannot read a floor on file, or finds one damaged, at a clock behind the
+// counts told before it, may not know of them: its own are not checked, but those after it count above them.
+TEST_F(storage_manager_test, NoOrderOfLivesAndFaultsTellsACountAgain)
+{
+    const std::vector<std::string> asides{".unread", ".1", ".2", ".3", ".4", ".5", ".6", ".7"};
+    const auto aside_name = [](std::size_t index) {
+        return "FDRoot/ovhd/met.dat.floor.unread" + (index == 0 ? std::string() : "." + std::to_string(index));
+    };
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 draw(seed);
+        const auto chance = [&draw](int percent) { return static_cast<int>(draw() % 100) < percent; };
+        manual_clock clock;
+        const csw::base::time_spec start = clock.now();
+        std::uint32_t handle = 10;
+        std::uint64_t told = 0;
+        std::string runs;
+        const int lives = 9 + static_cast<int>(draw() % 12);
+        for (int life = 0; life < lives; ++life) {
+            SCOPED_TRACE("life " + std::to_string(life));
+            // A minute a life, a third of them with the clock a day or two ahead or back.
+            csw::base::time_spec time = start;
+            constexpr std::int64_t shifts[] = {-2, -1, 1, 2};
+            time.seconds += life * 60 + (chance(33) ? shifts[draw() % 4] * 86400 : 0);
+            clock.set_system_time(time);
+            const bool table_damaged = chance(40);
+            if (table_damaged)
+                write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+                           "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+            bool aside_damaged = false;
+            if (chance(15)) {
+                const std::string aside = aside_name(draw() % asides.size());
+                if (csw::base::reliable_data_storage::get_instance().exists(aside)) {
+                    write_file(csw::base::reliable_data_storage::path_of(aside),
+                               "0123456789abcdef0123456789abcdef\n2\n2\n1x");
+                    runs += "\n" + aside + " damaged";
+                    aside_damaged = true;
+                }
+            }
+            std::vector<std::string> spared{"met.dat", ".log"};
+            const bool floor_unreadable = chance(50);
+            const bool asides_unreadable = chance(25);
+            if (!floor_unreadable)
+                spared.emplace_back(".floor");
+            if (!asides_unreadable)
+                spared.insert(spared.end(), asides.begin(), asides.end());
+            const bool behind = static_cast<std::uint64_t>(time.seconds) * 1000000U <= told;
+            const bool blind = behind && (floor_unreadable || asides_unreadable || aside_damaged);
+            runs += "\nlife " + std::to_string(life) + " at " + std::to_string(time.seconds - start.seconds) +
+                    (table_damaged ? ", table damaged" : "") + (floor_unreadable ? ", floor unreadable" : "") +
+                    (asides_unreadable ? ", floors set aside unreadable" : "");
+            csw::base::file::set_read_fault(VKOSAL_EIO, spared);
+            if (chance(15)) {
+                const char* failing = chance(50) ? "met.dat.floor" : "FDRoot";
+                csw::base::file::set_write_fault(VKOSAL_ENOSPC, {failing});
+                runs += std::string(", writes to ") + failing + " fail";
+            }
+            std::uint64_t highest = 0;
+            {
+                const auto started = create_storage(STORAGE_KIND_FILE_DELIVERY);
+                const int moves = static_cast<int>(draw() % 13);
+                for (int move = 0; move < moves; ++move) {
+                    ++handle;
+                    if (store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
+                                       received("e", "version " + std::to_string(handle)), started.get()) != STORE_DONE)
+                        continue;
+                    const std::uint64_t count = started->stored_sequence(table_test::stored("FDRoot/news/e.xml"));
+                    if (!blind) {
+                        ASSERT_GT(count, told) << runs << ", move " << move << ": a count told is given again";
+                    }
+                    highest = std::max(highest, count);
+                }
+            }
+            csw::base::file::set_read_fault(0);
+            csw::base::file::set_write_fault(0);
+            told = blind ? highest : std::max(told, highest);
+            runs += ", told up to " + std::to_string(highest);
+            // What stands where the floors are kept, for a failure's account.
+            for (std::size_t index = 0; index <= asides.size(); ++index) {
+                const std::string name = index == 0 ? "FDRoot/ovhd/met.dat.floor" : aside_name(index - 1);
+                std::string text;
+                if (csw::base::reliable_data_storage::get_instance().retrieve(name, text, 20) ==
+                    csw::base::retrieve_result::ok)
+                    runs += " [" + name.substr(name.rfind('/') + 1) + " " + text + "]";
+            }
+        }
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
+    }
+}
+
+// A floor set aside that cannot be read at a start may stand above every count that the table and the floor in its
+// place hold, as the floor of a life whose clock ran ahead does: the start counts above its time, with one line.
+TEST_F(storage_manager_test, AFloorSetAsideThatCannotBeReadNowHasTheStartCountAboveItsTime)
+{
+    day_clock clock;
+    std::uint32_t handle = 10;
+    clock.at(1); // a clock a day ahead
+    const std::uint64_t ahead = move_next_version(*start_on_a_damaged_table(), handle);
+    clock.at(0); // set back: this life sets that floor aside and stores its own, lower, in its place
+    unreadable_life(handle, {"met.dat", ".log"});
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().exists("FDRoot/ovhd/met.dat.floor.unread"));
+    clock.at(2); // the clock runs on past the earlier life's
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat", ".log", "met.dat.floor"});
+    const auto later = create_storage(STORAGE_KIND_FILE_DELIVERY); // the table and the floor in its place read
+    csw::base::file::set_read_fault(0);
+    EXPECT_EQ(log.count("set aside unread, cannot be read now"), 1u);
+    EXPECT_GT(move_next_version(*later, handle), ahead) << "a count told is given again";
 }
 
 // Floors that stay unreadable in turn are each set aside: one still set aside, unread, when a later floor stays

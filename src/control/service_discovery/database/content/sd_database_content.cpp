@@ -331,29 +331,68 @@ void sd_service_map_holder::place_in_area(const area_key& key, std::int32_t hand
 {
     const auto place = _area_places.find({key, handle});
     if (service) {
-        if (place != _area_places.end()) {
-            _handles_by_area[key][place->second].second = service;
+        area_block& block = _handles_by_area[key];
+        if (place == _area_places.end()) {
+            _area_places.emplace(std::make_pair(key, handle), block.entries.size());
+            block.entries.push_back(area_entry{handle, 0, 0, 0});
+            append_values(block, block.entries.back(), *service);
             return;
         }
-        auto& entries = _handles_by_area[key];
-        _area_places.emplace(std::make_pair(key, handle), entries.size());
-        entries.emplace_back(handle, service);
+        area_entry& entry = block.entries[place->second];
+        if (entry.tmgis == service->_TMGISet.size() && entry.frequencies == service->_radioFrequencySet.size()) {
+            // As many values as before: they are written over where they are.
+            auto at = block.values.begin() + entry.first;
+            at = std::copy(service->_TMGISet.begin(), service->_TMGISet.end(), at);
+            std::copy(service->_radioFrequencySet.begin(), service->_radioFrequencySet.end(), at);
+            return;
+        }
+        block.unused += entry.tmgis + entry.frequencies;
+        append_values(block, entry, *service);
+        close_up_values(block);
         return;
     }
     if (place == _area_places.end())
         return;
     // The last entry takes the place of the one taken out.
     const auto entries = _handles_by_area.find(key);
-    auto& list = entries->second;
+    area_block& block = entries->second;
+    std::vector<area_entry>& list = block.entries;
     const std::size_t at = place->second;
     _area_places.erase(place);
+    block.unused += list[at].tmgis + list[at].frequencies;
     if (at + 1 != list.size()) {
         list[at] = list.back();
-        _area_places[{key, list[at].first}] = at;
+        _area_places[{key, list[at].handle}] = at;
     }
     list.pop_back();
     if (list.empty())
         _handles_by_area.erase(entries);
+    else
+        close_up_values(block);
+}
+
+void sd_service_map_holder::append_values(area_block& block, area_entry& entry, const sd_serviceDescription& service)
+{
+    entry.first = static_cast<std::uint32_t>(block.values.size());
+    entry.tmgis = static_cast<std::uint32_t>(service._TMGISet.size());
+    entry.frequencies = static_cast<std::uint32_t>(service._radioFrequencySet.size());
+    block.values.insert(block.values.end(), service._TMGISet.begin(), service._TMGISet.end());
+    block.values.insert(block.values.end(), service._radioFrequencySet.begin(), service._radioFrequencySet.end());
+}
+
+void sd_service_map_holder::close_up_values(area_block& block)
+{
+    if (block.unused * 2 <= block.values.size())
+        return;
+    std::vector<std::uint64_t> values;
+    values.reserve(block.values.size() - block.unused);
+    for (area_entry& entry : block.entries) {
+        const auto from = block.values.begin() + entry.first;
+        entry.first = static_cast<std::uint32_t>(values.size());
+        values.insert(values.end(), from, from + entry.tmgis + entry.frequencies);
+    }
+    block.values.swap(values);
+    block.unused = 0;
 }
 
 bool sd_service_map_holder::count_out(std::map<std::string, std::size_t>& counts, const std::string& key)

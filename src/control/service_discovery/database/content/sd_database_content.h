@@ -110,8 +110,8 @@ public:
                  of_area != _handles_by_area.end() && of_area->first.first == area &&
                  (!type || of_area->first.second == *type);
                  ++of_area) {
-                for (const auto& entry : of_area->second)
-                    found.push_back(entry.first);
+                for (const area_entry& entry : of_area->second.entries)
+                    found.push_back(entry.handle);
             }
         }
         if (unnamed && !areas.empty()) {
@@ -125,27 +125,25 @@ public:
         return found;
     }
 
-    /// Calls `read(services)` once, under the lock, with the records of the services that name any of `areas`, each
-    /// once, in ascending handle order; they are valid while `read` runs. Costs a look-up an area and what is found:
-    /// the index holds the records, which are not looked up again.
-    template <typename Areas, typename Read>
-    void with_services_in(const Areas& areas, Read read) const
+    /// Calls `take(value)`, under the lock, with each TMGI, or each radio frequency for `frequencies`, of every service
+    /// that names any of `areas`; a value may come more than once, and in no order. Costs a look-up an area and what is
+    /// found: each area and type keeps its services' values in one block beside their handles, read through.
+    template <typename Areas, typename Take>
+    void for_each_value_in(const Areas& areas, bool frequencies, Take take) const
     {
-        std::vector<std::pair<std::int32_t, const sd_serviceDescription*>> found;
         const csw::base::scope_lock lock(_mutex);
         for (const std::uint32_t area : areas) {
             for (auto of_area = _handles_by_area.lower_bound({area, lowest_type});
-                 of_area != _handles_by_area.end() && of_area->first.first == area; ++of_area)
-                found.insert(found.end(), of_area->second.begin(), of_area->second.end());
+                 of_area != _handles_by_area.end() && of_area->first.first == area; ++of_area) {
+                const area_block& block = of_area->second;
+                for (const area_entry& entry : block.entries) {
+                    const std::uint64_t* value = block.values.data() + entry.first + (frequencies ? entry.tmgis : 0);
+                    const std::uint64_t* const end = value + (frequencies ? entry.frequencies : entry.tmgis);
+                    for (; value != end; ++value)
+                        take(*value);
+                }
+            }
         }
-        // A handle's record is the same under every area that it names.
-        std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
-        std::vector<const sd_serviceDescription*> services;
-        services.reserve(found.size());
-        for (const auto& entry : found)
-            services.push_back(entry.second);
-        read(services);
     }
 
     /// What a list of every service reads of each, kept with every change: walking these touches a few bytes a
@@ -201,8 +199,8 @@ private:
     void rebuild_summaries();
     /// Takes `handle` of `service` into the handles by area, or out of them.
     void index_areas(std::int32_t handle, const sd_serviceDescription& service, bool in);
-    /// Puts the record of `handle` under `key` of the handles by area, in place of the one there, or takes it out for
-    /// null.
+    /// Puts `handle` with the values of `service` under `key` of the handles by area, in place of those there, or takes
+    /// it out for null.
     void place_in_area(const area_key& key, std::int32_t handle, const sd_serviceDescription* service);
     /// Takes one off the count of `key`, and the key away at none; true then.
     static bool count_out(std::map<std::string, std::size_t>& counts, const std::string& key);
@@ -245,12 +243,33 @@ private:
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
     /// The handles of the services, by their type, kept likewise.
     std::map<sd_service_type, std::set<std::int32_t>> _handles_by_type;
-    /// The handles of the services by each area that they name and their type, and of those that name none by their
-    /// type, kept likewise.
-    /// The entries of an area and type are one block of handles, each beside its record as `_services` holds it, in no
-    /// order: a query reads the block through rather than following a node a service. `_area_places` says where each
-    /// handle is in its block, so that a change costs a look-up.
-    std::map<area_key, std::vector<std::pair<std::int32_t, const sd_serviceDescription*>>> _handles_by_area;
+    /// A service under an area and type: its handle, and where its TMGIs and then its radio frequencies lie in the
+    /// block's values.
+    struct area_entry
+    {
+        std::int32_t handle = 0;
+        std::uint32_t first = 0;
+        std::uint32_t tmgis = 0;
+        std::uint32_t frequencies = 0;
+    };
+    /// The services of an area and type, in no order, and their values side by side, so that a query reads the block
+    /// through rather than following each service's record. A value that a change leaves behind stays unused until
+    /// the unused are as many as those in use; the values are then closed up in one pass, which costs each change a
+    /// constant share.
+    struct area_block
+    {
+        std::vector<area_entry> entries;
+        std::vector<std::uint64_t> values;
+        std::size_t unused = 0;
+    };
+    /// Puts the values of `service` at the end of `block`'s values, for `entry`.
+    static void append_values(area_block& block, area_entry& entry, const sd_serviceDescription& service);
+    /// Closes up the values of `block` once the unused are as many as those in use.
+    static void close_up_values(area_block& block);
+    /// The handles of the services by each area that they name and their type, with their values, and of those that
+    /// name none by their type, kept with every change of `_services`. `_area_places` says where each handle is in its
+    /// block, so that a change costs a look-up.
+    std::map<area_key, area_block> _handles_by_area;
     std::map<std::pair<area_key, std::int32_t>, std::size_t> _area_places;
     std::map<sd_service_type, std::set<std::int32_t>> _handles_in_every_area;
     /// How many services hold each file of an MPD, kept likewise.
