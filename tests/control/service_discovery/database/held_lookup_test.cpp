@@ -704,5 +704,31 @@ TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_the_record
     }
 }
 
+TEST_F(database_held_lookup, a_query_of_every_area_of_a_service_of_many_areas_reads_its_tmgis_once)
+{
+    sd_serviceDescription wide = service_of("urn:example:wide");
+    std::list<std::uint32_t> every;
+    for (std::uint32_t area = 1; area <= 2'000; ++area) {
+        wide._SAIdSet.insert(area);
+        every.push_back(area);
+    }
+    for (std::uint64_t tmgi = 1; tmgi <= 4'096; ++tmgi)
+        wide._TMGISet.insert(tmgi << 8);
+    database->getServiceMapRef().putServiceDescription(7, wide);
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
+    const auto seconds_of = [&](const std::list<std::uint32_t>& areas) {
+        const double start = thread_seconds();
+        std::set<std::uint64_t> tmgis;
+        database->getTMGISet(areas, tmgis);
+        const double seconds = thread_seconds() - start;
+        EXPECT_EQ(tmgis, wide._TMGISet);
+        return seconds;
+    };
+    const double one = seconds_of({1'000});
+    const double all = seconds_of(every);
+    // Once an area it would be 2,000 times the TMGIs; once, the TMGIs and a look-up an area.
+    EXPECT_LT(all, 10 * one + 0.01) << all << " s for every area, " << one << " s for one";
+}
+
 } // namespace
 } // namespace ozu::test

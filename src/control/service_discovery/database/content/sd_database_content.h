@@ -132,6 +132,8 @@ public:
     template <typename Areas, typename Take>
     void for_each_value_in(const Areas& areas, bool frequencies, Take take) const
     {
+        // The services read from their records are read once, however many of the areas they name.
+        std::vector<const sd_serviceDescription*> read_whole;
         const csw::base::scope_lock lock(_mutex);
         for (const std::uint32_t area : areas) {
             for (auto of_area = _handles_by_area.lower_bound({area, lowest_type});
@@ -139,13 +141,7 @@ public:
                 const area_block& block = of_area->second;
                 for (const area_entry& entry : block.entries) {
                     if (entry.service) {
-                        if (frequencies) {
-                            for (const std::uint32_t value : entry.service->_radioFrequencySet)
-                                take(value);
-                        } else {
-                            for (const std::uint64_t value : entry.service->_TMGISet)
-                                take(value);
-                        }
+                        read_whole.push_back(entry.service);
                         continue;
                     }
                     const std::uint64_t* value = block.values.data() + entry.first + (frequencies ? entry.tmgis : 0);
@@ -153,6 +149,17 @@ public:
                     for (; value != end; ++value)
                         take(*value);
                 }
+            }
+        }
+        std::sort(read_whole.begin(), read_whole.end());
+        read_whole.erase(std::unique(read_whole.begin(), read_whole.end()), read_whole.end());
+        for (const sd_serviceDescription* service : read_whole) {
+            if (frequencies) {
+                for (const std::uint32_t value : service->_radioFrequencySet)
+                    take(value);
+            } else {
+                for (const std::uint64_t value : service->_TMGISet)
+                    take(value);
             }
         }
     }
