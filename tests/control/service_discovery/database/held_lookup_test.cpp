@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -640,6 +641,93 @@ TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_every_serv
     ASSERT_EQ(restart(), sd_serviceDescriptionDatabase::load_ok);
     answers_as_walked("a start after the removal");
     EXPECT_EQ(shown(asked(*database, {1})), " tmgis 3; frequencies 300; handles; handles 3; handles 3;");
+}
+
+// Random changes of the records, of every kind the holder takes, and after each the queries by areas answer as a walk
+// of the records: the values of a block follow each record, whether they are written in place, moved or closed up.
+TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_the_records_over_random_changes)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    std::mt19937 random(20'270'104);
+    const auto below = [&](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
+    const auto made = [&](std::int32_t handle) {
+        std::set<std::uint32_t> areas;
+        for (std::uint32_t n = below(6); n > 0; --n)
+            areas.insert(1 + below(6));
+        sd_serviceDescription service =
+            in_areas("urn:example:r" + std::to_string(handle), std::move(areas), below(2) == 0);
+        // Now and then one of many areas and many TMGIs, which its blocks read from its record.
+        const std::uint32_t most_tmgis = below(6) == 0 ? 400 : 5;
+        for (std::uint32_t n = below(most_tmgis); n > 0; --n)
+            service._TMGISet.insert(1'000 * static_cast<std::uint64_t>(handle) + below(most_tmgis + 3));
+        for (std::uint32_t n = below(4); n > 0; --n)
+            service._radioFrequencySet.insert(100 * static_cast<std::uint32_t>(handle) + below(6));
+        return service;
+    };
+    const auto some_handle = [&] { return static_cast<std::int32_t>(1 + below(30)); };
+    const std::vector<std::list<std::uint32_t>> queries{{1}, {2}, {3}, {4}, {5}, {6}, {7}, {1, 4}, {6, 2, 3, 5}};
+    for (int step = 0; step < 800; ++step) {
+        const std::uint32_t kind = below(20);
+        std::string change;
+        if (kind < 12) {
+            const std::int32_t handle = some_handle();
+            change = "a record put under " + std::to_string(handle);
+            services.putServiceDescription(handle, made(handle));
+        } else if (kind < 16) {
+            const std::int32_t handle = some_handle();
+            change = "the record of " + std::to_string(handle) + " removed";
+            services.erase(handle);
+        } else if (kind < 19) {
+            change = "a batch of records put";
+            sd_service_map_holder::record_map batch;
+            for (std::uint32_t n = 1 + below(5); n > 0; --n) {
+                const std::int32_t handle = some_handle();
+                auto held = services.find_record(handle);
+                batch[handle] =
+                    held && below(3) == 0 ? held : std::make_shared<const sd_serviceDescription>(made(handle));
+            }
+            services.putRecords(std::move(batch));
+        } else {
+            change = "every record replaced";
+            sd_service_map all = records();
+            for (auto& [handle, service] : all) {
+                if (below(2) == 0)
+                    service = made(handle);
+            }
+            services.replaceServiceMap(std::move(all));
+        }
+        const sd_service_map held = records();
+        for (const auto& sais : queries) {
+            ASSERT_EQ(shown(asked(*database, sais)), shown(walked(held, sais)))
+                << "step " << step << ", after " << change << ", areas from " << sais.front();
+        }
+    }
+}
+
+TEST_F(database_held_lookup, a_query_of_every_area_of_a_service_of_many_areas_reads_its_tmgis_once)
+{
+    sd_serviceDescription wide = service_of("urn:example:wide");
+    std::list<std::uint32_t> every;
+    for (std::uint32_t area = 1; area <= 2'000; ++area) {
+        wide._SAIdSet.insert(area);
+        every.push_back(area);
+    }
+    for (std::uint64_t tmgi = 1; tmgi <= 4'096; ++tmgi)
+        wide._TMGISet.insert(tmgi << 8);
+    database->getServiceMapRef().putServiceDescription(7, wide);
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
+    const auto seconds_of = [&](const std::list<std::uint32_t>& areas) {
+        const double start = thread_seconds();
+        std::set<std::uint64_t> tmgis;
+        database->getTMGISet(areas, tmgis);
+        const double seconds = thread_seconds() - start;
+        EXPECT_EQ(tmgis, wide._TMGISet);
+        return seconds;
+    };
+    const double one = seconds_of({1'000});
+    const double all = seconds_of(every);
+    // Once an area it would be 2,000 times the TMGIs; once, the TMGIs and a look-up an area.
+    EXPECT_LT(all, 10 * one + 0.01) << all << " s for every area, " << one << " s for one";
 }
 
 } // namespace

@@ -342,5 +342,32 @@ TEST_F(database_memory, an_init_segment_whose_item_ends_first_is_kept_while_its_
     EXPECT_THAT(take_unused(), testing::Not(testing::Contains(file)));
 }
 
+TEST_F(database_memory, a_service_of_many_areas_and_many_tmgis_costs_its_record_and_not_its_areas_times_its_tmgis)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    const std::size_t before = bytes_in_use();
+    sd_serviceDescription wide;
+    wide._serviceId = "urn:example:wide";
+    for (std::uint32_t area = 1; area <= 2'000; ++area)
+        wide._SAIdSet.insert(area);
+    for (std::uint64_t tmgi = 1; tmgi <= 4'096; ++tmgi)
+        wide._TMGISet.insert(tmgi << 8);
+    for (std::uint32_t frequency = 1; frequency <= 2'000; ++frequency)
+        wide._radioFrequencySet.insert(frequency);
+    const std::size_t record = bytes_in_use() - before;
+    // The record is held once, and each of its areas once for the handle; a copy of its values for each area would be
+    // some 100 MB.
+    services.putServiceDescription(7, wide);
+    const std::size_t held = bytes_in_use() - before - record;
+    EXPECT_LE(held, 4 * record) << held << " bytes held for a record of " << record;
+
+    std::set<std::uint64_t> tmgis;
+    database->getTMGISet({1'999, 3}, tmgis);
+    EXPECT_EQ(tmgis, wide._TMGISet);
+    std::set<std::uint32_t> frequencies;
+    database->getRadioFrequencySet(std::list<std::uint32_t>{2'000}, frequencies);
+    EXPECT_EQ(frequencies, wide._radioFrequencySet);
+}
+
 } // namespace
 } // namespace ozu::test

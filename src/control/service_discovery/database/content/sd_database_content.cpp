@@ -332,13 +332,23 @@ void sd_service_map_holder::place_in_area(const area_key& key, std::int32_t hand
     const auto place = _area_places.find({key, handle});
     if (service) {
         area_block& block = _handles_by_area[key];
+        const bool copied = copies_values(*service);
         if (place == _area_places.end()) {
             _area_places.emplace(std::make_pair(key, handle), block.entries.size());
-            block.entries.push_back(area_entry{handle, 0, 0, 0});
-            append_values(block, block.entries.back(), *service);
+            block.entries.push_back(area_entry{handle, 0, 0, 0, copied ? nullptr : service});
+            if (copied)
+                append_values(block, block.entries.back(), *service);
             return;
         }
         area_entry& entry = block.entries[place->second];
+        entry.service = copied ? nullptr : service;
+        if (!copied) {
+            block.unused += entry.tmgis + entry.frequencies;
+            entry.tmgis = 0;
+            entry.frequencies = 0;
+            close_up_values(block);
+            return;
+        }
         if (entry.tmgis == service->_TMGISet.size() && entry.frequencies == service->_radioFrequencySet.size()) {
             // As many values as before: they are written over where they are.
             auto at = block.values.begin() + entry.first;
@@ -369,6 +379,12 @@ void sd_service_map_holder::place_in_area(const area_key& key, std::int32_t hand
         _handles_by_area.erase(entries);
     else
         close_up_values(block);
+}
+
+bool sd_service_map_holder::copies_values(const sd_serviceDescription& service)
+{
+    const std::size_t values = service._TMGISet.size() + service._radioFrequencySet.size();
+    return service._SAIdSet.size() <= 1 || values <= most_values_copied / service._SAIdSet.size();
 }
 
 void sd_service_map_holder::append_values(area_block& block, area_entry& entry, const sd_serviceDescription& service)

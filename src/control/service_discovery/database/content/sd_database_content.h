@@ -127,21 +127,39 @@ public:
 
     /// Calls `take(value)`, under the lock, with each TMGI, or each radio frequency for `frequencies`, of every service
     /// that names any of `areas`; a value may come more than once, and in no order. Costs a look-up an area and what is
-    /// found: each area and type keeps its services' values in one block beside their handles, read through.
+    /// found: each area and type keeps its services' values in one block beside their handles, read through, but for
+    /// those of many areas and values, which are read from their records.
     template <typename Areas, typename Take>
     void for_each_value_in(const Areas& areas, bool frequencies, Take take) const
     {
+        // The services read from their records are read once, however many of the areas they name.
+        std::vector<const sd_serviceDescription*> read_whole;
         const csw::base::scope_lock lock(_mutex);
         for (const std::uint32_t area : areas) {
             for (auto of_area = _handles_by_area.lower_bound({area, lowest_type});
                  of_area != _handles_by_area.end() && of_area->first.first == area; ++of_area) {
                 const area_block& block = of_area->second;
                 for (const area_entry& entry : block.entries) {
+                    if (entry.service) {
+                        read_whole.push_back(entry.service);
+                        continue;
+                    }
                     const std::uint64_t* value = block.values.data() + entry.first + (frequencies ? entry.tmgis : 0);
                     const std::uint64_t* const end = value + (frequencies ? entry.frequencies : entry.tmgis);
                     for (; value != end; ++value)
                         take(*value);
                 }
+            }
+        }
+        std::sort(read_whole.begin(), read_whole.end());
+        read_whole.erase(std::unique(read_whole.begin(), read_whole.end()), read_whole.end());
+        for (const sd_serviceDescription* service : read_whole) {
+            if (frequencies) {
+                for (const std::uint32_t value : service->_radioFrequencySet)
+                    take(value);
+            } else {
+                for (const std::uint64_t value : service->_TMGISet)
+                    take(value);
             }
         }
     }
@@ -244,14 +262,20 @@ private:
     /// The handles of the services, by their type, kept likewise.
     std::map<sd_service_type, std::set<std::int32_t>> _handles_by_type;
     /// A service under an area and type: its handle, and where its TMGIs and then its radio frequencies lie in the
-    /// block's values.
+    /// block's values. A service of several areas whose values, counted once an area, pass `most_values_copied` keeps
+    /// none there: its entry holds its record as `_services` does, and is read through it, so that what the blocks
+    /// hold never grows with a service's areas times its values.
     struct area_entry
     {
         std::int32_t handle = 0;
         std::uint32_t first = 0;
         std::uint32_t tmgis = 0;
         std::uint32_t frequencies = 0;
+        const sd_serviceDescription* service = nullptr;
     };
+    static constexpr std::size_t most_values_copied = 1024;
+    /// Whether the values of `service` are copied into the blocks of its areas.
+    static bool copies_values(const sd_serviceDescription& service);
     /// The services of an area and type, in no order, and their values side by side, so that a query reads the block
     /// through rather than following each service's record. A value that a change leaves behind stays unused until
     /// the unused are as many as those in use; the values are then closed up in one pass, which costs each change a
