@@ -96,6 +96,11 @@ void transport_mgr::read_some(connection& client)
         if (!within_bound) {
             OZU_ERROR(_logger, "Closing client ", client.id, ": more than ", msg_splitter::max_pending,
                       " bytes of unfinished text");
+            {
+                // What it still sends is never read, so its close resets the connection in any case.
+                const std::lock_guard lock(client.mutex);
+                client.reset_on_close();
+            }
             client.ended = true;
             client.more_to_read = false;
             return;
