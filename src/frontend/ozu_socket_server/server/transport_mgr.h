@@ -87,11 +87,11 @@ public:
 
     /// Called once for a message that `send` took and that never reached the peer whole: its connection closed or
     /// failed with it still waiting or part of it written, or the transport reset the connection (a client that does
-    /// not read, or whose text passed its bound) while the peer had not acknowledged its last byte, which the reset
-    /// then drops. On the thread that closes the connection, the transport's own or `close_client`'s caller, before
-    /// the teardown report, under no lock of the transport. Never at `shutdown`. A message that the socket took whole
-    /// counts as delivered on any other close: the kernel still sends it, and a peer that ends its connection may not
-    /// have acknowledged all that it read.
+    /// not read, or whose text passed its bound) while the peer had not acknowledged its last byte when it closed,
+    /// which the reset then drops. On the thread that closes the connection, the transport's own or `close_client`'s
+    /// caller, before the teardown report, under no lock of the transport. Never at `shutdown`. A message that the
+    /// socket took whole counts as delivered on any other close: the kernel still sends it, and a peer that ends its
+    /// connection may not have acknowledged all that it read.
     using dropped_report = std::function<void()>;
 
     explicit transport_mgr(const ipaddressport& own_address);
@@ -193,7 +193,8 @@ private:
     /// held: it goes at a later send). False when there is none: `sending` has the most, and must go. Called under
     /// `sending`'s lock.
     bool shed(const connection& sending);
-    /// The bytes that the client's socket took and its peer has not acknowledged.
+    /// The bytes that the client's socket took and its peer has not acknowledged, also once `fail` has ended its
+    /// writes.
     static std::uint64_t unacknowledged(const connection& client);
     /// The sweep, under the client's lock: false once the peer, with something sent or waiting for it that it has
     /// not acknowledged, has acknowledged less than 16 KiB more for `write_deadline`.

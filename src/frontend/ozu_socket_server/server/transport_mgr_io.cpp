@@ -323,7 +323,7 @@ void transport_mgr::fail(connection& client, bool unread)
     settle(client);
     client.failed = true;
     client.drop_queue(_queued_total);
-    vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR);
+    client.fin_queued = vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR) == 0;
 }
 
 void transport_mgr::watch(connection& client, bool writable)
@@ -347,9 +347,8 @@ std::vector<transport_mgr::dropped_report> transport_mgr::retire(connection& cli
         else
             _iomux->remove_fd_object(client.socket);
     }
-    // A failed one was measured as its writes ended: their end counts in the socket's unacknowledged bytes.
-    if (!client.failed)
-        settle(client);
+    // What the peer acknowledged after the writes ended, as it read on before the close, has reached it.
+    settle(client);
     std::vector<dropped_report> dropped;
     // Written before what the queue dropped, so reported before it; only a reset drops them for sure.
     if (client.resets)
