@@ -186,6 +186,8 @@ private:
     /// Stops watching the connection and marks it closed, so that no later send watches it again. The reports of
     /// the messages that it dropped, to be made before its teardown.
     std::vector<dropped_report> retire(connection& client, bool on_iomux_thread);
+    /// Resets the connection now, dropping what its socket holds, and keeps its descriptor. Under the client's lock.
+    void abort_connection(connection& client);
     /// Makes the reports of the messages that the client's connection dropped.
     void report_dropped(std::int32_t client_id, std::vector<dropped_report> dropped);
     void watch(connection& client, bool writable);

@@ -569,22 +569,27 @@ TEST_F(pryl_server_socket_test, a_reset_reports_only_what_the_peer_had_not_ackno
 
 TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
 {
+    std::unique_ptr<tcp_test_client> deaf;
+    // The peer reads on as its client is torn down, before the descriptor goes: what it may still get is not reported.
+    events->on_teardown = [&](std::uint32_t) {
+        deaf->read_until([](const std::string& text) { return styled_ends(text) == 2; });
+    };
     start();
     dropped_reports report;
-    tcp_test_client deaf(port, "127.0.0.1", 4096);
+    deaf = std::make_unique<tcp_test_client>(port, "127.0.0.1", 4096);
     const std::uint32_t id = events->client(0);
     ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
-    deaf.read_until([](const std::string& text) { return styled_ends(text) == 1; });
+    deaf->read_until([](const std::string& text) { return styled_ends(text) == 1; });
     ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), id, report("held in the socket")));
     // The close of a connection whose text is left unread resets it, dropping what its peer has not acknowledged.
-    deaf.write("{\"message\":\"");
+    deaf->write("{\"message\":\"");
     const std::string chunk(64 * 1024, 'e');
     for (int n = 0; n < 17 && !events->count(kind::teardown); ++n)
-        deaf.write(chunk);
+        deaf->write(chunk);
     ASSERT_TRUE(events->wait_for(kind::teardown, 1));
     EXPECT_THAT(report.names(), ::testing::ElementsAre("held in the socket"));
-    ASSERT_TRUE(deaf.wait_closed());
-    EXPECT_EQ(styled_ends(deaf.read_until([](const std::string&) { return true; })), 1U);
+    ASSERT_TRUE(deaf->wait_closed());
+    EXPECT_EQ(styled_ends(deaf->read_until([](const std::string&) { return true; })), 1U);
 }
 
 /// What a new client's first request waited for, beside clients that send bursts of requests without pause.
