@@ -123,6 +123,7 @@ struct transport_mgr::connection
     bool reading = true;             ///< watched for reading: not while it waits in the busy ring
     bool failed = false;             ///< a write failed or the queue overflowed; the transport's thread closes it
     bool resets = false;             ///< its close resets the connection (`reset_on_close`)
+    bool fin_queued = false;         ///< `fail` ended its writes, whose end the socket counts as unacknowledged
     std::atomic<bool> closed{false}; ///< out of the table and of the multiplexer; set under `mutex`
 };
 

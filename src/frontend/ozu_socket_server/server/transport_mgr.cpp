@@ -286,9 +286,10 @@ void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
 std::uint64_t transport_mgr::unacknowledged(const connection& client)
 {
     int held = 0;
-    if (::ioctl(client.socket->get_fd(), SIOCOUTQ, &held) != 0 || held < 0)
+    if (::ioctl(client.socket->get_fd(), SIOCOUTQ, &held) != 0 || held <= 0)
         return 0;
-    return static_cast<std::uint64_t>(held);
+    // The end of the writes takes a place in the stream until the peer acknowledges it, after every byte.
+    return static_cast<std::uint64_t>(held) - (client.fin_queued ? 1 : 0);
 }
 
 bool transport_mgr::reads(connection& client, std::int64_t now_ms)

@@ -87,11 +87,11 @@ public:
 
     /// Called once for a message that `send` took and that never reached the peer whole: its connection closed or
     /// failed with it still waiting or part of it written, or the transport reset the connection (a client that does
-    /// not read) while the peer had not acknowledged its last byte, which the reset then drops. On the thread that
-    /// closes the connection, the transport's own or `close_client`'s caller, before the teardown report, under no
-    /// lock of the transport. Never at `shutdown`. A message that the socket took whole counts as delivered on any
-    /// other close: the kernel still sends it, and a peer that ends its connection may not have acknowledged all that
-    /// it read.
+    /// not read, or whose text passed its bound) while the peer had not acknowledged its last byte when it closed,
+    /// which the reset then drops. On the thread that closes the connection, the transport's own or `close_client`'s
+    /// caller, before the teardown report, under no lock of the transport. Never at `shutdown`. A message that the
+    /// socket took whole counts as delivered on any other close: the kernel still sends it, and a peer that ends its
+    /// connection may not have acknowledged all that it read.
     using dropped_report = std::function<void()>;
 
     explicit transport_mgr(const ipaddressport& own_address);
@@ -186,6 +186,8 @@ private:
     /// Stops watching the connection and marks it closed, so that no later send watches it again. The reports of
     /// the messages that it dropped, to be made before its teardown.
     std::vector<dropped_report> retire(connection& client, bool on_iomux_thread);
+    /// Resets the connection now, dropping what its socket holds, and keeps its descriptor. Under the client's lock.
+    void abort_connection(connection& client);
     /// Makes the reports of the messages that the client's connection dropped.
     void report_dropped(std::int32_t client_id, const std::vector<dropped_report>& dropped);
     void watch(connection& client, bool writable);
@@ -193,7 +195,8 @@ private:
     /// held: it goes at a later send). False when there is none: `sending` has the most, and must go. Called under
     /// `sending`'s lock.
     bool shed(const connection& sending);
-    /// The bytes that the client's socket took and its peer has not acknowledged.
+    /// The bytes that the client's socket took and its peer has not acknowledged, also once `fail` has ended its
+    /// writes.
     static std::uint64_t unacknowledged(const connection& client);
     /// The sweep, under the client's lock: false once the peer, with something sent or waiting for it that it has
     /// not acknowledged, has acknowledged less than 16 KiB more for `write_deadline`.

@@ -6,6 +6,8 @@
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -96,6 +98,11 @@ void transport_mgr::read_some(connection& client)
         if (!within_bound) {
             OZU_ERROR(_logger, "Closing client ", client.id, ": more than ", msg_splitter::max_pending,
                       " bytes of unfinished text");
+            {
+                // What it still sends is never read, so its close resets the connection in any case.
+                const std::lock_guard lock(client.mutex);
+                client.reset_on_close();
+            }
             client.ended = true;
             client.more_to_read = false;
             return;
@@ -318,7 +325,7 @@ void transport_mgr::fail(connection& client, bool unread)
     settle(client);
     client.failed = true;
     client.drop_queue(_queued_total);
-    vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR);
+    client.fin_queued = vkosal_net_shutdown(client.socket->get_fd(), VKOSAL_SHUT_RDWR) == 0;
 }
 
 void transport_mgr::watch(connection& client, bool writable)
@@ -342,19 +349,30 @@ std::vector<transport_mgr::dropped_report> transport_mgr::retire(connection& cli
         else
             _iomux->remove_fd_object(client.socket);
     }
-    // A failed one was measured as its writes ended: their end counts in the socket's unacknowledged bytes.
-    if (!client.failed)
-        settle(client);
+    // What the peer acknowledged after the writes ended, as it read on before the close, has reached it.
+    settle(client);
     std::vector<dropped_report> dropped;
-    // Written before what the queue dropped, so reported before it; only a reset drops them for sure.
-    if (client.resets)
+    // Written before what the queue dropped, so reported before it; only a reset drops them for sure. It drops
+    // them now, so that the peer takes no more of what is reported, while the descriptor stays until the teardown.
+    if (client.resets) {
+        abort_connection(client);
         for (connection::in_flight_message& message : client.in_flight)
             dropped.push_back(std::move(message.on_dropped));
+    }
     client.in_flight.clear();
     for (dropped_report& report : client.dropped)
         dropped.push_back(std::move(report));
     client.dropped.clear();
     return dropped;
+}
+
+void transport_mgr::abort_connection(connection& client)
+{
+    // Dissolving a connected stream's association resets it at once and empties its queues.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (::connect(client.socket->get_fd(), &none, sizeof none) != 0)
+        OZU_ERROR(_logger, "Client ", client.id, " cannot be reset at once: it goes with its descriptor");
 }
 
 void transport_mgr::report_dropped(std::int32_t client_id, const std::vector<dropped_report>& dropped)

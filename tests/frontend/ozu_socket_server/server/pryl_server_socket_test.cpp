@@ -11,10 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -485,18 +488,38 @@ TEST_F(pryl_server_socket_test, each_message_taken_that_never_left_whole_is_repo
     EXPECT_EQ(dropped.size(), 2U);
 }
 
+/// The reports of the messages that never reached their peer, by name, from any thread.
+class dropped_reports
+{
+public:
+    transport_mgr::dropped_report operator()(std::string name)
+    {
+        return [this, name = std::move(name)] {
+            const std::lock_guard lock(_mutex);
+            _names.push_back(name);
+        };
+    }
+
+    std::vector<std::string> names() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _names;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _names;
+};
+
+csw::base::shared_ptr<std::string> styled(const Json::Value& value)
+{
+    return std::make_shared<std::string>(value.toStyledString());
+}
+
 TEST_F(pryl_server_socket_test, a_reset_for_not_reading_reports_what_the_socket_took_whole_and_the_peer_never_had)
 {
     start();
-    std::mutex mutex;
-    std::vector<std::string> dropped;
-    const auto styled = [](const Json::Value& value) { return std::make_shared<std::string>(value.toStyledString()); };
-    const auto report = [&](std::string name) {
-        return [&, name] {
-            const std::lock_guard lock(mutex);
-            dropped.push_back(std::move(name));
-        };
-    };
+    dropped_reports report;
     tcp_test_client deaf(port, "127.0.0.1", 4096);
     const std::uint32_t id = events->client(0);
     ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
@@ -507,8 +530,66 @@ TEST_F(pryl_server_socket_test, a_reset_for_not_reading_reports_what_the_socket_
     // Past the queue's bound: refused, and the client is reset, which drops what its socket holds.
     EXPECT_FALSE(server.send_styled(styled(notice(0, 3, 9 << 20)), id, report("refused")));
     ASSERT_TRUE(events->wait_for(kind::teardown, 1));
-    const std::lock_guard lock(mutex);
-    EXPECT_THAT(dropped, ::testing::ElementsAre("held in the socket", "cut short"));
+    EXPECT_THAT(report.names(), ::testing::ElementsAre("held in the socket", "cut short"));
+}
+
+TEST_F(pryl_server_socket_test, a_reset_reports_only_what_the_peer_had_not_acknowledged_when_it_closed)
+{
+    // The transport's thread waits in another client's message while the deaf client is reset and then reads.
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> open_gate(
+        &gate, [](std::promise<void>* closed) { closed->set_value(); });
+    events->on_message = [opened](const Json::Value&, std::uint32_t) { opened.wait(); };
+    start();
+    dropped_reports report;
+    tcp_test_client deaf(port, "127.0.0.1", 4096);
+    const std::uint32_t id = events->client(0);
+    tcp_test_client holding(port);
+    ASSERT_NE(events->client(1), 0U);
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
+    deaf.read_until([](const std::string& text) { return styled_ends(text) == 1; });
+    holding.write(request(9));
+    ASSERT_TRUE(events->wait_for(kind::message));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), id, report("held in the socket")));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 2, 7 << 20)), id, report("cut short")));
+    EXPECT_FALSE(server.send_styled(styled(notice(0, 3, 9 << 20)), id, report("refused")));
+    // Before its connection closes, the peer takes all that the socket held, up to the end of the writes.
+    ASSERT_TRUE(deaf.wait_closed());
+    EXPECT_EQ(styled_ends(deaf.read_until([](const std::string&) { return true; })), 2U);
+    ASSERT_TRUE(ozu::test::wait_until([&] {
+        int held = 0;
+        return ::ioctl(static_cast<int>(id), SIOCOUTQ, &held) == 0 && held <= 1;
+    }));
+    EXPECT_EQ(events->count(kind::teardown), 0U);
+    open_gate.reset();
+    ASSERT_TRUE(events->wait_for(kind::teardown, 1));
+    EXPECT_THAT(report.names(), ::testing::ElementsAre("cut short"));
+}
+
+TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
+{
+    std::unique_ptr<tcp_test_client> deaf;
+    // The peer reads on as its client is torn down, before the descriptor goes: what it may still get is not reported.
+    events->on_teardown = [&](std::uint32_t) {
+        deaf->read_until([](const std::string& text) { return styled_ends(text) == 2; });
+    };
+    start();
+    dropped_reports report;
+    deaf = std::make_unique<tcp_test_client>(port, "127.0.0.1", 4096);
+    const std::uint32_t id = events->client(0);
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
+    deaf->read_until([](const std::string& text) { return styled_ends(text) == 1; });
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), id, report("held in the socket")));
+    // The close of a connection whose text is left unread resets it, dropping what its peer has not acknowledged.
+    deaf->write("{\"message\":\"");
+    const std::string chunk(64 * 1024, 'e');
+    for (int n = 0; n < 17 && !events->count(kind::teardown); ++n)
+        deaf->write(chunk);
+    ASSERT_TRUE(events->wait_for(kind::teardown, 1));
+    EXPECT_THAT(report.names(), ::testing::ElementsAre("held in the socket"));
+    ASSERT_TRUE(deaf->wait_closed());
+    EXPECT_EQ(styled_ends(deaf->read_until([](const std::string&) { return true; })), 1U);
 }
 
 /// What a new client's first request waited for, beside clients that send bursts of requests without pause.
