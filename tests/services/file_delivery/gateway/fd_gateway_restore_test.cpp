@@ -2224,6 +2224,49 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_own_ids_test,
                              return std::string("described_after_a_restart");
                          });
 
+// The table of the same files reads late only as the middleware stops, after the gateway's loop has ended, whether the
+// process ends after the gateway's shutdown or the gateway is reset for another start in it: the files set apart still
+// follow their service once it is described at the next start.
+class read_late_at_a_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(read_late_at_a_stop_test, files_set_apart_follow_their_service_later)
+{
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/seven", 7, 1);
+        storage->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(storage->holds_unread_table());
+    store_file(*storage, "g/later", 9, 2); // the table reads by this write, and the loop never runs again
+    ASSERT_FALSE(storage->holds_unread_table());
+    if (GetParam())
+        gateway->shutdown();
+    else
+        gateway->reset();
+    gateway.reset();
+    const auto now = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = now;
+    start();
+    descriptions->known = {7, 8, 5};
+    descriptions->renamed[5] = "urn:service:7";
+    services_listed();
+    EXPECT_THAT(offered(*now, 5), ElementsAre("e/seven"));
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, read_late_at_a_stop_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("shut_down") : std::string("reset");
+                         });
+
 // A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
 // key: the stored ids are written once for all of them, not once a key.
 TEST_F(fd_gateway_restore_test, the_keys_that_a_start_gives_are_written_once)
