@@ -2267,6 +2267,36 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_at_a_stop_test, testing::Bool(),
                              return param.param ? std::string("shut_down") : std::string("reset");
                          });
 
+// A file stored before the one set apart goes, and the table is written, before the gateway takes the ids that the
+// late read set apart: the file set apart still follows its service once it is described.
+TEST_F(fd_gateway_restore_test, a_file_set_apart_by_a_late_read_follows_its_service_after_an_earlier_file_goes)
+{
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "a/nine", 9, 3);
+        store_file(*storage, "e/seven", 7, 1);
+        storage->renumber_services({{7, 7}, {9, 9}}, {{7, "urn:service:7"}, {9, "urn:service:9"}});
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    descriptions->known = {7, 8, 9};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::file::set_read_fault(0);
+    store_file(*storage, "g/later", 9, 2); // the table reads by this write
+    ASSERT_FALSE(storage->holds_unread_table());
+    ASSERT_THAT(offered(*storage, 9), testing::UnorderedElementsAre("a/nine", "g/later"));
+    ASSERT_TRUE(storage->deleteTheGivenFile("a/nine", "app1", true));
+    ASSERT_TRUE(storage->table()->store_whole()); // as a full log of changes has it written
+    settle();
+    descriptions->known = {7, 8, 9, 5};
+    descriptions->renamed[5] = "urn:service:7";
+    services_listed();
+    EXPECT_THAT(offered(*storage, 5), ElementsAre("e/seven"));
+}
+
 // A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
 // key: the stored ids are written once for all of them, not once a key.
 TEST_F(fd_gateway_restore_test, the_keys_that_a_start_gives_are_written_once)
