@@ -466,6 +466,23 @@ protected:
         return paths;
     }
 
+    /// The life before stored "e/seven" of urn:service:7 (after "a/nine" of urn:service:9 where `nine`) in a table
+    /// numbered anew, which says so beside its elements; the stored ids name urn:service:9 alone. This life's storage
+    /// over them, whose read of the table failed: the read fault stays set.
+    auto numbered_anew_and_unread(bool nine = false)
+    {
+        {
+            const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            if (nine)
+                store_file(*storage, "a/nine", 9, 3);
+            store_file(*storage, "e/seven", 7, 1);
+            storage->renumber_services({{7, 7}, {9, 9}}, {{7, "urn:service:7"}, {9, "urn:service:9"}});
+        }
+        EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        return create_storage(STORAGE_KIND_FILE_DELIVERY);
+    }
+
     /// A pending capture of `path` that waits under the first key given to an awaited id, as `pending` shows it.
     static std::string under_first_key(const std::string& path)
     {
@@ -2161,14 +2178,7 @@ class read_late_own_ids_test : public fd_gateway_restore_test,
 TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_service)
 {
     const bool described = GetParam() == read_late_file_described::at_the_read;
-    {
-        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        store_file(*storage, "e/seven", 7, 1);
-        storage->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
-    }
-    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const auto storage = numbered_anew_and_unread();
     csw::base::file::set_read_fault(0);
     ASSERT_TRUE(storage->holds_unread_table());
     fdms->store = storage;
@@ -2232,14 +2242,7 @@ class read_late_at_a_stop_test : public fd_gateway_restore_test, public testing:
 
 TEST_P(read_late_at_a_stop_test, files_set_apart_follow_their_service_later)
 {
-    {
-        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        store_file(*storage, "e/seven", 7, 1);
-        storage->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
-    }
-    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const auto storage = numbered_anew_and_unread();
     fdms->store = storage;
     descriptions->known = {7, 8};
     descriptions->renamed = {{7, "urn:service:other"}};
@@ -2271,15 +2274,7 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_at_a_stop_test, testing::Bool(),
 // late read set apart: the file set apart still follows its service once it is described.
 TEST_F(fd_gateway_restore_test, a_file_set_apart_by_a_late_read_follows_its_service_after_an_earlier_file_goes)
 {
-    {
-        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        store_file(*storage, "a/nine", 9, 3);
-        store_file(*storage, "e/seven", 7, 1);
-        storage->renumber_services({{7, 7}, {9, 9}}, {{7, "urn:service:7"}, {9, "urn:service:9"}});
-    }
-    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const auto storage = numbered_anew_and_unread(true);
     fdms->store = storage;
     descriptions->known = {7, 8, 9};
     descriptions->renamed = {{7, "urn:service:other"}};
