@@ -483,6 +483,16 @@ protected:
         return create_storage(STORAGE_KIND_FILE_DELIVERY);
     }
 
+    /// urn:service:7 is described, on a handle of its own, 5, and listed: "e/seven", set apart by a late read, follows
+    /// it there.
+    void seven_follows_onto_5(storage_manager& storage)
+    {
+        descriptions->known.insert(5);
+        descriptions->renamed[5] = "urn:service:7";
+        services_listed();
+        EXPECT_THAT(offered(storage, 5), ElementsAre("e/seven"));
+    }
+
     /// A pending capture of `path` that waits under the first key given to an awaited id, as `pending` shows it.
     static std::string under_first_key(const std::string& path)
     {
@@ -2207,10 +2217,7 @@ TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_servi
         start();
     }
     // Its service is described, on a handle of its own: the file follows it there, and is stored so.
-    descriptions->known = {7, 8, 5};
-    descriptions->renamed[5] = "urn:service:7";
-    services_listed();
-    EXPECT_THAT(offered(*now, 5), ElementsAre("e/seven"));
+    seven_follows_onto_5(*now);
     gateway->reset();
     gateway.reset();
     std::map<std::string, std::int32_t> stored;
@@ -2259,10 +2266,7 @@ TEST_P(read_late_at_a_stop_test, files_set_apart_follow_their_service_later)
     const auto now = create_storage(STORAGE_KIND_FILE_DELIVERY);
     fdms->store = now;
     start();
-    descriptions->known = {7, 8, 5};
-    descriptions->renamed[5] = "urn:service:7";
-    services_listed();
-    EXPECT_THAT(offered(*now, 5), ElementsAre("e/seven"));
+    seven_follows_onto_5(*now);
 }
 
 INSTANTIATE_TEST_SUITE_P(app1, read_late_at_a_stop_test, testing::Bool(),
@@ -2286,10 +2290,7 @@ TEST_F(fd_gateway_restore_test, a_file_set_apart_by_a_late_read_follows_its_serv
     ASSERT_TRUE(storage->deleteTheGivenFile("a/nine", "app1", true));
     ASSERT_TRUE(storage->table()->store_whole()); // as a full log of changes has it written
     settle();
-    descriptions->known = {7, 8, 9, 5};
-    descriptions->renamed[5] = "urn:service:7";
-    services_listed();
-    EXPECT_THAT(offered(*storage, 5), ElementsAre("e/seven"));
+    seven_follows_onto_5(*storage);
 }
 
 // A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
