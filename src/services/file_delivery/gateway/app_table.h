@@ -49,17 +49,19 @@ struct fd_app_params_type
     /// How often the app has deregistered in this run: a change tells a visit that has ended, whether or not the app
     /// is back since. Not stored.
     std::uint64_t departures = 0;
-    /// The last version of each file that the app was told of while it was away (a socket app still connected, or
-    /// through the Java side), by service and URI, with its element (none for a file of the app's own storage) and
-    /// `departures` as it was told: as many as the files of distinct URIs told. The app's manager tells them again as
-    /// the app comes back, since no answer came for them; the gateway drops that notice, and forgets them once the
-    /// return's notices have been relayed. Not stored.
+    /// The versions of each file that the app was told of while it was away (a socket app still connected, or
+    /// through the Java side), by service and URI, each with its element (none for a file of the app's own storage)
+    /// and `departures` as it was told, the last told last: at most `max_versions_told_away` a URI. The app's manager
+    /// tells them again as the app comes back, since no answer came for them; the gateway drops that notice, so that
+    /// an earlier version is not told after a later one, and forgets them once the return's notices have been
+    /// relayed. Past the bound the earliest version is forgotten, and told again at the return. Not stored.
     struct told_away
     {
         std::optional<std::uint32_t> element;
         std::uint64_t departures = 0;
     };
-    std::map<std::pair<std::uint32_t, std::string>, told_away> told_while_away;
+    static constexpr std::size_t max_versions_told_away = 4;
+    std::map<std::pair<std::uint32_t, std::string>, std::vector<told_away>> told_while_away;
     std::string _wakeup_notification_destination_ID;
     std::string temp_root;
     /// The services that a stop took off `service_list` while `fdpm` still ended them: the pool's cleanup of such a

@@ -315,10 +315,11 @@ public:
     static std::map<std::string, app_storage> storages_of(const app_map& apps);
     /// The file store forgets the served entries of links that the element table dropped. On the gateway's loop.
     void forget_served_links(const std::vector<dropped_link>& links);
-    /// On the gateway's loop: the element table read late set apart the files of these services, which held no
-    /// handle as it read. Each follows its service to the handle it holds by now, or waits under its id's key, so that
-    /// it follows the service once it is described, at this start or a later one.
-    void bind_files_set_apart(const std::set<std::string>& ids);
+    /// On the gateway's loop, and at `reset` for those that the stopped loop left: the element table read late set
+    /// apart the files of the services in `_ids_apart`, which held no handle as it read. Each follows its service to
+    /// the handle it holds by now, or waits under its id's key, so that it follows the service once it is described,
+    /// at this start or a later one.
+    void bind_files_set_apart();
     /// The app's storage is now this one, for the links of a stored element table read late.
     void note_app_storage(const std::string& app, std::uint32_t mount_type, const std::string& mount_point);
     /// Under `_mutex`, after the service ids are loaded: one line when their file is gone while stored captures or
@@ -1192,6 +1193,11 @@ private:
     };
     std::map<std::tuple<std::string, std::uint32_t, std::string>, reports_on_way> _reports_on_way;
     mutable csw::base::mutex _reports_mutex;
+    /// The ids whose files the element table read late set apart, until `bind_files_set_apart` takes them: kept here
+    /// as well as posted, so that a stop whose loop drops the post still binds them. Under `_apart_mutex`, a leaf,
+    /// which the table's callback takes under the table's lock.
+    std::set<std::string> _ids_apart;
+    csw::base::mutex _apart_mutex;
     /// Under `_mutex`: the notices of the apps' files that wait for the riders' copies, by app, service and URI, and
     /// the app's deletions of the path since the first of them was held. An entry lives while its notices wait.
     struct held_notices

@@ -334,8 +334,14 @@ void fd_gateway::init()
         });
         // The keys are the stored service ids', under the gateway's lock, which is never taken under the table's.
         storage->on_ids_apart([gateway = weak_from_this()](std::set<std::string> ids) {
-            if (const auto self = gateway.lock())
-                self->_inbox.post(&fd_gateway::bind_files_set_apart, std::move(ids));
+            const auto self = gateway.lock();
+            if (!self)
+                return;
+            {
+                const scope_lock apart(self->_apart_mutex);
+                self->_ids_apart.merge(ids);
+            }
+            self->_inbox.post(&fd_gateway::bind_files_set_apart);
         });
     }
     _app_table->load_app_data_from_file();
@@ -442,12 +448,17 @@ void fd_gateway::forget_served_links(const std::vector<dropped_link>& links)
     OZU_INFO(_logger, "The served entries of ", links.size(), " dropped links of apps to files: ", forgotten, " go");
 }
 
-void fd_gateway::bind_files_set_apart(const std::set<std::string>& ids)
+void fd_gateway::bind_files_set_apart()
 {
     const scope_lock lock(_mutex);
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
     if (!storage)
         return;
+    std::set<std::string> ids;
+    {
+        const scope_lock apart(_apart_mutex);
+        ids = std::exchange(_ids_apart, {});
+    }
     std::set<std::int32_t> carried = storage->stored_services(); // a key that files carry is given to no other id
     const service_names::write_batch batch(_service_names);
     for (const std::string& id : ids) {
@@ -773,6 +784,7 @@ void fd_gateway::shutdown()
         _rttl_timers.clear();
         _app_table_retry.stop();
         _app_table->retry_stopped();
+        bind_files_set_apart();      // the ids of a late read whose post the stopped loop dropped
         _service_names.write_owed(); // its last try, with no timer to try again
         _service_names_retry.stop();
         _service_names.retry_stopped();
@@ -809,6 +821,7 @@ void fd_gateway::reset()
         for (auto& [id, pool] : std::exchange(_pools_kept_for_restore, {}))
             kept.push_back(std::move(pool));
         take_pools_in_hand_over(kept);
+        bind_files_set_apart(); // the ids of a late read whose post the stopped loop dropped
         _app_table->copy_app_id_map(apps);
         // The next start's table is set up as the first one was: the same root, stored ids and tries again.
         _app_table = make_app_table();

@@ -171,7 +171,10 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     // answer.
     const bool told_away = asked && !deleted && [&] {
         const auto told = app->told_while_away.find({params.service_id, uri});
-        return told != app->told_while_away.end() && told->second.element == params.origin.element;
+        return told != app->told_while_away.end() &&
+               std::any_of(told->second.begin(), told->second.end(), [&](const fd_app_params_type::told_away& each) {
+                   return each.element == params.origin.element;
+               });
     }();
     if (told_away)
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " was told of the file ", uri,
@@ -534,8 +537,16 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
     shared_ptr<fd_app_params_type> app;
     const bool away = get_app_params(params.app_instance_id, app) && app->_app_state != 0;
     auto told = std::make_pair(serviceId, params.uri);
-    if (send_notification(serviceId, std::move(params)) && away)
-        app->told_while_away[std::move(told)] = {origin.element, app->departures};
+    if (!send_notification(serviceId, std::move(params)) || !away)
+        return;
+    auto& versions = app->told_while_away[std::move(told)];
+    versions.erase(
+        std::remove_if(versions.begin(), versions.end(),
+                       [&](const fd_app_params_type::told_away& each) { return each.element == origin.element; }),
+        versions.end());
+    if (versions.size() == fd_app_params_type::max_versions_told_away)
+        versions.erase(versions.begin());
+    versions.push_back({origin.element, app->departures});
 }
 
 void fd_gateway::forget_told_while_away(const std::string& appInstanceId, std::uint64_t departures)
@@ -545,8 +556,14 @@ void fd_gateway::forget_told_while_away(const std::string& appInstanceId, std::u
     if (!get_app_params(appInstanceId, app))
         return;
     // Those told while it was away since, as after another departure, are for its next return.
-    for (auto told = app->told_while_away.begin(); told != app->told_while_away.end();)
-        told = told->second.departures <= departures ? app->told_while_away.erase(told) : std::next(told);
+    for (auto told = app->told_while_away.begin(); told != app->told_while_away.end();) {
+        auto& versions = told->second;
+        versions.erase(
+            std::remove_if(versions.begin(), versions.end(),
+                           [&](const fd_app_params_type::told_away& each) { return each.departures <= departures; }),
+            versions.end());
+        told = versions.empty() ? app->told_while_away.erase(told) : std::next(told);
+    }
 }
 
 bool fd_gateway::asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,

@@ -758,6 +758,7 @@ bool met::store_whole()
     if (_element_table.numbered_from_zero()) {
         _next_order = _element_table.size();
     } else {
+        renumber_apart();
         _next_order = _element_table.renumber();
         reindex();
     }
@@ -1266,6 +1267,33 @@ std::size_t met::move_service(const std::set<std::uint64_t>& orders, std::int32_
         ++moved;
     }
     return moved;
+}
+
+void met::renumber_apart()
+{
+    if (_apart.empty())
+        return;
+    // The table keeps its order as it is numbered from 0 again: an element's next order is its place in it.
+    std::map<std::uint64_t, std::uint64_t> next;
+    for (const auto& [id, orders] : _apart) {
+        for (const std::uint64_t order : orders)
+            next.emplace(order, 0);
+    }
+    std::uint64_t place = 0;
+    for (const stored_element& element : _element_table) {
+        if (const auto found = next.find(element.order); found != next.end())
+            found->second = place;
+        ++place;
+    }
+    for (auto& [id, orders] : _apart) {
+        std::set<std::uint64_t> now;
+        for (const std::uint64_t order : orders) {
+            // One that went with its file since is gone from the table: nothing is left of it to move.
+            if (at_order(order) != _element_table.end())
+                now.insert(next.at(order));
+        }
+        orders = std::move(now);
+    }
 }
 
 void met::on_ids_apart(std::function<void(std::set<std::string>)> told)

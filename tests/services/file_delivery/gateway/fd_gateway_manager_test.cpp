@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
@@ -22,6 +23,7 @@ using ::testing::IsEmpty;
 
 constexpr std::uint32_t news = 7;
 constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; ///< of "hello"
+constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; ///< of "world"
 
 /// Builds real file delivery managers over one storage, on their own loop, between fakes of what lies under them.
 class manager_factory : public fdm_factory
@@ -84,9 +86,9 @@ protected:
         }
     }
 
-    /// The manager captures "hello" at `uri`, element `element`, into a pair of real files that the app's pool lends;
-    /// its report waits on the gateway's loop.
-    void captured(std::uint32_t element, const std::string& uri)
+    /// The manager captures "hello" (or `world`, another version) at `uri`, element `element`, into a pair of real
+    /// files that the app's pool lends; its report waits on the gateway's loop.
+    void captured(std::uint32_t element, const std::string& uri, bool world = false)
     {
         for (const auto& [handle, subscription] : scheduler->session_subscribers)
             subscription.subscriber->startSession(news, false, 1);
@@ -97,7 +99,7 @@ protected:
         element_info object;
         object._handle = element;
         object._tsi = 5;
-        object._md5 = hello_md5;
+        object._md5 = world ? world_md5 : hello_md5;
         object.toi_list = {element};
         client.announce(client.monitors.begin()->first, object, uri, 5, "text/plain");
         manager_loop->run();
@@ -105,7 +107,7 @@ protected:
         pairs.emplace_back(name);
         pools->pools.at("appA")->answer(pairs.back().files);
         manager_loop->run();
-        write_file(name + ".final", "hello");
+        write_file(name + ".final", world ? "world" : "hello");
         for (const auto& [capture, active] : client.captures) {
             if (active.element._handle == element) {
                 client.complete(capture, "", 5, "text/plain");
@@ -276,6 +278,28 @@ TEST_F(gateway_with_managers_test, a_file_told_through_the_java_side_to_an_app_a
     run_both();
     EXPECT_THAT(app->take(), IsEmpty()) << "its return";
     EXPECT_THAT(told(), IsEmpty());
+}
+
+// The reports of two versions of one file, the later over the earlier, are on their way as the app leaves: both are
+// relayed to it while it is away. Neither is told again as the app comes back, so that the last that it hears of the
+// file is the later version.
+TEST_F(gateway_with_managers_test, versions_of_a_file_relayed_to_an_app_away_are_not_told_again_at_its_return)
+{
+    captured(3, "news/a.txt");
+    captured(4, "news/a.txt", true);
+    gateway->fd_deregister("appA", -1);
+    run_both();
+    const auto versions = [&] {
+        std::vector<std::string> md5s;
+        for (const fd_params& told : app->taken_files())
+            md5s.push_back(told.md5);
+        app->take();
+        return md5s;
+    };
+    EXPECT_THAT(versions(), ElementsAre(hello_md5, world_md5)) << "relayed while away";
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    run_both();
+    EXPECT_THAT(versions(), IsEmpty()) << "its return";
 }
 
 } // namespace

@@ -466,6 +466,33 @@ protected:
         return paths;
     }
 
+    /// The life before stored "e/seven" of urn:service:7 (after "a/nine" of urn:service:9 where `nine`) in a table
+    /// numbered anew, which says so beside its elements; the stored ids name urn:service:9 alone. This life's storage
+    /// over them, whose read of the table failed: the read fault stays set.
+    auto numbered_anew_and_unread(bool nine = false)
+    {
+        {
+            const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            if (nine)
+                store_file(*storage, "a/nine", 9, 3);
+            store_file(*storage, "e/seven", 7, 1);
+            storage->renumber_services({{7, 7}, {9, 9}}, {{7, "urn:service:7"}, {9, "urn:service:9"}});
+        }
+        EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        return create_storage(STORAGE_KIND_FILE_DELIVERY);
+    }
+
+    /// urn:service:7 is described, on a handle of its own, 5, and listed: "e/seven", set apart by a late read, follows
+    /// it there.
+    void seven_follows_onto_5(storage_manager& storage)
+    {
+        descriptions->known.insert(5);
+        descriptions->renamed[5] = "urn:service:7";
+        services_listed();
+        EXPECT_THAT(offered(storage, 5), ElementsAre("e/seven"));
+    }
+
     /// A pending capture of `path` that waits under the first key given to an awaited id, as `pending` shows it.
     static std::string under_first_key(const std::string& path)
     {
@@ -2161,14 +2188,7 @@ class read_late_own_ids_test : public fd_gateway_restore_test,
 TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_service)
 {
     const bool described = GetParam() == read_late_file_described::at_the_read;
-    {
-        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
-        store_file(*storage, "e/seven", 7, 1);
-        storage->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
-    }
-    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const auto storage = numbered_anew_and_unread();
     csw::base::file::set_read_fault(0);
     ASSERT_TRUE(storage->holds_unread_table());
     fdms->store = storage;
@@ -2197,10 +2217,7 @@ TEST_P(read_late_own_ids_test, follow_the_service_or_wait_apart_from_every_servi
         start();
     }
     // Its service is described, on a handle of its own: the file follows it there, and is stored so.
-    descriptions->known = {7, 8, 5};
-    descriptions->renamed[5] = "urn:service:7";
-    services_listed();
-    EXPECT_THAT(offered(*now, 5), ElementsAre("e/seven"));
+    seven_follows_onto_5(*now);
     gateway->reset();
     gateway.reset();
     std::map<std::string, std::int32_t> stored;
@@ -2223,6 +2240,58 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_own_ids_test,
                              }
                              return std::string("described_after_a_restart");
                          });
+
+// The table of the same files reads late only as the middleware stops, after the gateway's loop has ended, whether the
+// process ends after the gateway's shutdown or the gateway is reset for another start in it: the files set apart still
+// follow their service once it is described at the next start.
+class read_late_at_a_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(read_late_at_a_stop_test, files_set_apart_follow_their_service_later)
+{
+    const auto storage = numbered_anew_and_unread();
+    fdms->store = storage;
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(storage->holds_unread_table());
+    store_file(*storage, "g/later", 9, 2); // the table reads by this write, and the loop never runs again
+    ASSERT_FALSE(storage->holds_unread_table());
+    if (GetParam())
+        gateway->shutdown();
+    else
+        gateway->reset();
+    gateway.reset();
+    const auto now = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = now;
+    start();
+    seven_follows_onto_5(*now);
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, read_late_at_a_stop_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("shut_down") : std::string("reset");
+                         });
+
+// A file stored before the one set apart goes, and the table is written, before the gateway takes the ids that the
+// late read set apart: the file set apart still follows its service once it is described.
+TEST_F(fd_gateway_restore_test, a_file_set_apart_by_a_late_read_follows_its_service_after_an_earlier_file_goes)
+{
+    const auto storage = numbered_anew_and_unread(true);
+    fdms->store = storage;
+    descriptions->known = {7, 8, 9};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::file::set_read_fault(0);
+    store_file(*storage, "g/later", 9, 2); // the table reads by this write
+    ASSERT_FALSE(storage->holds_unread_table());
+    ASSERT_THAT(offered(*storage, 9), testing::UnorderedElementsAre("a/nine", "g/later"));
+    ASSERT_TRUE(storage->deleteTheGivenFile("a/nine", "app1", true));
+    ASSERT_TRUE(storage->table()->store_whole()); // as a full log of changes has it written
+    settle();
+    seven_follows_onto_5(*storage);
+}
 
 // A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
 // key: the stored ids are written once for all of them, not once a key.
