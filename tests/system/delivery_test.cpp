@@ -442,7 +442,7 @@ TEST_P(delivery, a_file_sent_again_unchanged_under_a_new_toi_after_a_restart_com
     expect_whole(second, element);
 }
 
-TEST_P(delivery, a_symbol_file_damaged_between_two_runs_fails_its_capture_and_the_file_comes_whole_again)
+TEST_P(delivery, a_symbol_file_damaged_between_two_runs_is_dropped_and_its_capture_takes_the_file_from_the_air)
 {
     bc::multicast_sender sender(group, port, 20'000'000);
     const fdc::el_id element = stop_with_two_blocks_stored(sender);
@@ -460,17 +460,12 @@ TEST_P(delivery, a_symbol_file_damaged_between_two_runs_fails_its_capture_and_th
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     watch(true);
     ASSERT_TRUE(wait_until([&] { return user->offered().size() == 2; })) << PrintToString(user->notes());
-    const std::uint32_t second = api().capture(user->offered().back(), 0, user);
-    ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(second, " error 20 ")) == 1; }))
-        << PrintToString(user->notes());
-
-    // The next FDT offers the file again, and its capture takes every block.
-    sender.send_fdt(session);
-    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 3; })) << PrintToString(user->notes());
     const fdc::el_id offered_again = user->offered().back();
     EXPECT_EQ(offered_again.first_toi(), element.first_toi());
-    const std::uint32_t third = api().capture(offered_again, 0, user);
-    const std::string completed = csw::base::concat(third, " complete ");
+    const std::uint32_t second = api().capture(offered_again, 0, user);
+
+    // The capture goes on, and takes every block from the air.
+    const std::string completed = csw::base::concat(second, " complete ");
     for (int round = 0; round < 50 && user->count(completed) == 0; ++round) {
         sender.send_fdt(session);
         for (const std::uint32_t sbn : {0u, 1u, 2u})
@@ -478,7 +473,8 @@ TEST_P(delivery, a_symbol_file_damaged_between_two_runs_fails_its_capture_and_th
         (void)wait_until([&] { return user->count(completed) == 1; }, std::chrono::milliseconds(500));
     }
     ASSERT_EQ(user->count(completed), 1u) << PrintToString(user->notes());
-    expect_whole(third, offered_again);
+    EXPECT_EQ(user->count(csw::base::concat(second, " error ")), 0u) << PrintToString(user->notes());
+    expect_whole(second, offered_again);
 }
 
 TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_leaves_the_symbols_to_the_next_run)

@@ -57,8 +57,8 @@ void Agent::make_receiver()
 
 /// A symbol file left from before may hold another object's symbols: a file lent again, or one of an earlier version
 /// under the same name. Its header must agree with what the FDT says now, its MD5 too where both name one; where it
-/// does not, reception starts afresh and the new symbol file replaces it. A file that cannot be read is left to
-/// loading, which refuses it.
+/// does not, reception starts afresh and the new symbol file replaces it. So does a file that cannot be read: cut
+/// short, damaged or replaced by something else, its symbols are dropped and the object comes again from the air.
 bool Agent::stored_file_is_this_object() const
 {
     FECConfiguration stored;
@@ -67,8 +67,11 @@ bool Agent::stored_file_is_this_object() const
     std::uint64_t transfer_length = 0;
     const auto& info = _handles.file_info;
     if (!_file_access_manager_factory.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored,
-                                                           stored_md5) ||
-        !info || !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
+                                                           stored_md5)) {
+        OZU_AGENT_LOG(warn, " ROD file cannot be read: its symbols are dropped and the object is received afresh");
+        return false;
+    }
+    if (!info || !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
         return true;
     if (!stored_md5.empty() && !_el_id._md5.empty() && stored_md5 != _el_id._md5) {
         OZU_AGENT_LOG(info, " ROD file holds another object (MD5 ", stored_md5, ") than the FDT names (MD5 ",

@@ -362,22 +362,99 @@ INSTANTIATE_TEST_SUITE_P(
                     stale_case{"lent_raptor", true, object_of(bc::fec_scheme::raptor, 30'000, 64, 300, 1, 9)}),
     [](const auto& test) { return std::string(test.param.name); });
 
-class damaged_symbol_file : public agent_fixture
-{};
-
-TEST_F(damaged_symbol_file, fails_the_object_without_a_crash)
+struct damage_case
 {
-    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
-    ozu::test::write_file(symbol_file(), std::string(5000, '\x5a'));
+    const char* name;
+    void (*damage)(std::string& bytes);
+    bool dropped;      ///< the file cannot be read; otherwise what its metadata names is taken up
+    bool lent = false; ///< the symbol file is a descriptor that the application lends
+};
+
+std::ostream& operator<<(std::ostream& out, const damage_case& c)
+{
+    return out << c.name;
+}
+
+/// Half of an object of 300 symbols stored, then the symbol file damaged before the next start.
+class damaged_symbol_file : public agent_fixture, public testing::WithParamInterface<damage_case>
+{
+protected:
+    void store_half_and_damage()
+    {
+        if (GetParam().lent)
+            lend_files();
+        announce(sent);
+        start_agent();
+        auto half = packets();
+        half.resize(150);
+        deliver(half);
+        agent->shutdown();
+        auto bytes = ozu::test::read_file(symbol_file());
+        GetParam().damage(bytes);
+        ozu::test::write_file(symbol_file(), bytes);
+        owner.reports.clear();
+    }
+
+    const bc::object sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 300);
+};
+
+TEST_P(damaged_symbol_file, is_dropped_in_one_line_and_the_capture_goes_on_from_the_air)
+{
+    store_half_and_damage();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
     start_agent();
-    EXPECT_EQ(agent->get_state(), S::FAILED);
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
+    if (GetParam().dropped) {
+        EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(log.count(" ROD file cannot be read: its symbols are dropped and the object is received afresh"), 1u);
+        EXPECT_EQ(agent->get_number_of_collected_symbols(), 0u);
+    } else {
+        ASSERT_EQ(agent->get_state(), S::LOADED) << agent->get_state_name(agent->get_state());
+        EXPECT_GE(agent->get_number_of_collected_symbols(), 100u);
+        agent->pause(0); // the capture layer takes a loaded object back to reception while the broadcast goes on
+        agent->resume(resume_mode::reception);
+        loop->run();
+    }
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_TRUE(result() == sent.content);
+    EXPECT_THAT(owner.reports, testing::Not(testing::Contains(testing::EndsWith(">8"))));
+    EXPECT_TRUE(slot_is_free());
     EXPECT_EQ(pool->blocks_held(), 0u);
 }
 
+TEST_P(damaged_symbol_file, that_meets_the_end_of_the_window_waits_for_repair_as_with_none)
+{
+    store_half_and_damage();
+    agent = factory.create(element, 0, lent ? "" : directory, &owner);
+    agent->activate();
+    agent->start(1'000'000, 0);
+    agent->pause(0); // the window ends before a packet has come
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    agent->resume(resume_mode::repair);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::REPAIRING);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    agent, damaged_symbol_file,
+    testing::Values(damage_case{"cut_short", [](std::string& bytes) { bytes.resize(rod_page_size + 10); }, true},
+                    damage_case{"cut_inside_the_metadata", [](std::string& bytes) { bytes.resize(100); }, true},
+                    damage_case{"metadata_page_damaged",
+                                [](std::string& bytes) { std::fill_n(bytes.begin() + 4, 16, '\x5a'); }, true},
+                    damage_case{"replaced", [](std::string& bytes) { bytes.assign(5000, '\x5a'); }, true},
+                    damage_case{"emptied", [](std::string& bytes) { bytes.clear(); }, true},
+                    damage_case{"lent_cut_short", [](std::string& bytes) { bytes.resize(rod_page_size + 10); }, true,
+                                true},
+                    damage_case{"grown", [](std::string& bytes) { bytes.append(3 * rod_page_size, '\x5a'); }, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 /// A Raptor object of one block, with no MD5 to catch a wrong result, stored whole from a lossy broadcast; then the
 /// first entry of its ESI page after the first that does not end a run is made to name the ESI before it again.
-TEST_F(damaged_symbol_file, that_lists_an_esi_twice_fails_its_capture_rather_than_decode_shifted_symbols)
+class symbol_file_that_lists_an_esi_twice : public agent_fixture
+{};
+
+TEST_F(symbol_file_that_lists_an_esi_twice, is_received_afresh_rather_than_decode_shifted_symbols)
 {
     const auto sent = object_of(bc::fec_scheme::raptor, 9'600, 48, 300);
     announce(sent);
@@ -402,11 +479,11 @@ TEST_F(damaged_symbol_file, that_lists_an_esi_twice_fails_its_capture_rather_tha
 
     const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
     start_agent();
-    loop->run();
-    EXPECT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
+    EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
     EXPECT_TRUE(log.contains(" the stored symbol file " + symbol_file() + " is damaged"));
-    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_TRUE(result() == sent.content);
     EXPECT_EQ(pool->blocks_held(), 0u);
 }
 
