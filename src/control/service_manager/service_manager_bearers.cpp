@@ -271,7 +271,9 @@ void ServiceManager::update(const std::string& cellPLMN)
         return;
     }
     const state_lock lock = lockState();
-    _currentCellPlmn = cell;
+    _currentCellPlmn = cell; // for what is activated later
+    if (droppedWhenShut("cell update"))
+        return;
     for (const record_ptr& record : _priorityTable.records())
         update_record_based_on_current_cell_plmn(record);
 }
