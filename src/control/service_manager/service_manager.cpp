@@ -260,6 +260,9 @@ void ServiceManager::contentDescriptionUpdate(std::uint64_t tmgi, const ContentD
 
 void ServiceManager::interfaceUpdate(const std::string& name, std::uint32_t index)
 {
+    const state_lock lock = lockState();
+    if (droppedWhenShut("interface update"))
+        return;
     OZU_DEBUG(_logger, " Service manager received interfaceUpdate from embms manager");
     OZU_DEBUG(_logger, " networkInterfaceName = ", name, " networkInterfaceIndex = ", index);
     tellListeners(&Listener::interfaceUpdate, name, index);

@@ -736,6 +736,7 @@ TEST_F(mood_stream, the_modems_notices_after_shutdown_are_dropped)
         {"bearer gone", [&] { report(&modem_says::activeTMGIListNotification, {}); }},
         {"available list", [&] { report(&modem_says::availableTMGIListNotification, {11}); }},
         {"another network", [&] { report(&modem_says::getPLMNListResponse, {"002"}, {"02"}); }},
+        {"another interface", [&] { report(&modem_says::enableResponse, 0, "eth9", 7); }},
         {"bearer gone, its retry refused",
          [&] {
              modem->answer(request::activate, 3);
