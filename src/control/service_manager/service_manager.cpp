@@ -148,6 +148,14 @@ void ServiceManager::handleServiceMonitorUpdate(const sd_notice& notice)
     }
 }
 
+/// What the modem reports between shutdown and reset reaches no list, listener or timer. Under the mutex.
+bool ServiceManager::droppedWhenShut(const char* notice) const
+{
+    if (_shut)
+        OZU_INFO(_logger, "Service manager is shut: dropping the ", notice);
+    return _shut;
+}
+
 ServiceManager::state_lock ServiceManager::lockState()
 {
     OZU_DEBUG(_logger, "acquiring lock in service manager");
@@ -252,6 +260,9 @@ void ServiceManager::contentDescriptionUpdate(std::uint64_t tmgi, const ContentD
 
 void ServiceManager::interfaceUpdate(const std::string& name, std::uint32_t index)
 {
+    const state_lock lock = lockState();
+    if (droppedWhenShut("interface update"))
+        return;
     OZU_DEBUG(_logger, " Service manager received interfaceUpdate from embms manager");
     OZU_DEBUG(_logger, " networkInterfaceName = ", name, " networkInterfaceIndex = ", index);
     tellListeners(&Listener::interfaceUpdate, name, index);

@@ -155,6 +155,7 @@ private:
     void disconnectModemLink();
     void releaseBearers();
     void handleServiceMonitorUpdate(const sd_notice& notice); // entry point
+    bool droppedWhenShut(const char* notice) const;
     bool startTimer(numbered_timer& timer, std::chrono::milliseconds delay,
                     void (ServiceManager::*expiry)(std::uint64_t timerId));
 
@@ -375,7 +376,8 @@ private:
     numbered_timer _rssiTimer;
 
     std::uint64_t _lastTimerId = 0;
-    /// From shutdown on, no timer is armed: the modem link still reports until the reset.
+    /// From shutdown on, no timer is armed and the modem's notices are dropped: the modem link still reports until the
+    /// reset.
     bool _shut = false;
     csw::base::inbox<ServiceManager> _inbox;
 };

@@ -42,6 +42,8 @@ void ServiceManager::tellRequesters(const record_type& record, const char* unkno
 void ServiceManager::activation_confirmation(std::uint64_t tmgi, bool, std::int32_t responseCode, bool& keep)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("activation confirmation"))
+        return;
     const record_list services =
         servicesOn(tmgi, "Failure in processing activation_confirmation: no pending activation for tmgi ");
     if (services.empty())
@@ -73,6 +75,8 @@ void ServiceManager::activation_confirmation(std::uint64_t tmgi, bool, std::int3
 void ServiceManager::activation_failure(std::uint64_t tmgi, std::int32_t responseCode)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("activation failure"))
+        return;
     const record_list services =
         servicesOn(tmgi, "Failure in processing activation_failure: no pending activation for tmgi ");
     if (services.empty())
@@ -109,6 +113,8 @@ void ServiceManager::notifyCrListenerOfActivation(bool success, std::uint32_t se
 void ServiceManager::stalledNotification(std::uint64_t tmgi, bool stalled)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("stalled notification"))
+        return;
     OZU_DEBUG(_logger, "stalledNotification: tmgi ", tmgi, stalled ? " is stalled" : " is not stalled");
     for (const record_ptr& record :
          servicesOn(tmgi, "Failure in processing stalledNotification: no pending activation for tmgi "))
@@ -265,7 +271,9 @@ void ServiceManager::update(const std::string& cellPLMN)
         return;
     }
     const state_lock lock = lockState();
-    _currentCellPlmn = cell;
+    _currentCellPlmn = cell; // for what is activated later
+    if (droppedWhenShut("cell update"))
+        return;
     for (const record_ptr& record : _priorityTable.records())
         update_record_based_on_current_cell_plmn(record);
 }

@@ -88,6 +88,8 @@ ServiceAvailabilityState ServiceManager::stateAfterBearerFailure() const
 void ServiceManager::deactivatedByModem(std::uint64_t tmgi)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("deactivation by the modem"))
+        return;
     OZU_DEBUG(_logger, "deactivatedByModem: TMGI: ", tmgi);
     for (const record_ptr& record :
          servicesOn(tmgi, "Failure in processing deactivatedByModem: no pending activation for tmgi "))

@@ -16,6 +16,8 @@ constexpr auto availability_changed = service_list_update_state::availability_ch
 void ServiceManager::saiNotification(const SaiList& currentGroup, const SaiGroups& allGroups)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("SAI notification"))
+        return;
     OZU_DEBUG(_logger, " Service manager received SAI notification from embms manager");
     const bool currentChanged = compareSAIGroups(_currentSAIGroup, currentGroup);
     if (!currentGroup.empty() && !allGroups.empty()) {
@@ -80,6 +82,8 @@ void ServiceManager::getSaiListsDataOf(std::uint32_t serviceId, SaiListsData& ar
 void ServiceManager::availableTmgiListUpdate()
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("available TMGI list"))
+        return;
     OZU_DEBUG(_logger, "availableTmgiListUpdate: received");
     _currentSAIGroup.clear();
     _allSAIGroups.clear();
@@ -93,6 +97,8 @@ void ServiceManager::availableTmgiListUpdate()
 void ServiceManager::broadcastCoverageNotification(bc_coverage_state_enum state)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("broadcast coverage notification"))
+        return;
     OZU_DEBUG(_logger, "broadcastCoverageNotification: state ", state);
     _bcCoverageState = state;
     tellListeners(&Listener::broadcastCoverageNotification, state);
@@ -117,6 +123,8 @@ void ServiceManager::resetSaiIntersections()
 void ServiceManager::getPLMNListResponse(const std::vector<std::string>& mccs, const std::vector<std::string>& mncs)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("PLMN list response"))
+        return;
     _saiReceived = false;
     OZU_DEBUG(_logger, "Received getPLMNListResponse() with the ", mccs.size(), " MCCs and ", mncs.size(), " MNCs");
     const bool found = !mccs.empty() && !mncs.empty() && isOperatingPlmn(primaryPlmnOf(mccs.front(), mncs.front()));

@@ -1,4 +1,5 @@
 #include "tests/control/service_manager/service_manager_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
@@ -420,6 +421,24 @@ TEST_F(cell_change, moves_a_service_to_the_tmgi_of_the_new_network_with_all_its_
     announce(1, files, {home, 0x03'32F451});
     settle();
     EXPECT_THAT(modem->active_tmgis(), ElementsAre(0x02'00F110, 0x03'32F451)) << "a new announcement moves it too";
+}
+
+/// The modem link reports the cell to the service manager until its reset: a change after shutdown moves nothing.
+TEST_F(cell_change, after_shutdown_moves_no_service)
+{
+    start();
+    announce(1, files, {home, abroad});
+    report(&modem_says::cellGlobalIdNotification, "001", "01", "5");
+    ASSERT_TRUE(activate(1, first));
+    services->shutdown();
+    forget();
+    const test::capturing_log log(log_tag::ozu_service_mgr, csw::logging::level::info);
+    report(&modem_says::cellGlobalIdNotification, "234", "15", "8");
+    clock.advance(61s);
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+    EXPECT_THAT(modem->active_tmgis(), ElementsAre(home));
+    EXPECT_THAT(first.listener->take(), IsEmpty());
+    EXPECT_TRUE(log.contains("Service manager is shut: dropping the cell update"));
 }
 
 TEST_F(cell_change, a_new_announcement_moves_a_service_with_one_tmgi_with_all_its_requesters)

@@ -1,6 +1,7 @@
 #include "control/service_discovery/interface/sd_folder.h"
 #include "tests/control/service_manager/service_manager_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
@@ -707,6 +708,64 @@ TEST_F(mood_stream, a_change_of_areas_after_shutdown_arms_no_timer)
     clock.advance(31s);
     EXPECT_EQ(states(), "A");
     EXPECT_THAT(second.results(), IsEmpty());
+}
+
+/// Between shutdown and reset whatever the modem link still reports is dropped with a line: it changes no list, tells
+/// no listener, asks the modem nothing of its own and arms no timer.
+TEST_F(mood_stream, the_modems_notices_after_shutdown_are_dropped)
+{
+    const struct
+    {
+        const char* notice;
+        std::function<void()> send;
+    } notices[] = {
+        {"areas left and back",
+         [&] {
+             report_areas({2});
+             report_areas({1});
+         }},
+        {"areas grown",
+         [&] {
+             report_areas({1, 2});
+         }},
+        {"coverage lost and back",
+         [&] {
+             report_coverage(OUT_OF_COVERAGE);
+             report_coverage(IN_COVERAGE);
+         }},
+        {"bearer gone", [&] { report(&modem_says::activeTMGIListNotification, {}); }},
+        {"available list", [&] { report(&modem_says::availableTMGIListNotification, {11}); }},
+        {"another network", [&] { report(&modem_says::getPLMNListResponse, {"002"}, {"02"}); }},
+        {"another interface", [&] { report(&modem_says::enableResponse, 0, "eth9", 7); }},
+        {"bearer gone, its retry refused",
+         [&] {
+             modem->answer(request::activate, 3);
+             report(&modem_says::activeTMGIListNotification, {});
+         }},
+    };
+    activate(1, first);
+    services->shutdown();
+    forget();
+    const auto areas = [&] {
+        SaiListsData data;
+        services->getSaiListsData(data);
+        return std::tuple(data.currentSAIGroup, data.allSAIGroups, data.serviceSaiMap);
+    };
+    const auto before = areas();
+    for (const auto& each : notices) {
+        SCOPED_TRACE(each.notice);
+        const test::capturing_log log(log_tag::ozu_service_mgr, csw::logging::level::info);
+        each.send();
+        clock.advance(61s);
+        EXPECT_EQ(states(), "A");
+        EXPECT_TRUE(areas() == before);
+        EXPECT_THAT(first.listener->take(), IsEmpty());
+        EXPECT_THAT(second.listener->take(), IsEmpty());
+        // The link itself may still ask again for the bearer, which the manager holds until it goes.
+        EXPECT_THAT(modem->seen().requests, testing::Each(request::activate));
+        EXPECT_TRUE(log.contains("Service manager is shut: dropping the ")) << "dropped without a word";
+        forget();
+    }
 }
 
 TEST_F(mood_stream, data_or_its_end_calls_the_wait_off_even_when_it_has_just_expired)
