@@ -1,5 +1,6 @@
 // Captures that the delivery client gives up, or that wait for repair, and objects whose FDT never came.
 
+#include "foundation/common/csw/file.h"
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/fdm_log_events.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
@@ -181,6 +182,32 @@ bool mgmnt_pimpl::another_capture_brings(const pending_file_entry& entry) const
     });
 }
 
+bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry)
+{
+    // An app on its own files downloads its own copy, as at an FDT: another app's copy is none of its files.
+    if (_mount_type == csw::base::file::MOUNT_DESCRIPTOR ||
+        entry.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR)
+        return false;
+    const element_search_result found =
+        getElementSearchResult(entry.element, entry.file_uri, service_id, _app_instance_id);
+    if (!found.element_found || found.app_associated || found.app_count == 0 ||
+        found.element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || !copy_reachable(found.element) ||
+        !found.element.serves_capture_to(_mount_type, _storage_path) || !copy_whole_in_place(found.element))
+        return false;
+    element_info_entry copy = found.element;
+    if (!associateTheGivenAPPWithGivenElement(copy, _app_instance_id, told_link_mode(entry.content_type)))
+        return false;
+    OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
+             " is gone from the air: the app is given another app's copy of it, stored whole");
+    end_untold(service_id, entry);
+    let_go_of_older_versions(copy);
+    copy.storage_location = csw::base::file::map_path(
+        copy.storage_location, static_cast<csw::base::file::mount_type>(copy._mount_point_info), copy._mount_point);
+    sendCaptureCompleteNotificationToAPP(copy);
+    fileDownloadCompleted(service_id, entry.file_uri);
+    return true;
+}
+
 void mgmnt_pimpl::end_captures_behind(const std::vector<std::uint32_t>& captures, const char* why)
 {
     for (const std::uint32_t capture : captures) {
@@ -275,6 +302,8 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
                 OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
                          " failed: another capture of the file goes on, and the app is told of that one");
                 end_untold(service_id, entry);
+            } else if (code == fdc::error_code::file_gone && served_by_stored_copy(service_id, entry)) {
+                // The air has no more of the element, but another app's copy of it is whole in place.
             } else {
                 file_download_failed(service_id, entry, code, notices);
             }

@@ -809,6 +809,9 @@ private:
     bool waits_behind_a_repair(std::uint32_t capture_handle) const;
     /// Whether a capture of another element of the entry's file runs for the entry's request: the file still comes.
     bool another_capture_brings(const pending_file_entry& entry) const;
+    /// Links the app to another app's copy of the entry's element, stored whole on this app's storage, and tells it
+    /// of that copy, as a capture request would: whether there was one.
+    bool served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry);
     /// Cancels the captures, which ends their repairs, and gives their lent pairs back. Their files are not told as
     /// failed: a newer element of them comes, or has come.
     void end_captures_behind(const std::vector<std::uint32_t>& captures, const char* why);

@@ -135,6 +135,57 @@ TEST_F(scheduled_files, a_file_delivered_beside_another_apps_copy_on_another_sto
     EXPECT_EQ(activations(), before) << "its own copy, not the other storage's, is found";
 }
 
+// Both apps capture one element; the other app's copy is stored, on the storage this app stores on, before the
+// delivery client gives this app's capture up as gone: a copy still whole serves it, and it is told of that copy once.
+// Where that copy is no longer whole, the app is told that its file did not come.
+TEST_F(scheduled_files, a_capture_given_up_as_gone_is_served_by_another_apps_whole_copy)
+{
+    struct case_
+    {
+        bool whole;
+        std::uint32_t element;
+        std::string uri;
+    };
+    const std::vector<case_> cases = {{false, 4, "news/b.txt"}, {true, 3, "news/a.txt"}};
+    for (const case_& each : cases)
+        files(news).startFile(news, each.uri, "m1");
+    loop->run();
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    for (const case_& each : cases) {
+        SCOPED_TRACE(each.uri);
+        client->announce(monitor(), object(each.element, "m1"), each.uri, 5, "text/plain");
+        loop->run();
+        const std::uint32_t mine = capture_of(each.element);
+        client->announce(other_monitor, object(each.element, "m1"), each.uri, 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 2U);
+        const std::uint32_t theirs = client->captures.rbegin()->first;
+        ASSERT_NE(mine, theirs);
+        const std::string stored = storage.path("s" + std::to_string(each.element));
+        write_file(stored, "hello");
+        client->complete(theirs, stored, 5, "text/plain");
+        loop->run();
+        if (!each.whole)
+            write_file(csw::base::file::map_path("FDRoot/service_7/" + each.uri, csw::base::file::MOUNT_INTERNAL),
+                       "hel");
+        const std::size_t elements = store->table()->elements().size();
+        owner->take();
+
+        client->fail(mine, fdc::error_code::file_gone);
+        loop->run();
+        const std::vector<std::string> told = owner->take();
+        if (each.whole)
+            EXPECT_THAT(told, ElementsAre(HasSubstr("capture_complete 7 [" + each.uri + "]")));
+        else
+            EXPECT_THAT(told, ElementsAre("file_download_error 7 " + each.uri + " 0 10"));
+        EXPECT_EQ(store->table()->elements().size(), elements) << "the stored copy is linked, not copied";
+        EXPECT_FALSE(fdm->is_file_pending(news, each.uri));
+    }
+}
+
 TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomised_only_for_error_17)
 {
     files(news).startFile(news, "news/a.txt", "");
