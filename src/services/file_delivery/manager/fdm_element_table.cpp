@@ -215,8 +215,13 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     const bool lent_since = lent && !location.empty() && _file_desc_pool_mgr &&
                             _file_desc_pool_mgr->lentSinceForAnother(
                                 {{temp_uri, no_descriptor}, {location, no_descriptor}}, entry.eid._handle);
-    if (location.empty() || (!lent && (csw::base::file::size(location, &size) != 0 || size != entry.file_size)) ||
-        (copy_kept && size != own._copy_size) || lent_since) {
+    // A stored copy is the regular file that the store moved in: a link or a folder in its place is not, whatever it
+    // leads to.
+    const auto stored_whole = [&] {
+        const csw::base::file::file_state there = csw::base::file::look_at(location);
+        return there.what == csw::base::file::file_state::kind::regular && there.size == entry.file_size;
+    };
+    if (location.empty() || (!lent && !stored_whole()) || (copy_kept && size != own._copy_size) || lent_since) {
         if (lent_since)
             OZU_ERROR(_logger, "Unacknowledged file ", file_uri,
                       " is not told: its lent pair has been lent since for another version");

@@ -443,6 +443,14 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
                       "the copy is aborted");
             return false;
         }
+        // The move aside replaces what stands at the aside name, which may be a received file of its own.
+        const std::string aside = destination + ".aside";
+        if (_element_table->names_file_in_use(aside) || holds_file_in_use(aside)) {
+            OZU_ERROR(_logger, "FDM::copyFiles the folder ", destination,
+                      " cannot be moved aside over the stored file ", aside,
+                      " in use: it stays, and the copy is aborted");
+            return false;
+        }
         file::clear_place(destination, file::place_kind::file);
     }
     // The rename replaces a file at the destination, which stays until the move has succeeded.

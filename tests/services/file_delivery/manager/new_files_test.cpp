@@ -1673,6 +1673,13 @@ TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloade
              std::filesystem::create_symlink(storage.path("outside.txt"), stored);
          }},
         {"removed, found so first as the app comes back", 6, remove, true},
+        {"a link in its place, found so first as the app comes back", 8,
+         [&](const std::string& stored) {
+             csw::base::file::remove(stored);
+             write_file(storage.path("outside.txt"), "hello");
+             std::filesystem::create_symlink(storage.path("outside.txt"), stored);
+         },
+         true},
         // Only the store's copy takes the place then, moving the folder aside, as it holds no file in use.
         {"a folder in its place", 7,
          [&](const std::string& stored) {

@@ -580,6 +580,16 @@ TEST_F(storage_manager_test, AFolderInAFilesPlaceIsMovedAsideUnlessItHoldsAnApps
     EXPECT_FALSE(path_exists(table_test::stored("FDRoot/news/b.aside")));
 }
 
+TEST_F(storage_manager_test, AFolderInAFilesPlaceIsNotMovedOverAnAppsFileAtItsAsideName)
+{
+    // "news/a.txt.aside" is a received file of its own, where the folder in "news/a.txt"'s place would go aside.
+    ASSERT_EQ(store("appB", "news/a.txt.aside", received("2", "kept"), "m2", object(2, "m2")).result, STORE_DONE);
+    std::filesystem::create_directories(table_test::stored("FDRoot/news/a.txt/left"));
+    EXPECT_EQ(store("appA", "news/a.txt", received("1", "hello")).result, STORE_MOVE_FAILED);
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/a.txt.aside")), "kept");
+    EXPECT_TRUE(std::filesystem::is_directory(table_test::stored("FDRoot/news/a.txt/left")));
+}
+
 TEST_F(storage_manager_test, TheDashTableRecordsOnlyEnvelopes)
 {
     const auto dash = create_storage(STORAGE_KIND_DASH);
