@@ -650,29 +650,47 @@ TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_the_record
     sd_service_map_holder& services = database->getServiceMapRef();
     std::mt19937 random(20'270'104);
     const auto below = [&](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
-    const auto made = [&](std::int32_t handle) {
+    // A record of random areas and type, or of those of `like`.
+    const auto made = [&](std::int32_t handle, const sd_serviceDescription* like = nullptr) {
         std::set<std::uint32_t> areas;
         for (std::uint32_t n = below(6); n > 0; --n)
             areas.insert(1 + below(6));
+        const bool stream = below(2) == 0;
         sd_serviceDescription service =
-            in_areas("urn:example:r" + std::to_string(handle), std::move(areas), below(2) == 0);
-        // Now and then one of many areas and many TMGIs, which its blocks read from its record.
-        const std::uint32_t most_tmgis = below(6) == 0 ? 400 : 5;
-        for (std::uint32_t n = below(most_tmgis); n > 0; --n)
-            service._TMGISet.insert(1'000 * static_cast<std::uint64_t>(handle) + below(most_tmgis + 3));
+            in_areas("urn:example:r" + std::to_string(handle), like ? like->_SAIdSet : std::move(areas),
+                     like ? like->getServiceType() == SD_STREAMING_SERVICE : stream);
+        // Now and then one of several areas whose values, counted once an area, lie a few either side of 1,024:
+        // its blocks read it from its record above, and copy its values at or below.
+        const std::size_t areas_named = service._SAIdSet.size();
+        if (areas_named > 1 && below(3) == 0) {
+            for (std::uint64_t tmgi = 0; tmgi < 1'024 / areas_named - 3 + below(6); ++tmgi)
+                service._TMGISet.insert(1'000 * static_cast<std::uint64_t>(handle) + tmgi);
+        } else {
+            for (std::uint32_t n = below(5); n > 0; --n)
+                service._TMGISet.insert(1'000 * static_cast<std::uint64_t>(handle) + below(8));
+        }
         for (std::uint32_t n = below(4); n > 0; --n)
             service._radioFrequencySet.insert(100 * static_cast<std::uint32_t>(handle) + below(6));
         return service;
     };
+    // The same areas and type as the record held, with values drawn afresh: a record that crosses the line, either
+    // way, keeps its entries in its blocks.
+    const auto remade = [&](std::int32_t handle) { return made(handle, services.find_record(handle).get()); };
     const auto some_handle = [&] { return static_cast<std::int32_t>(1 + below(30)); };
     const std::vector<std::list<std::uint32_t>> queries{{1}, {2}, {3}, {4}, {5}, {6}, {7}, {1, 4}, {6, 2, 3, 5}};
+    // Each query logs every value it answers.
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
     for (int step = 0; step < 800; ++step) {
         const std::uint32_t kind = below(20);
         std::string change;
-        if (kind < 12) {
+        if (kind < 8) {
             const std::int32_t handle = some_handle();
             change = "a record put under " + std::to_string(handle);
             services.putServiceDescription(handle, made(handle));
+        } else if (kind < 12) {
+            const std::int32_t handle = some_handle();
+            change = "a record of the same areas put under " + std::to_string(handle);
+            services.putServiceDescription(handle, remade(handle));
         } else if (kind < 16) {
             const std::int32_t handle = some_handle();
             change = "the record of " + std::to_string(handle) + " removed";
@@ -684,7 +702,9 @@ TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_the_record
                 const std::int32_t handle = some_handle();
                 auto held = services.find_record(handle);
                 batch[handle] =
-                    held && below(3) == 0 ? held : std::make_shared<const sd_serviceDescription>(made(handle));
+                    held && below(3) == 0
+                        ? held
+                        : std::make_shared<const sd_serviceDescription>(below(2) == 0 ? made(handle) : remade(handle));
             }
             services.putRecords(std::move(batch));
         } else {
@@ -692,7 +712,7 @@ TEST_F(database_held_lookup, the_queries_by_areas_answer_as_a_walk_of_the_record
             sd_service_map all = records();
             for (auto& [handle, service] : all) {
                 if (below(2) == 0)
-                    service = made(handle);
+                    service = below(2) == 0 ? made(handle) : remade(handle);
             }
             services.replaceServiceMap(std::move(all));
         }
