@@ -18,25 +18,32 @@ FECRODReader::FECRODReader(const std::string& path, const el_id& element, FECROD
 
 FECRODReader::~FECRODReader()
 {
-    OZU_STORAGE_LOG(error, _id, " destructor of FECRODReader called ");
+    OZU_STORAGE_LOG(debug, _id, " destructor of FECRODReader called ");
     if (_file.close() != 0)
         OZU_STORAGE_LOG(error, _id, " file close failed with error code: ", file::get_last_error());
+}
+
+/// A reader that answers no one only looks at a file for its caller, which says in its own line what it makes of one
+/// that cannot be read.
+std::int32_t FECRODReader::fault_level() const
+{
+    return _response ? csw::logging::level::error : csw::logging::level::debug;
 }
 
 bool FECRODReader::load(csw::base::shared_ptr<common::memory_allocator_interface> allocator)
 {
     if (!_file) {
-        OZU_STORAGE_LOG(error, _id, " creating FECRODReader failed! for file: ", _path);
+        OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " creating FECRODReader failed! for file: ", _path);
         return false;
     }
     if (const rod_result result = _metadata.load(*this, std::move(allocator)); result != ROD_OK) {
-        OZU_STORAGE_LOG(error, _id, " the stored symbol file ", _path, " is damaged or unreadable (error ", result,
-                        "): no symbol is read from it");
+        OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " the stored symbol file ", _path,
+                " is damaged or unreadable (error ", result, "): no symbol is read from it");
         return false;
     }
     if (const rod_result result = checkMetadata(); result != ROD_OK) {
-        OZU_STORAGE_LOG(error, _id, " the stored symbol file ", _path,
-                        " is damaged: its table contradicts itself; no symbol is read from it");
+        OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " the stored symbol file ", _path,
+                " is damaged: its table contradicts itself; no symbol is read from it");
         return false;
     }
     createSourceBlocks();
@@ -76,8 +83,8 @@ bool FECRODReader::readPages(std::uint32_t first, std::uint32_t count, std::uint
     const std::uint64_t bytes = file::read(buffer, rod_page_size, count, _file);
     if (bytes == std::uint64_t{count} * rod_page_size)
         return true;
-    OZU_STORAGE_LOG(error, _id, " read failed ", _path, " result: ", bytes, " req: ", count,
-                    " pageSize: ", rod_page_size);
+    OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " read failed ", _path, " result: ", bytes,
+            " req: ", count, " pageSize: ", rod_page_size);
     _active = false;
     return false;
 }
@@ -89,7 +96,8 @@ bool FECRODReader::readMetadata(std::uint32_t length, std::uint8_t* buffer)
         return false;
     const std::uint64_t bytes = file::read(buffer, 1, length, _file);
     if (bytes != length)
-        OZU_STORAGE_LOG(error, _id, " read failed! returned error for ", _path, " with error code: ", bytes);
+        OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " read failed! returned error for ", _path,
+                " with error code: ", bytes);
     return bytes == length;
 }
 
@@ -97,7 +105,8 @@ bool FECRODReader::seek(std::int64_t offset)
 {
     if (file::seek(_file, offset, file::FROM_START) == 0)
         return true;
-    OZU_STORAGE_LOG(error, _id, " fstat returned error for ", _path, " with error code: ", file::get_last_error());
+    OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " fstat returned error for ", _path,
+            " with error code: ", file::get_last_error());
     _active = false;
     return false;
 }

@@ -11,7 +11,8 @@ namespace fdc::fec {
 class FECRODReader final : public rod_store
 {
 public:
-    /// Loads and checks all but the symbols' data. `response` must outlive the reader.
+    /// Loads and checks all but the symbols' data. `response` must outlive the reader; without one, the reader only
+    /// looks at the file, and what it cannot read it logs at DEBUG.
     FECRODReader(const std::string& path, const el_id& element, FECRODReaderResponseInterface* response,
                  csw::base::shared_ptr<common::memory_allocator_interface> allocator);
     ~FECRODReader() override;
@@ -26,6 +27,7 @@ private:
     bool load(csw::base::shared_ptr<common::memory_allocator_interface> allocator);
     rod_result copySubBlock(std::uint16_t sbn, std::uint16_t subBlock, std::uint8_t* buffer);
     bool seek(std::int64_t offset);
+    std::int32_t fault_level() const;
 
     FECRODReaderResponseInterface* const _response;
     const std::uint32_t _id;

@@ -11,7 +11,7 @@ csw::base::scoped_file open_object_file(const el_id& element, std::int32_t fd, c
 {
     if (!has_descriptors(element))
         return csw::base::scoped_file(file::open(path, mode));
-    OZU_ERROR(storage_logger(), " calling open Fd for ", fd);
+    OZU_DEBUG(storage_logger(), " calling open Fd for ", fd);
     return csw::base::scoped_file(file::open_fd(fd, mode));
 }
 

@@ -406,6 +406,7 @@ TEST_P(damaged_symbol_file, is_dropped_in_one_line_and_the_capture_goes_on_from_
     if (GetParam().dropped) {
         EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
         EXPECT_EQ(log.count(" ROD file cannot be read: its symbols are dropped and the object is received afresh"), 1u);
+        EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages()); // the reader's probe adds none
         EXPECT_EQ(agent->get_number_of_collected_symbols(), 0u);
     } else {
         ASSERT_EQ(agent->get_state(), S::LOADED) << agent->get_state_name(agent->get_state());
@@ -477,10 +478,10 @@ TEST_F(symbol_file_that_lists_an_esi_twice, is_received_afresh_rather_than_decod
     file.set_word(at, (file.word(at) & ~esi_bits) | (file.word(at - 4) & esi_bits));
     ozu::test::write_file(symbol_file(), file.bytes);
 
-    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
     start_agent();
     EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
-    EXPECT_TRUE(log.contains(" the stored symbol file " + symbol_file() + " is damaged"));
+    EXPECT_EQ(log.count(" ROD file cannot be read: its symbols are dropped and the object is received afresh"), 1u);
     deliver(packets());
     ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
     EXPECT_TRUE(result() == sent.content);
