@@ -182,7 +182,8 @@ bool mgmnt_pimpl::another_capture_brings(const pending_file_entry& entry) const
     });
 }
 
-bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry)
+bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry,
+                                        capture_notices& notices)
 {
     // An app on its own files downloads its own copy, as at an FDT: another app's copy is none of its files.
     if (_mount_type == csw::base::file::MOUNT_DESCRIPTOR ||
@@ -190,6 +191,12 @@ bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_
         return false;
     const element_search_result found =
         getElementSearchResult(entry.element, entry.file_uri, service_id, _app_instance_id);
+    if (found.element_found && found.app_associated && notices.served.count(found.element.storage_location) != 0) {
+        // Another name of the capture, which the copy told under its first name holds too: it came with that notice.
+        end_untold(service_id, entry);
+        fileDownloadCompleted(service_id, entry.file_uri);
+        return true;
+    }
     if (!found.element_found || found.app_associated || found.app_count == 0 ||
         found.element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || !copy_reachable(found.element) ||
         !found.element.serves_capture_to(_mount_type, _storage_path) || !copy_whole_in_place(found.element))
@@ -197,6 +204,7 @@ bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_
     element_info_entry copy = found.element;
     if (!associateTheGivenAPPWithGivenElement(copy, _app_instance_id, told_link_mode(entry.content_type)))
         return false;
+    notices.served.insert(copy.storage_location);
     OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
              " is gone from the air: the app is given another app's copy of it, stored whole");
     end_untold(service_id, entry);
@@ -302,7 +310,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
                 OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
                          " failed: another capture of the file goes on, and the app is told of that one");
                 end_untold(service_id, entry);
-            } else if (code == fdc::error_code::file_gone && served_by_stored_copy(service_id, entry)) {
+            } else if (code == fdc::error_code::file_gone && served_by_stored_copy(service_id, entry, notices)) {
                 // The air has no more of the element, but another app's copy of it is whole in place.
             } else {
                 file_download_failed(service_id, entry, code, notices);

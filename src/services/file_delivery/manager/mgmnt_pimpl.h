@@ -773,6 +773,9 @@ private:
     struct capture_notices
     {
         std::set<std::uint64_t> requests; ///< those told
+        /// The stored copies that the app was linked to and told of in the capture's place: a later name of the
+        /// capture that one of them holds has come with it.
+        std::set<std::string> served;
     };
     report_outcome report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
                                      const char* when, const char* why, capture_notices& notices);
@@ -811,7 +814,7 @@ private:
     bool another_capture_brings(const pending_file_entry& entry) const;
     /// Links the app to another app's copy of the entry's element, stored whole on this app's storage, and tells it
     /// of that copy, as a capture request would: whether there was one.
-    bool served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry);
+    bool served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices);
     /// Cancels the captures, which ends their repairs, and gives their lent pairs back. Their files are not told as
     /// failed: a newer element of them comes, or has come.
     void end_captures_behind(const std::vector<std::uint32_t>& captures, const char* why);

@@ -186,6 +186,40 @@ TEST_F(scheduled_files, a_capture_given_up_as_gone_is_served_by_another_apps_who
     }
 }
 
+// A capture under two names, given up as gone, is served by another app's copy stored under both: linked under the
+// first, the app is told of that copy once, and not told after that its second name did not come.
+TEST_F(scheduled_files, a_capture_under_two_names_served_by_a_stored_copy_is_told_once)
+{
+    for (const char* uri : {"news/a.txt", "news/c.txt"})
+        files(news).startFile(news, uri, "m1");
+    loop->run();
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    for (const char* uri : {"news/a.txt", "news/c.txt"}) {
+        client->announce(monitor(), object(3, "m1"), uri, 5, "text/plain");
+        client->announce(other_monitor, object(3, "m1"), uri, 5, "text/plain");
+        loop->run();
+    }
+    const std::uint32_t mine = capture_of(3);
+    ASSERT_EQ(client->captures.size(), 2U);
+    const std::uint32_t theirs =
+        client->captures.begin()->first == mine ? client->captures.rbegin()->first : client->captures.begin()->first;
+    const std::string stored = storage.path("s3");
+    write_file(stored, "hello");
+    client->complete(theirs, stored, 5, "text/plain");
+    loop->run();
+    owner->take();
+
+    client->fail(mine, fdc::error_code::file_gone);
+    loop->run();
+    const std::vector<std::string> told = owner->take();
+    EXPECT_THAT(told, ElementsAre(HasSubstr("capture_complete 7 [news/a.txt")));
+    EXPECT_THAT(told.front(), HasSubstr("news/c.txt")) << "the copy holds both names";
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/c.txt"));
+}
+
 TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomised_only_for_error_17)
 {
     files(news).startFile(news, "news/a.txt", "");
