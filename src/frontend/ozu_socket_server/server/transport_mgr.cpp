@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace adp {
@@ -184,17 +185,21 @@ void transport_mgr::shutdown()
         const std::lock_guard lock(_clients_mutex);
         clients.swap(_clients);
     }
+    std::vector<std::pair<std::int32_t, std::vector<dropped_report>>> dropped;
     for (const auto& [id, client] : clients) {
         OZU_DEBUG(_logger, "shutdown and close fd ", id);
         const std::lock_guard lock(client->mutex);
         client->closed = true;
         client->drop_queue(_queued_total);
-        client->in_flight.clear(); // the middleware stops: no one is left to hear of them
-        client->dropped.clear();
+        if (std::vector<dropped_report> reports = take_reports(*client); !reports.empty())
+            dropped.emplace_back(id, std::move(reports));
         client->socket->close();
     }
     if (_server_socket)
         _server_socket->close();
+    // Their senders are still there to hear of them: what a message took for its peer goes back before they stop.
+    for (const auto& [id, reports] : dropped)
+        report_dropped(id, reports);
 }
 
 void transport_mgr::stop_iomux_thread()

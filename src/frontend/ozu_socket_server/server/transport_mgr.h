@@ -89,9 +89,10 @@ public:
     /// failed with it still waiting or part of it written, or the transport reset the connection (a client that does
     /// not read, or whose text passed its bound) while the peer had not acknowledged its last byte when it closed,
     /// which the reset then drops. On the thread that closes the connection, the transport's own or `close_client`'s
-    /// caller, before the teardown report, under no lock of the transport. Never at `shutdown`. A message that the
-    /// socket took whole counts as delivered on any other close: the kernel still sends it, and a peer that ends its
-    /// connection may not have acknowledged all that it read.
+    /// caller, before the teardown report, under no lock of the transport; at `shutdown`, on its caller's thread once
+    /// every socket is closed, so that what the message took can still go back before the middleware stops. A message
+    /// that the socket took whole counts as delivered on any other close: the kernel still sends it, and a peer that
+    /// ends its connection may not have acknowledged all that it read.
     using dropped_report = std::function<void()>;
 
     explicit transport_mgr(const ipaddressport& own_address);
@@ -130,7 +131,8 @@ public:
     /// Whether an app instance is registered on the client's connection. Unknown clients are ignored.
     void set_registered(const std::int32_t& client_id, bool registered);
 
-    /// Accepts no more, ends the transport's thread and closes every socket, without teardown reports.
+    /// Accepts no more, ends the transport's thread and closes every socket, without teardown reports; then reports
+    /// the messages that those closes dropped.
     void shutdown();
 
     /// The client role: connects to the own address and serves that one connection as the server role serves each
@@ -186,6 +188,9 @@ private:
     /// Stops watching the connection and marks it closed, so that no later send watches it again. The reports of
     /// the messages that it dropped, to be made before its teardown.
     std::vector<dropped_report> retire(connection& client, bool on_iomux_thread);
+    /// The reports of what the closing connection dropped: all that waits, and, if the close resets it, what the
+    /// peer has not acknowledged, which the reset then drops. Under the client's lock, with its queue dropped.
+    std::vector<dropped_report> take_reports(connection& client);
     /// Resets the connection now, dropping what its socket holds, and keeps its descriptor. Under the client's lock.
     void abort_connection(connection& client);
     /// Makes the reports of the messages that the client's connection dropped.

@@ -349,6 +349,11 @@ std::vector<transport_mgr::dropped_report> transport_mgr::retire(connection& cli
         else
             _iomux->remove_fd_object(client.socket);
     }
+    return take_reports(client);
+}
+
+std::vector<transport_mgr::dropped_report> transport_mgr::take_reports(connection& client)
+{
     // What the peer acknowledged after the writes ended, as it read on before the close, has reached it.
     settle(client);
     std::vector<dropped_report> dropped;

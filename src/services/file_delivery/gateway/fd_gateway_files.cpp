@@ -203,8 +203,12 @@ void fd_gateway::return_captured_files(const std::string& appInstanceId, std::ui
                                        const std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
-    if (dropped_after_stop("return_captured_files", appInstanceId))
-        return;
+    // Taken also after the shutdown, until the reset: the app socket server stops after the gateway, and only then
+    // hands back the lists that its stop left unsent, whose files would otherwise stay out of the app's lists until
+    // the next start.
+    if (_stopped)
+        OZU_INFO(_logger, "return_captured_files of ", csw::logging::excerpt(appInstanceId),
+                 " came after the file-delivery gateway's shutdown: its files go back to be listed again");
     OZU_DEBUG(_logger, "return_captured_files ", appInstanceId, " service ", serviceId, " files ", files.size());
     const auto fdm = manager_of(appInstanceId);
     if (!fdm)

@@ -478,14 +478,18 @@ TEST_F(pryl_server_socket_test, each_message_taken_that_never_left_whole_is_repo
         EXPECT_THAT(dropped, ::testing::ElementsAre("cut short 0", "waiting 0"));
     }
 
-    // The middleware's stop reports nothing, with messages waiting or not.
+    // The middleware's stop reports what it cuts short or leaves waiting, with no teardown, and only that: what the
+    // socket took whole still goes out as the descriptor closes.
     tcp_test_client staying(port, "127.0.0.1", 4096);
     const std::uint32_t other = events->client(1);
-    ASSERT_TRUE(server.send_styled(styled(notice(1, 0, 7 << 20)), other, report("at the stop")));
+    ASSERT_TRUE(server.send_styled(styled(notice(1, 0, 100)), other, report("whole at the stop")));
+    ASSERT_TRUE(server.send_styled(styled(notice(1, 1, 7 << 20)), other, report("cut short at the stop")));
+    ASSERT_TRUE(server.send_styled(styled(notice(1, 2, 100)), other, report("waiting at the stop")));
     staying.read_until([](const std::string& text) { return !text.empty(); });
     server.shutdown();
     const std::lock_guard lock(mutex);
-    EXPECT_EQ(dropped.size(), 2U);
+    EXPECT_THAT(dropped,
+                ::testing::ElementsAre("cut short 0", "waiting 0", "cut short at the stop 1", "waiting at the stop 1"));
 }
 
 /// The reports of the messages that never reached their peer, by name, from any thread.

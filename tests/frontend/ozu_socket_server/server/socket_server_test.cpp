@@ -1041,6 +1041,66 @@ TEST_F(SocketServer, AListReplyQueuedAndDroppedWithItsConnectionHandsItsFilesBac
     EXPECT_LT(returned - after.begin(), std::find(after.begin(), after.end(), "fd_deregister app -1") - after.begin());
 }
 
+/// Lists far longer than what the two ends' buffers hold, so that a reply to an app that reads none of it stays
+/// queued; each names its files as the hand-back of their list does.
+std::string list_past_the_buffers(ozu::test::fake_facades& facades)
+{
+    const std::string padding(1000, 'p');
+    facades.captured_files.clear();
+    std::string uris;
+    for (std::size_t n = 0; n < 16384; ++n) {
+        facades.captured_files.push_back(ozu::test::listed_file(n));
+        facades.captured_files.back().uri += padding;
+        uris += " " + facades.captured_files.back().uri;
+    }
+    return "return_captured_files app 7" + uris;
+}
+
+TEST_F(SocketServer, AListReplyStillQueuedHandsItsFilesBackOnceWhenItsConnectionEndsLater)
+{
+    enum class end
+    {
+        at_the_shutdown,
+        reset_after_the_app_registered_again_elsewhere,
+        closed_after_the_app_registered_again_elsewhere,
+    };
+    for (const end way : {end::at_the_shutdown, end::reset_after_the_app_registered_again_elsewhere,
+                          end::closed_after_the_app_registered_again_elsewhere}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        start();
+        const std::string hand_back = list_past_the_buffers(*facades);
+        auto client = registered("app");
+        const auto before = static_cast<std::ptrdiff_t>(facades->calls().size());
+        client->send(ozu::test::app_client::request(11, "app") +
+                     ozu::test::app_client::request(9, "app", body({{"serviceHandle", 5}, {"uri", "f"}})));
+        ASSERT_TRUE(heard("start_fd_service app 5 f")); // the list's reply is queued
+        std::unique_ptr<ozu::test::app_client> again;
+        if (way == end::at_the_shutdown) {
+            server->shutdown();
+        } else {
+            // The new connection is the app's from now on; the old one's teardown leaves the app registered.
+            again = registered("app");
+            if (way == end::reset_after_the_app_registered_again_elsewhere)
+                client->reset();
+            else
+                client->close();
+        }
+        std::vector<std::string> calls;
+        EXPECT_TRUE(ozu::test::wait_until([&] {
+            calls = facades->calls();
+            return std::count(calls.begin() + before, calls.end(), hand_back) != 0;
+        }));
+        EXPECT_EQ(std::count(calls.begin() + before, calls.end(), hand_back), 1);
+        // The app stays, registered on its second connection.
+        if (again) {
+            EXPECT_TRUE(std::find(calls.begin() + before, calls.end(), "fd_deregister app -1") == calls.end());
+        }
+        again.reset();
+        client.reset();
+        server->shutdown();
+    }
+}
+
 TEST_F(SocketServer, ThousandsOfPendingDownloadsAreListedWholeAskedByTheAppOrByJava)
 {
     start();

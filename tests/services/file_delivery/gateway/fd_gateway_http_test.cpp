@@ -255,6 +255,25 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
     }
 }
 
+// The app socket server stops after the gateway, and only then hands back the lists that its stop left unsent: they
+// still go back to the app's manager, so that no later life keeps them from the app's lists.
+TEST_F(fd_gateway_fixture, a_list_handed_back_after_the_shutdown_goes_back_to_its_manager)
+{
+    start();
+    gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
+    register_app("appA");
+    const auto lister = fdm_of(fdms->made.size() - 1);
+    lister->captured = {internal_news_file()};
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    settle();
+    ASSERT_EQ(files.size(), 1u);
+    gateway->shutdown();
+    gateway->return_captured_files("appA", 12, files);
+    EXPECT_THAT(lister->take_of("return_captured_files"), ElementsAre("return_captured_files 12 news/a.txt"));
+    gateway->reset();
+}
+
 // A file that the app deletes while its list runs is neither served nor put back into the file store; its other files
 // are, and a deletion of a file that the list does not hold leaves the list whole.
 TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_neither_served_nor_stored)

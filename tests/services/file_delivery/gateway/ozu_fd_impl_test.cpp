@@ -290,7 +290,7 @@ TEST_F(fd_gateway_fixture, a_request_after_the_gateway_s_shutdown_does_nothing_a
         {"setOptInOptOut", answers_nothing([&] { facade.set_opt_in_out("appA", 0); }), ""},
         {"set_storage_location", answers_nothing([&] { facade.set_storage_location("appA", "/mnt/other"); }), ""},
         {"delete_file", answers_nothing([&] { facade.delete_file("appA", 7, "a/b", false); }), ""},
-        {"return_captured_files", answers_nothing([&] { shut.return_captured_files("appA", 7, sentinel); }), ""},
+        // A list's hand-back alone is still taken, until the reset: the socket server makes it as it stops.
     };
     for (const auto& request : late_requests) {
         capturing_log log(log_tag::ozu_bcdgw);
