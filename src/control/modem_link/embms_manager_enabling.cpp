@@ -363,6 +363,8 @@ void EmbmsManagerImpl::scheduleStopTimer()
 {
     // The parameter is in seconds, despite its name.
     const std::uint64_t seconds = std::min(_paramsManager->getEMBMSStopTimerPeriodicityInMinutes(), longest_stop_timer);
+    if (armsNoTimerWhenShut("stop timer"))
+        return;
     if (seconds == 0)
         OZU_DEBUG(_logger, "Not scheduling stop embms timer as the timer value is 0");
     else if (startTimer(_stopTimer, std::chrono::seconds(seconds), &EmbmsManagerImpl::handleStopTimer))

@@ -291,6 +291,17 @@ TEST_F(power_saving, enables_for_a_signal_request_and_then_sends_it_once)
     EXPECT_THAT(modem->seen().requests, ElementsAre(request::version, request::enable, request::signal_strength));
 }
 
+/// The shutdown disables the service for good, so the end of a bearer after it waits for no rest.
+TEST_F(power_saving, the_end_of_a_bearer_after_the_shutdown_waits_for_no_rest)
+{
+    enable();
+    const auto handle = activate(7);
+    link->shutdown();
+    forget();
+    link->deactivateTmgi(handle);
+    EXPECT_EQ(seconds_until(request::disable), -1);
+}
+
 TEST(service_factory, keeps_the_latest_implementation_of_each_type_until_it_is_removed)
 {
     recording_component_callback reports;
