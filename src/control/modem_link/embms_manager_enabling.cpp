@@ -49,6 +49,11 @@ void EmbmsManagerImpl::enterInteractiveModeForSdch()
 void EmbmsManagerImpl::requestEMBMSEnable(embms_mode modeWhenPosted)
 {
     state_lock lock(_stateMutex);
+    // The shutdown has disabled the service for good; a request that was on its way must not enable it again.
+    if (_shut) {
+        OZU_ERROR(_logger, "ignoring the enable request as embms_manager is shut down");
+        return;
+    }
     // Whoever posted the request may have left the on-demand mode in the same call.
     const bool on_demand = _embmsMode == ON_DEMAND_MODE || modeWhenPosted == ON_DEMAND_MODE;
     if (on_demand && _embmsState == EMBMS_DISABLED) {
@@ -268,6 +273,8 @@ bool EmbmsManagerImpl::sendDisableRequest(EmbmsServiceInterface& service)
 
 void EmbmsManagerImpl::disableEmbms()
 {
+    if (_shut)
+        return; // the shutdown has disabled it
     const auto service = modem();
     if (service && sendDisableRequest(*service)) {
         _embmsState = EMBMS_DISABLED;
@@ -363,6 +370,8 @@ void EmbmsManagerImpl::scheduleStopTimer()
 {
     // The parameter is in seconds, despite its name.
     const std::uint64_t seconds = std::min(_paramsManager->getEMBMSStopTimerPeriodicityInMinutes(), longest_stop_timer);
+    if (armsNoTimerWhenShut("stop timer"))
+        return;
     if (seconds == 0)
         OZU_DEBUG(_logger, "Not scheduling stop embms timer as the timer value is 0");
     else if (startTimer(_stopTimer, std::chrono::seconds(seconds), &EmbmsManagerImpl::handleStopTimer))

@@ -47,9 +47,15 @@ void EmbmsManagerImpl::shutdown()
     {
         const state_lock lock(_stateMutex);
         _embmsState = EMBMS_DISABLED;
+        _shut = true;
         _radioTimer.stop();
         stopEnableTimer();
         stopStopTimer();
+        // Nothing that the bearers or the network list wait for can come now. The records stay until their handles
+        // are deactivated.
+        stopTimer(_requestPlmnTimer);
+        for (auto& [tmgi, info] : _tmgiInfoMap)
+            info._timer.stop();
     }
     setStateShut();
 }
@@ -156,6 +162,13 @@ bool EmbmsManagerImpl::stopTimer(link_timer& timer)
 {
     timer.timer.stop();
     return std::exchange(timer.pending, false);
+}
+
+bool EmbmsManagerImpl::armsNoTimerWhenShut(const char* timer) const
+{
+    if (_shut)
+        OZU_DEBUG(_logger, "embms manager is shut down: not scheduling the ", timer);
+    return _shut;
 }
 
 bool EmbmsManagerImpl::isCurrent(const link_timer& timer, std::uint64_t id) const

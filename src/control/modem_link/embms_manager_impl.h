@@ -155,6 +155,8 @@ private:
     bool startTimer(link_timer& timer, std::chrono::seconds delay, void (EmbmsManagerImpl::*expiry)(std::uint64_t));
     static bool stopTimer(link_timer& timer);
     bool isCurrent(const link_timer& timer, std::uint64_t id) const;
+    /// True, with a line, from the shutdown on: the disabled service brings nothing that a timer would wait for.
+    bool armsNoTimerWhenShut(const char* timer) const;
 
     // embms_manager_enabling.cpp
     void requestEMBMSEnable(embms_mode modeWhenPosted);
@@ -294,6 +296,7 @@ private:
     mutable csw::base::mutex _stateMutex; ///< guards all that follows
 
     embms_state _embmsState = EMBMS_DISABLED;
+    bool _shut = false; ///< from the shutdown on, the service stays disabled and no timer is armed
     embms_mode _embmsMode = ON_DEMAND_MODE;
     std::uint32_t _enableRetryCount = 0; ///< requests that the enable timer has sent since the last success
     bool _signalStrengthRequestPending = false;

@@ -106,6 +106,8 @@ bool EmbmsManagerImpl::getGroupCallSaiAndFreqLists(std::uint64_t tmgi, SaiList& 
 
 void EmbmsManagerImpl::scheduleTmgiTimer(TmgiInfo& info, std::int64_t seconds)
 {
+    if (armsNoTimerWhenShut("timer of a bearer"))
+        return;
     info._timerId = ++_lastTimerId;
     if (info._timer.start(_inbox, std::chrono::seconds(seconds), &EmbmsManagerImpl::handleTmgiTimer, info._tmgi,
                           info._timerId))

@@ -62,9 +62,11 @@ void ServiceManager::init()
 
 void ServiceManager::shutdown()
 {
+    // First: a notice of service discovery that waits for the mutex holds the monitors' lock, so the deregistration
+    // lets it through, and it must find the manager shut.
+    _shut = true;
     stopMonitoringServices();
     state_lock lock = lockState();
-    _shut = true;
     stopSignalMonitoring();
     _noDataTimers.clear();
     _noDataTimer.stop();
@@ -125,6 +127,8 @@ void ServiceManager::stopMonitoringServices()
 void ServiceManager::handleServiceMonitorUpdate(const sd_notice& notice)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("service monitor update"))
+        return;
     const auto decideAgain = [&] {
         if (notice.names_services())
             return updateServiceAvailabilityOf(*notice.services, service_list_update_state::descriptions_changed);
@@ -148,7 +152,8 @@ void ServiceManager::handleServiceMonitorUpdate(const sd_notice& notice)
     }
 }
 
-/// What the modem reports between shutdown and reset reaches no list, listener or timer. Under the mutex.
+/// What the modem or service discovery reports between shutdown and reset reaches no list, listener or timer. Under
+/// the mutex.
 bool ServiceManager::droppedWhenShut(const char* notice) const
 {
     if (_shut)

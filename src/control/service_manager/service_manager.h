@@ -377,8 +377,8 @@ private:
 
     std::uint64_t _lastTimerId = 0;
     /// From shutdown on, no timer is armed and the modem's notices are dropped: the modem link still reports until the
-    /// reset.
-    bool _shut = false;
+    /// reset. Set before the mutex is taken, so that a notice waiting for it finds it set.
+    std::atomic<bool> _shut{false};
     csw::base::inbox<ServiceManager> _inbox;
 };
 

@@ -100,6 +100,8 @@ void ServiceManager::deactivatedByModem(std::uint64_t tmgi)
 void ServiceManager::tmgiRetryTimerExpired(std::uint64_t tmgi, bool& retry)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("TMGI retry check"))
+        return;
     OZU_DEBUG(_logger, "tmgiRetryTimerExpired: TMGI: ", tmgi);
     const record_list services =
         servicesOn(tmgi, "Failure in processing tmgiRetryTimerExpired: no pending activation for tmgi ");
@@ -116,6 +118,8 @@ void ServiceManager::tmgiRetryTimerExpired(std::uint64_t tmgi, bool& retry)
 void ServiceManager::retryTmgiActivationForStartedService(std::uint32_t serviceId)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("retry of a started service's bearer"))
+        return;
     const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
     if (!record)
         return;

@@ -134,6 +134,8 @@ void ServiceManager::getSignalStrength()
 void ServiceManager::signalStrengthResponse(const SignalStrengthResponseParams& response)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("signal strength response"))
+        return;
     OZU_DEBUG(_logger, " Service manager received signal strength response from embms manager");
     _signalLevelMap = combineSignalLevels(response);
     _lastExcessSNRs = response.excessSNRs;

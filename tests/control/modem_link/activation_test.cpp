@@ -228,6 +228,26 @@ TEST_F(activation, ends_without_the_modem_while_the_service_is_disabled)
     EXPECT_TRUE(link->isTmgiActivated(7));
 }
 
+/// The shutdown disables the service, so nothing that the bearers or the network list wait for can come: their waits
+/// end with it, and neither the modem nor the listener hears of them again.
+TEST_F(activation, the_shutdown_ends_what_the_bearers_and_the_network_list_wait_for)
+{
+    modem->ignore(request::activate);
+    activate(7);
+    modem->answer(request::activate, 1);
+    activate(8);
+    modem->ignore(request::plmn_list);
+    link->getPLMNListRequest();
+    listener.allows_retries = false;
+    link->shutdown();
+    forget();
+
+    link->setTmgiRetryTimer(8, 3);
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+}
+
 TEST_F(activation, may_be_ended_from_inside_any_report)
 {
     listener.keeps_activations = false;

@@ -291,6 +291,34 @@ TEST_F(power_saving, enables_for_a_signal_request_and_then_sends_it_once)
     EXPECT_THAT(modem->seen().requests, ElementsAre(request::version, request::enable, request::signal_strength));
 }
 
+/// The shutdown disables the service for good: neither a late use nor the end of the last bearers wakes it or disables
+/// it again, nor waits to.
+TEST_F(power_saving, after_the_shutdown_nothing_enables_or_disables_it_again)
+{
+    rest();
+    const auto announcement = activate_sdch(7);
+    link->shutdown();
+    forget();
+    link->postEMBMSEnableRequest();
+    link->deactivateTmgi(announcement);
+    std::uint32_t handle = 0;
+    link->activateTmgi(service_id, 8, &listener, handle, tmgi_service_type::streaming, {}, {}, {});
+    link->deactivateTmgi(handle);
+    clock.advance(1min);
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+}
+
+/// The same in interactive mode, where the end of the last bearer would start the stop timer.
+TEST_F(power_saving, the_end_of_a_bearer_after_the_shutdown_waits_for_no_rest)
+{
+    enable();
+    const auto handle = activate(7);
+    link->shutdown();
+    forget();
+    link->deactivateTmgi(handle);
+    EXPECT_EQ(seconds_until(request::disable), -1);
+}
+
 TEST(service_factory, keeps_the_latest_implementation_of_each_type_until_it_is_removed)
 {
     recording_component_callback reports;

@@ -742,6 +742,10 @@ TEST_F(mood_stream, the_modems_notices_after_shutdown_are_dropped)
              modem->answer(request::activate, 3);
              report(&modem_says::activeTMGIListNotification, {});
          }},
+        {"signal levels",
+         [&] {
+             report(&modem_says::signalStrengthResponse, SignalStrengthResponseParams{0, {1}, {9}, {9}, {1}, {11}});
+         }},
     };
     activate(1, first);
     services->shutdown();
@@ -752,6 +756,7 @@ TEST_F(mood_stream, the_modems_notices_after_shutdown_are_dropped)
         return std::tuple(data.currentSAIGroup, data.allSAIGroups, data.serviceSaiMap);
     };
     const auto before = areas();
+    const auto snrs = services->getLastExcessSNRs();
     for (const auto& each : notices) {
         SCOPED_TRACE(each.notice);
         const test::capturing_log log(log_tag::ozu_service_mgr, csw::logging::level::info);
@@ -759,6 +764,7 @@ TEST_F(mood_stream, the_modems_notices_after_shutdown_are_dropped)
         clock.advance(61s);
         EXPECT_EQ(states(), "A");
         EXPECT_TRUE(areas() == before);
+        EXPECT_EQ(services->getLastExcessSNRs(), snrs);
         EXPECT_THAT(first.listener->take(), IsEmpty());
         EXPECT_THAT(second.listener->take(), IsEmpty());
         // The link itself may still ask again for the bearer, which the manager holds until it goes.
@@ -766,6 +772,34 @@ TEST_F(mood_stream, the_modems_notices_after_shutdown_are_dropped)
         EXPECT_TRUE(log.contains("Service manager is shut: dropping the ")) << "dropped without a word";
         forget();
     }
+}
+
+/// Its retry check too: a stream that the lists moved to unicast keeps its place in the failed list, and its bearer is
+/// not deactivated at the modem for it.
+TEST_F(mood_stream, a_retry_check_after_shutdown_is_dropped)
+{
+    modem->answer(request::activate, 100);
+    activate(1, first);
+    services->shutdown();
+    forget();
+    const test::capturing_log log(log_tag::ozu_service_mgr, csw::logging::level::info);
+    clock.advance(1s);
+    EXPECT_THAT(deactivations(), IsEmpty());
+    EXPECT_TRUE(log.contains("Service manager is shut: dropping the TMGI retry check"));
+}
+
+/// A new try of the bearer that broadcast data asked for before the shutdown, and that the loop runs after it, asks the
+/// modem for nothing.
+TEST_F(mood_stream, a_bearer_retry_that_runs_after_shutdown_is_dropped)
+{
+    modem->answer(request::activate, 100);
+    activate(1, first);
+    ASSERT_EQ(states(), "U");
+    services->broadcastDataStarted(1);
+    services->shutdown();
+    modem->forget();
+    settle();
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
 }
 
 TEST_F(mood_stream, data_or_its_end_calls_the_wait_off_even_when_it_has_just_expired)

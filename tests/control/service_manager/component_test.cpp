@@ -1,7 +1,12 @@
 #include "control/service_manager/interface/user_service_interface.h"
 #include "manager/features/hysteresis_nullImplementation.h"
 #include "tests/control/service_manager/service_manager_fixture.h"
+#include "tests/support/foundation/wait_until.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 
 namespace ozu::test {
@@ -36,6 +41,52 @@ TEST_F(component, lets_go_of_its_neighbours_and_is_harmless_afterwards)
     services->roamingNotification(IN_NETWORK, IN_NETWORK, false, true, "00101");
     EXPECT_EQ(states(), "");
     EXPECT_THAT(modem->seen().requests, IsEmpty());
+}
+
+/// A notice of service discovery that already waits for the mutex as the shutdown takes the monitor away holds the
+/// monitors' lock, so the deregistration waits for it: it finds the manager shut, and changes no list.
+TEST_F(component, a_notice_waiting_for_the_mutex_as_the_monitor_goes_is_dropped)
+{
+    start();
+    announce(1, files, {11});
+    forget();
+    const std::string before = states();
+
+    std::promise<void> holding;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    first.listener->on_notice = [&](const std::string& line) {
+        if (line != "interface gate 7")
+            return;
+        holding.set_value();
+        released.wait();
+    };
+    const auto on_a_thread = [](std::atomic<pid_t>& thread, std::function<void()> work) {
+        return std::async(std::launch::async, [&thread, work = std::move(work)] {
+            thread = static_cast<pid_t>(syscall(SYS_gettid));
+            work();
+        });
+    };
+    const auto waits = [](const std::atomic<pid_t>& thread) {
+        return wait_until([&] { return thread != 0 && waits_for_a_lock(thread); });
+    };
+    std::atomic<pid_t> holder{0};
+    std::atomic<pid_t> notifier{0};
+    std::atomic<pid_t> stopper{0};
+    auto held = on_a_thread(holder, [&] { services->interfaceUpdate("gate", 7); }); // inside the mutex
+    holding.get_future().wait();
+    put(2, files, {12});
+    auto notice = on_a_thread(notifier, [&] { discovery->notify(MONITOR_SERVICE_UPDATE); });
+    EXPECT_TRUE(waits(notifier)) << "for the mutex";
+    auto stopping = on_a_thread(stopper, [&] { services->shutdown(); });
+    EXPECT_TRUE(waits(stopper)) << "for the monitors' lock";
+    release.set_value();
+    held.get();
+    notice.get();
+    stopping.get();
+
+    EXPECT_EQ(states(), before);
+    EXPECT_THAT(second.listener->take({"list"}), IsEmpty());
 }
 
 TEST_F(component, can_be_made_ready_for_use_without_the_middleware_manager)
