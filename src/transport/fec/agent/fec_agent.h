@@ -196,6 +196,8 @@ private:
     void check_pending_tasks() const;
     bool every_block_has_its_source_symbols() const;
     bool stored_file_is_this_object() const;
+    /// Deletes the element's symbol file that cannot be read, unless it is a lent descriptor.
+    void drop_unreadable_symbol_file() const;
 
     // fec_agent_state_machine.cpp
     void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);

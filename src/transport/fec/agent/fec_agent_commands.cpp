@@ -59,6 +59,8 @@ void Agent::make_receiver()
 /// under the same name. Its header must agree with what the FDT says now, its MD5 too where both name one; where it
 /// does not, reception starts afresh and the new symbol file replaces it. So does a file that cannot be read: cut
 /// short, damaged or replaced by something else, its symbols are dropped and the object comes again from the air.
+/// Such a file is deleted at once, so that an object that fails before it collects anything leaves nothing behind
+/// for a later start to find again; a lent descriptor is the application's, and the next symbols overwrite it.
 bool Agent::stored_file_is_this_object() const
 {
     FECConfiguration stored;
@@ -69,6 +71,7 @@ bool Agent::stored_file_is_this_object() const
     if (!_file_access_manager_factory.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored,
                                                            stored_md5)) {
         OZU_AGENT_LOG(warn, " ROD file cannot be read: its symbols are dropped and the object is received afresh");
+        drop_unreadable_symbol_file();
         return false;
     }
     if (!info || !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
@@ -97,6 +100,16 @@ bool Agent::stored_file_is_this_object() const
                       " blocks) than the FDT names (transfer length ", transfer_length, ", encoding ", fec._Encoding_ID,
                       ", symbol length ", fec._Encoding_Symbol_Length, "): starting afresh");
     return same;
+}
+
+void Agent::drop_unreadable_symbol_file() const
+{
+    std::string path;
+    if (!_file_access_manager_factory.temp_file_path(_el_id, _agent_path, path) || path.empty())
+        return;
+    if (csw::base::file::remove(path) != 0 && csw::base::file::get_last_error() != VKOSAL_ENOENT)
+        OZU_AGENT_LOG(error, " the unreadable ROD file ", path, " cannot be deleted (error ",
+                      csw::base::file::get_last_error(), "): the next symbols replace it");
 }
 
 /// Decoding is worth a try only when no block lacks source symbols' worth of symbols.

@@ -131,11 +131,6 @@ void service_manager::prepare_scratch_spaces(const startup_params& params) const
 
 namespace {
 
-bool all_digits(std::string_view text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 /// Whether `below` (a path under a scratch folder) is what a session leaves there and nothing else: its folder's
 /// name is a session's, "<TSI>_<address>_<port>", and the file in it an object's symbols, "<handle>_rod". Whatever
 /// else lies there, if a scratch folder is set where other things are kept, is not the delivery client's to delete.
@@ -144,18 +139,8 @@ bool is_symbol_file_of_a_session(std::string_view below)
     const std::size_t slash = below.find('/');
     if (slash == std::string_view::npos || below.find('/', slash + 1) != std::string_view::npos)
         return false;
-    const std::string_view folder = below.substr(0, slash);
-    const std::string_view name = below.substr(slash + 1);
-    constexpr std::string_view suffix = "_rod";
-    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix ||
-        !all_digits(name.substr(0, name.size() - suffix.size())))
-        return false;
-    const std::size_t first = folder.find('_');
-    const std::size_t last = folder.rfind('_');
-    return first != std::string_view::npos && last > first + 1 && all_digits(folder.substr(0, first)) &&
-           all_digits(folder.substr(last + 1)) &&
-           folder.substr(first + 1, last - first - 1).find_first_not_of("0123456789abcdefABCDEF.:") ==
-               std::string_view::npos;
+    return utils::names_a_session_directory(below.substr(0, slash)) &&
+           utils::names_a_symbol_file(below.substr(slash + 1));
 }
 
 std::string without_closing_slashes(std::string directory)

@@ -55,6 +55,28 @@ std::string symbol_file_path(const el_id& element, const std::string& directory)
     return csw::base::concat(directory, session_directory_name(element.session()), '/', element._handle, "_rod");
 }
 
+bool all_digits(std::string_view name)
+{
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool names_a_session_directory(std::string_view name)
+{
+    const std::size_t first = name.find('_');
+    const std::size_t last = name.rfind('_');
+    return first != std::string_view::npos && last > first + 1 && all_digits(name.substr(0, first)) &&
+           all_digits(name.substr(last + 1)) &&
+           name.substr(first + 1, last - first - 1).find_first_not_of("0123456789abcdefABCDEF.:") ==
+               std::string_view::npos;
+}
+
+bool names_a_symbol_file(std::string_view file)
+{
+    constexpr std::string_view suffix = "_rod";
+    return file.size() > suffix.size() && file.substr(file.size() - suffix.size()) == suffix &&
+           all_digits(file.substr(0, file.size() - suffix.size()));
+}
+
 std::string scratch_copy_name(std::uint32_t element, std::uint32_t capture)
 {
     return csw::base::concat(element, '_', capture);

@@ -45,6 +45,14 @@ std::string session_directory_name(const session_id& session);
 /// The file that keeps the symbols of an object while it is received. `directory` ends in "/".
 std::string symbol_file_path(const el_id& element, const std::string& directory);
 
+/// Whether `name` is made of decimal digits alone, as a handle in a scratch name is.
+bool all_digits(std::string_view name);
+
+/// Whether `name` is that of a session's folder in the scratch space, "<TSI>_<address>_<port>", and `file` that of an
+/// object's symbol file in it, "<handle>_rod", as `session_directory_name` and `symbol_file_path` make them.
+bool names_a_session_directory(std::string_view name);
+bool names_a_symbol_file(std::string_view file);
+
 /// The name, in a scratch folder, of a copy of the object `element` made for the capture `capture`, which is told of
 /// it in place of the download's own file "<element handle>": "<element handle>_<capture handle>".
 std::string scratch_copy_name(std::uint32_t element, std::uint32_t capture);

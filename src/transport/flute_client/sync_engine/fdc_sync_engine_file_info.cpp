@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 namespace fdc::se {
@@ -44,6 +46,77 @@ void keep_copies(const std::string& scratch, const std::unordered_set<std::uint3
             const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
             if (utils::scratch_copy_of(name, element) && objects.count(element) > 0)
                 keep.push_back(std::move(path));
+        }
+    }
+}
+
+/// `name` less its closing ".aside", which a download gives what it finds in a place of its own, or empty.
+std::string_view set_aside(std::string_view name)
+{
+    constexpr std::string_view tail = ".aside";
+    if (name.size() <= tail.size() || name.substr(name.size() - tail.size()) != tail)
+        return {};
+    return name.substr(0, name.size() - tail.size());
+}
+
+/// Removes, whole and without following a link, an entry that a download moved aside.
+void remove_set_aside(const std::string& path, csw::logging::logger_iface* logger)
+{
+    std::error_code failed;
+    std::filesystem::remove_all(path, failed);
+    if (failed)
+        OZU_ERROR(logger, "What a download set aside at ", path, " cannot be removed: ", failed.message());
+    else
+        OZU_DEBUG(logger, "What a download set aside at ", path, " is removed with the scratch files");
+}
+
+/// Whether a link takes the place of `directory` or of a folder between it and `root`, or it does not lie below
+/// `root`: the sweep went nowhere there.
+bool behind_a_link(std::string directory, std::string root)
+{
+    for (std::string* path : {&directory, &root})
+        while (!path->empty() && path->back() == '/')
+            path->pop_back();
+    if (directory.compare(0, root.size(), root) != 0)
+        return true;
+    std::error_code failed;
+    while (directory.size() > root.size()) {
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(directory, failed)))
+            return true;
+        const std::size_t slash = directory.rfind('/');
+        if (slash == std::string::npos)
+            break;
+        directory.erase(slash);
+    }
+    return false;
+}
+
+/// Removes what downloads moved aside in the scratch folder `directory` as they began, which the sweep has emptied of
+/// its files: what stood at an object's own name ("<handle>.aside") or at its session's folder of symbols
+/// ("<session>.aside"), and at an object's symbol file in that folder ("<handle>_rod.aside"). Nothing else of the
+/// folder is touched, and no link is followed.
+void remove_what_downloads_set_aside(const std::string& directory, csw::logging::logger_iface* logger)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> entries;
+    if (!csw::base::file::list_directory_entries(directory, entries))
+        return;
+    for (const std::string& path : entries) {
+        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+        if (const std::string_view place = set_aside(name);
+            utils::all_digits(place) || utils::names_a_session_directory(place)) {
+            remove_set_aside(path, logger);
+            continue;
+        }
+        std::error_code failed;
+        if (!utils::names_a_session_directory(name) || !fs::is_directory(fs::symlink_status(path, failed)))
+            continue;
+        std::vector<std::string> symbols;
+        if (!csw::base::file::list_directory_entries(path, symbols))
+            continue;
+        for (const std::string& symbol : symbols) {
+            if (utils::names_a_symbol_file(set_aside(std::string_view(symbol).substr(symbol.rfind('/') + 1))))
+                remove_set_aside(symbol, logger);
         }
     }
 }
@@ -223,6 +296,13 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
         keep_files_of(element);
     keep_copies(scratch, objects, mounts, keep);
     csw::base::file::remove_unlisted_files(scratch, keep, mounts);
+    // The sweep empties the folders that downloads set aside, and spares every folder: theirs go here, where it went.
+    for (const auto& [mount, root] : mounts) {
+        const std::string directory =
+            csw::base::file::map_path(scratch, csw::base::file::MOUNT_EXTERNAL, mount, mounts);
+        if (!directory.empty() && !behind_a_link(directory, root))
+            remove_what_downloads_set_aside(directory, _logger);
+    }
 }
 
 } // namespace fdc::se

@@ -142,9 +142,10 @@ public:
 
     /// The mount points have changed: deletes the files of the scratch directories other than the symbol and result
     /// files of the known entries and of the running captures, whose entries may have gone while they decode, and the
-    /// copies of their objects for other stores or storages in the scratch folder of any mount. Lists each mount's
-    /// scratch folder. A ScratchSpacePath that does not lie strictly below its storage root sweeps nothing, with one
-    /// line. On the loop.
+    /// copies of their objects for other stores or storages in the scratch folder of any mount, and removes whole
+    /// what downloads moved aside there as they began (`<handle>.aside`, `<session>.aside`,
+    /// `<session>/<handle>_rod.aside`), following no link. Lists each mount's scratch folder and its sessions' folders.
+    /// A ScratchSpacePath that does not lie strictly below its storage root sweeps nothing, with one line. On the loop.
     void purge_scratch_files(const std::vector<el_id>& running);
 
     /// Ends the expiry of entries, and writes the table if a change of a stored session waits (one paced, one left

@@ -437,6 +437,25 @@ TEST_P(damaged_symbol_file, that_meets_the_end_of_the_window_waits_for_repair_as
     EXPECT_EQ(agent->get_state(), S::REPAIRING);
 }
 
+TEST_P(damaged_symbol_file, whose_object_fails_before_a_packet_leaves_nothing_for_a_later_start)
+{
+    if (!GetParam().dropped)
+        return; // a file that still reads is taken up, and goes as a loaded object's does
+    store_half_and_damage();
+    start_agent();
+    agent->deactivate(failure_reason::deactivated); // the capture is cancelled before a packet has come
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    // A lent descriptor is the application's: it stays, and the next symbols written into it replace what it holds.
+    EXPECT_EQ(ozu::test::path_exists(symbol_file()), GetParam().lent);
+    if (GetParam().lent)
+        return;
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    start_agent();
+    EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
+    EXPECT_TRUE(log.messages().empty()) << testing::PrintToString(log.messages());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     agent, damaged_symbol_file,
     testing::Values(damage_case{"cut_short", [](std::string& bytes) { bytes.resize(rod_page_size + 10); }, true},

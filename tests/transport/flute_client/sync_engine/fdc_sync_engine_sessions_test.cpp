@@ -1,9 +1,11 @@
 #include "tests/support/foundation/flapping_mounts.h"
+#include "tests/support/foundation/temp_storage.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace ozu::test {
@@ -213,6 +215,40 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
         EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
     for (const std::string& path : stale)
         EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
+}
+
+// What downloads moved aside as they began, at an object's name, its session's folder or its symbol file, goes with
+// the purge that empties it: a folder with its folders, and a link, which is not followed. Other folders stay.
+TEST_F(sync_engine_sessions, the_scratch_purge_removes_what_downloads_set_aside_and_follows_no_link)
+{
+    namespace fs = std::filesystem;
+    params.setScratchSpacePath("scratch");
+    csw::base::file::update_mount_points({});
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL) + "/";
+    const std::string session_directory = scratch + "7_239.1.1.1_4000/";
+    const temp_directory outside;
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(outside.path("held/file"), "outside"));
+    for (const std::string& path :
+         {scratch + "1.aside/left", scratch + "1.aside/deeper/left", session_directory + "2_rod.aside/left",
+          scratch + "notes.aside/left", session_directory + "x.aside/left", scratch + "4/left"})
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x")) << path;
+    fs::create_symlink(outside.path("held"), scratch + "7_239.1.1.1_4000.aside");
+    fs::create_symlink(outside.path("held/file"), scratch + "3.aside");
+    fs::create_symlink(outside.path("held"), session_directory + "5_rod.aside");
+
+    engine->purge_scratch_files({});
+    const auto stands = [](const std::string& path) {
+        std::error_code failed;
+        return fs::symlink_status(path, failed).type() != fs::file_type::not_found;
+    };
+    for (const std::string& path :
+         {scratch + "1.aside", session_directory + "2_rod.aside", scratch + "7_239.1.1.1_4000.aside",
+          scratch + "3.aside", session_directory + "5_rod.aside"})
+        EXPECT_FALSE(stands(path)) << path;
+    for (const std::string& path :
+         {scratch + "notes.aside", session_directory + "x.aside", scratch + "4", session_directory})
+        EXPECT_TRUE(stands(path)) << path;
+    EXPECT_EQ(read_file(outside.path("held/file")), "outside");
 }
 
 // The purge names what it keeps and walks the mounts of one look at the registry: a card that the platform takes away
