@@ -1,12 +1,17 @@
 // Captures that the delivery client gives up, or that wait for repair, and objects whose FDT never came.
 
 #include "foundation/common/csw/file.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/fdm_log_events.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace ozu {
@@ -185,10 +190,11 @@ bool mgmnt_pimpl::another_capture_brings(const pending_file_entry& entry) const
 bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry,
                                         capture_notices& notices)
 {
-    // An app on its own files downloads its own copy, as at an FDT: another app's copy is none of its files.
+    // An app on its own files takes no link to another app's copy, which is none of its files: it is copied into the
+    // capture's pair.
     if (_mount_type == csw::base::file::MOUNT_DESCRIPTOR ||
         entry.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR)
-        return false;
+        return stored_copy_into_pair(service_id, entry);
     const element_search_result found =
         getElementSearchResult(entry.element, entry.file_uri, service_id, _app_instance_id);
     if (found.element_found && found.app_associated && notices.served.count(found.element.storage_location) != 0) {
@@ -213,6 +219,79 @@ bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_
         copy.storage_location, static_cast<csw::base::file::mount_type>(copy._mount_point_info), copy._mount_point);
     sendCaptureCompleteNotificationToAPP(copy);
     fileDownloadCompleted(service_id, entry.file_uri);
+    return true;
+}
+
+bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_file_entry& entry)
+{
+    const TempFilePair pair = pair_of(entry.element);
+    if (!_sm || entry.request_ids.empty() || pair.undecodedTempFile.fileDescriptor <= 0 ||
+        pair.finalTempFile.fileDescriptor <= 0)
+        return false;
+    // Another name of the capture, whose copy into the same pair is under way: it comes with that copy's notice.
+    if (std::any_of(_ride_copies.begin(), _ride_copies.end(), [&](const auto& ride) {
+            return ride.second.element._handle == entry.element._handle &&
+                   ride.second.pair.finalTempFile.fileDescriptor == pair.finalTempFile.fileDescriptor;
+        }))
+        return true;
+    // The copy is told as a ride's is, to the request of its path: a capture by content type has none.
+    request_type request;
+    if (!_request_table.findByRequestId(entry.request_ids.front(), request) || request.path.empty())
+        return false;
+    const element_search_result found =
+        getElementSearchResult(entry.element, entry.file_uri, service_id, _app_instance_id);
+    if (!found.element_found || found.app_associated || found.app_count == 0 ||
+        found.element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || !copy_reachable(found.element) ||
+        !copy_whole_in_place(found.element))
+        return false;
+    if (_file_desc_pool_mgr && !_file_desc_pool_mgr->lendsPair(service_id, request.path, entry.file_uri, pair))
+        return false;
+    const std::string location = csw::base::file::map_path(
+        found.element.storage_location, static_cast<csw::base::file::mount_type>(found.element._mount_point_info),
+        found.element._mount_point);
+    // Read through a descriptor of its own, a regular file alone, whatever was put in its place since the look.
+    const int stored = ::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat there
+    {};
+    if (stored < 0 || ::fstat(stored, &there) != 0 || !S_ISREG(there.st_mode)) {
+        OZU_ERROR(_logger, "the stored copy of el_id: ", entry.element._handle, " at ", location,
+                  " cannot be read: the app is told that its file did not come");
+        if (stored >= 0)
+            csw::base::file::close_fd(stored);
+        return false;
+    }
+    fdCapturefromOtherAppParams params;
+    params.serviceId = service_id;
+    params.fileUris = {entry.file_uri};
+    // The stored copy is the final file alone: the undecoded one stays as the capture left it.
+    params.tempFileUri = pair.undecodedTempFile.fileUri;
+    params.tempFileDescriptor = pair.undecodedTempFile.fileDescriptor;
+    params.finalFileUri = location;
+    params.finalFileDescriptor = static_cast<std::uint32_t>(stored);
+    params.md5 = found.element.calculated_md5;
+    params.sourceUri = request.path;
+    params.contentType = entry.content_type;
+    params.cacheControl = found.element.cache_control;
+    params.fileSize = static_cast<std::uint64_t>(there.st_size);
+    params.element = entry.element._handle;
+    // The pair stays lent to the copy, which gives it back, or tells the app of it, whatever ends it.
+    auto hold = std::make_shared<const held_lent_pair>(pair);
+    const std::uint64_t number = ++_last_copy_check;
+    const begun_pair_copy begun = begin_pair_copy(params, entry.file_uri, pair, entry.element, number, std::nullopt);
+    csw::base::file::close_fd(stored);
+    params.finalFileDescriptor = 0;
+    if (!begun.copy)
+        return false;
+    OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
+             " is gone from the air: another app's copy of it, stored whole, is copied into the app's pair");
+    _ride_copies.emplace(number, ride_copy{std::move(params),
+                                           entry.file_uri,
+                                           pair,
+                                           entry.element,
+                                           std::move(hold),
+                                           begun.copy,
+                                           {},
+                                           request.request_id});
     return true;
 }
 

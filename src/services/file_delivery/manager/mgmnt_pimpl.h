@@ -815,6 +815,11 @@ private:
     /// Links the app to another app's copy of the entry's element, stored whole on this app's storage, and tells it
     /// of that copy, as a capture request would: whether there was one.
     bool served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices);
+    /// The same for an app on its own lent files, which takes no link to another app's copy: the copy is made into the
+    /// capture's pair, as a ride's is, the pair held and the request's notice kept until the copy ends. Told once
+    /// whole; told that the file did not come where the copy fails; its pair given back where the copy is undone (the
+    /// request gone). False, with nothing begun, where there is no such copy to read.
+    bool stored_copy_into_pair(std::uint32_t service_id, const pending_file_entry& entry);
     /// Cancels the captures, which ends their repairs, and gives their lent pairs back. Their files are not told as
     /// failed: a newer element of them comes, or has come.
     void end_captures_behind(const std::vector<std::uint32_t>& captures, const char* why);

@@ -75,6 +75,21 @@ protected:
         return other;
     }
 
+    /// The schedules of the news files `uris` start, of digest `md5`, and `another_app` on a path captures the whole
+    /// news service; its monitor in `monitor_of_it`.
+    std::shared_ptr<mgmnt_pimpl> another_app_capturing_news(const std::vector<std::string>& uris,
+                                                            const std::string& md5, std::uint32_t& monitor_of_it)
+    {
+        for (const std::string& uri : uris)
+            files(news).startFile(news, uri, md5);
+        loop->run();
+        auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t other_handle = 0;
+        other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+        monitor_of_it = client->monitors.rbegin()->first;
+        return other;
+    }
+
     /// Starts session `index` of `service`, without a file schedule, at every subscriber, and confirms the service's
     /// activation.
     void run_confirmed_session(std::uint32_t service, std::uint32_t index)

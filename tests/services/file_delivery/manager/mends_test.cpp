@@ -147,13 +147,11 @@ TEST_F(scheduled_files, a_capture_given_up_as_gone_is_served_by_another_apps_who
         std::string uri;
     };
     const std::vector<case_> cases = {{false, 4, "news/b.txt"}, {true, 3, "news/a.txt"}};
+    std::vector<std::string> uris;
     for (const case_& each : cases)
-        files(news).startFile(news, each.uri, "m1");
-    loop->run();
-    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
-    std::uint64_t other_handle = 0;
-    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+        uris.push_back(each.uri);
+    std::uint32_t other_monitor = 0;
+    const auto other = another_app_capturing_news(uris, "m1", other_monitor);
     for (const case_& each : cases) {
         SCOPED_TRACE(each.uri);
         client->announce(monitor(), object(each.element, "m1"), each.uri, 5, "text/plain");

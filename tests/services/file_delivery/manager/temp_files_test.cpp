@@ -29,6 +29,7 @@ namespace ozu::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 const TempFilePair pair_one{{"t0", 100}, {"t1", 101}};
@@ -81,6 +82,16 @@ struct counting_lender
     }
     counting_lender(const counting_lender&) = delete;
     counting_lender& operator=(const counting_lender&) = delete;
+
+    /// What a pool of this store answers to `lendsPair`: whether the store still lends `pair` under that path and file.
+    std::function<bool(std::uint32_t, const std::string&, const std::string&, const TempFilePair&)> lends_as_the_store()
+    {
+        return [this](std::uint32_t, const std::string& source, const std::string& file, const TempFilePair& pair) {
+            const TempFilePair used = lender.getUsedFileDescPair(source, file);
+            return used.undecodedTempFile.fileDescriptor == pair.undecodedTempFile.fileDescriptor &&
+                   used.finalTempFile.fileDescriptor == pair.finalTempFile.fileDescriptor;
+        };
+    }
 
     std::map<std::int32_t, int> closes;
     TempFilesStore lender;
@@ -1364,6 +1375,161 @@ TEST_F(temp_files, an_app_with_its_own_copy_of_a_file_stored_on_a_path_is_told_o
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
 
+// This app, on its own lent files, and another on a path capture one element each; the other's copy is stored before
+// the delivery client gives this app's capture up as gone. A stored copy still whole is copied into the capture's
+// pair, which stays lent while the copy runs, and the app is told of it once; one cut short is told as a file that did
+// not come; a copy whose request goes while it runs is undone, and its pair given back once, untold. The copy leaves
+// no descriptor open.
+TEST_F(temp_files, a_capture_given_up_as_gone_takes_another_apps_whole_copy_into_its_pair)
+{
+    enum class ending
+    {
+        whole,
+        cut_short,
+        request_gone
+    };
+    struct case_
+    {
+        ending end;
+        std::uint32_t element;
+        std::string uri;
+    };
+    // The request goes last: the other cases need it.
+    const std::vector<case_> cases = {{ending::cut_short, 4, "news/b.txt"},
+                                      {ending::whole, 3, "news/a.txt"},
+                                      {ending::request_gone, 5, "news/c.txt"}};
+    std::vector<std::string> uris;
+    for (const case_& each : cases)
+        uris.push_back(each.uri);
+    std::uint32_t other_monitor = 0;
+    const auto other = another_app_capturing_news(uris, "", other_monitor);
+    for (const case_& each : cases) {
+        SCOPED_TRACE(each.uri);
+        const std::string name = "p" + std::to_string(each.element);
+        const open_pair& mine = lent.emplace_back(storage, name, true);
+        announce(each.element, each.uri, m1);
+        pool->answer(mine.files);
+        loop->run();
+        const std::uint32_t capture = capture_of(each.element);
+        write_file(storage.path(name + ".final"), "he");
+        client->announce(other_monitor, object(each.element, m1), each.uri, 5, "text/plain");
+        loop->run();
+        const std::uint32_t theirs = client->captures.rbegin()->first;
+        ASSERT_NE(capture, theirs);
+        const std::string stored = storage.path("s" + std::to_string(each.element));
+        write_file(stored, "hello");
+        client->complete(theirs, stored, 5, "text/plain");
+        loop->run();
+        if (each.end == ending::cut_short)
+            write_file(csw::base::file::map_path("FDRoot/service_7/" + each.uri, csw::base::file::MOUNT_INTERNAL),
+                       "hel");
+        owner->take();
+        pool->take();
+        pool->released_elements.clear();
+        const std::size_t descriptors = open_descriptor_count();
+
+        client->fail(capture, fdc::error_code::file_gone);
+        ASSERT_TRUE(loop->run_one());
+        EXPECT_THAT(pool->take(), IsEmpty()) << "the pair stays lent while the copy runs";
+        if (each.end == ending::request_gone) {
+            fdm->cancel_capture(handle, false);
+            fdm->undo_copies_of_gone_requests();
+        }
+        loop->run();
+        const std::vector<std::string> told = owner->take();
+        const std::vector<std::string> released = pool->take();
+        switch (each.end) {
+        case ending::whole:
+            EXPECT_THAT(told,
+                        ElementsAre(HasSubstr("capture_complete 7 [" + each.uri + "] " + storage.path(name + ".tmp") +
+                                              "/" + storage.path(name + ".final") + " 5 news")));
+            EXPECT_EQ(read_file(storage.path(name + ".final")), "hello");
+            EXPECT_THAT(released, IsEmpty()) << "the app's answer gives the pair back";
+            break;
+        case ending::cut_short:
+            EXPECT_THAT(told, ElementsAre("file_download_error 7 " + each.uri + " 0 10"));
+            EXPECT_EQ(read_file(storage.path(name + ".final")), "he");
+            break;
+        case ending::request_gone:
+            EXPECT_THAT(told, Not(Contains(HasSubstr(each.uri))));
+            EXPECT_EQ(
+                std::count_if(released.begin(), released.end(),
+                              [&](const std::string& call) { return call.find(name + ".tmp") != std::string::npos; }),
+                1)
+                << ::testing::PrintToString(released);
+            EXPECT_EQ(read_file(storage.path(name + ".final")), "he") << "nothing of the copy is left in the pair";
+            break;
+        }
+        EXPECT_FALSE(fdm->is_file_pending(news, each.uri));
+        EXPECT_EQ(open_descriptor_count(), descriptors);
+    }
+}
+
+/// The app's capture of element 3 of news/a.txt runs on the pair "b" that a store of the pool lends, and another app
+/// on a path has the file stored whole when the delivery client gives the capture up as gone.
+class stored_copy_into_lent_pair : public temp_files, protected counting_lender
+{
+protected:
+    stored_copy_into_lent_pair() : counting_lender(storage) { pool->lends = lends_as_the_store(); }
+    ~stored_copy_into_lent_pair() override { pool->lends = {}; }
+
+    /// Until the copy into the pair has written the file, off the manager's lock, and is not linked yet.
+    void copy_begun()
+    {
+        other = another_app_stores(3, m1, "s", "hello");
+        announce(3, "news/a.txt", m1);
+        element_info asked = object(3, m1);
+        asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, pair));
+        pool->answer(pair, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(pair));
+        loop->run();
+        write_file(storage.path("b.final"), "he");
+        owner->take();
+        descriptors = open_descriptor_count();
+        client->fail(capture_of(3), fdc::error_code::file_gone);
+        ASSERT_TRUE(loop->run_one());
+        ASSERT_TRUE(loop->run_one());
+        ASSERT_EQ(read_file(storage.path("b.final")), "hello") << "the copy has run";
+    }
+
+    /// The pair's numbers were each closed once, nothing of the copy is left in it, the app was told nothing of the
+    /// file, and no descriptor that the copy opened is left open.
+    void pair_closed_once_untold()
+    {
+        for (const FileUriDescPair* file : {&pair.undecodedTempFile, &pair.finalTempFile})
+            EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+        EXPECT_EQ(read_file(storage.path("b.final")), "he");
+        EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("news/a.txt"))));
+        EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair's numbers went";
+    }
+
+    std::shared_ptr<mgmnt_pimpl> other;
+    TempFilePair pair;
+    std::size_t descriptors = 0;
+};
+
+// The app takes its files back while the copy runs, as when it leaves: the copy stops, and the pair is closed once.
+TEST_F(stored_copy_into_lent_pair, ends_when_the_app_takes_its_pair_back)
+{
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    lender.releaseUsedFileDescPair("news", "news/a.txt");
+    loop->run();
+    pair_closed_once_untold();
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+}
+
+// The manager ends while the copy runs, as at the app's deregistration or the gateway's shutdown, and then the pool
+// gives every pair up: the copy's duplicates and holds go with the manager, and the pair is closed once.
+TEST_F(stored_copy_into_lent_pair, ends_with_the_manager)
+{
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    fdm->shutdown();
+    fdm.reset();
+    lender.clearAll();
+    loop->run();
+    pair_closed_once_untold();
+}
+
 /// A second application on its own files that rides on the first's downloads of the news service.
 /// What a file holds, told briefly.
 std::string zeros_in(const std::string& bytes)
@@ -2638,15 +2804,7 @@ INSTANTIATE_TEST_SUITE_P(crossings, own_request_beside_a_ride_copy,
 class ride_pair_given_up : public riding_app, protected counting_lender
 {
 protected:
-    ride_pair_given_up() : counting_lender(storage)
-    {
-        other_pool->lends = [this](std::uint32_t, const std::string& source, const std::string& file,
-                                   const TempFilePair& pair) {
-            const TempFilePair used = lender.getUsedFileDescPair(source, file);
-            return used.undecodedTempFile.fileDescriptor == pair.undecodedTempFile.fileDescriptor &&
-                   used.finalTempFile.fileDescriptor == pair.finalTempFile.fileDescriptor;
-        };
-    }
+    ride_pair_given_up() : counting_lender(storage) { other_pool->lends = lends_as_the_store(); }
 
     ~ride_pair_given_up() override { other_pool->lends = {}; }
 
