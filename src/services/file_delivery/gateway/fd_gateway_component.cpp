@@ -452,7 +452,8 @@ void fd_gateway::bind_files_set_apart()
 {
     const scope_lock lock(_mutex);
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
-    if (!storage)
+    // A handle given before the start's numbering would be taken for one of the numbering that the stores hold.
+    if (!storage || !_stores_numbered)
         return;
     std::set<std::string> ids;
     {
@@ -822,6 +823,7 @@ void fd_gateway::reset()
             kept.push_back(std::move(pool));
         take_pools_in_hand_over(kept);
         bind_files_set_apart(); // the ids of a late read whose post the stopped loop dropped
+        _stores_numbered = false;
         _app_table->copy_app_id_map(apps);
         // The next start's table is set up as the first one was: the same root, stored ids and tries again.
         _app_table = make_app_table();

@@ -2274,6 +2274,121 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_at_a_stop_test, testing::Bool(),
                              return param.param ? std::string("shut_down") : std::string("reset");
                          });
 
+// The table of the same files reads late, and the gateway's bind of the ids that it set apart never reaches the disk:
+// the middleware is killed before the bind is stored, or every write fails from the gateway's shutdown, where the bind
+// comes after the table's last try, to the end of the life. The table that the late read wrote says which service
+// its files wait for: the next start sets them apart again, or its own late read where it cannot read the table at
+// first, and they follow their service once it is described.
+enum class bind_lost
+{
+    killed_before_it_is_stored,
+    writes_fail_from_the_shutdown,
+    killed_and_read_late_again,
+};
+
+class read_late_bind_lost_test : public fd_gateway_restore_test, public testing::WithParamInterface<bind_lost>
+{};
+
+TEST_P(read_late_bind_lost_test, files_set_apart_follow_their_service_at_the_next_start)
+{
+    const bool killed = GetParam() != bind_lost::writes_fail_from_the_shutdown;
+    auto table = numbered_anew_and_unread();
+    fdms->store = table;
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::file::set_read_fault(0);
+    store_file(*table, "g/later", 9, 2); // the table reads by this write, and sets "e/seven" apart
+    ASSERT_FALSE(table->holds_unread_table());
+    const std::filesystem::path internal = storage.internal_root();
+    const std::filesystem::path as_killed = storage.path("killed");
+    if (killed) {
+        std::filesystem::copy(internal, as_killed, std::filesystem::copy_options::recursive);
+        settle(); // the bind, stored on the live files alone
+    } else {
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+    }
+    gateway->shutdown();
+    gateway->reset();
+    gateway.reset();
+    fdms->store = nullptr;
+    const std::weak_ptr<storage_manager> ended = table;
+    table.reset(); // its end tries what it still owes, in vain while the writes fail
+    ASSERT_TRUE(ended.expired());
+    csw::base::file::set_write_fault(0);
+    if (killed) {
+        std::filesystem::remove_all(internal);
+        std::filesystem::rename(as_killed, internal);
+    }
+    const bool late = GetParam() == bind_lost::killed_and_read_late_again;
+    if (late)
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto now = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    fdms->store = now;
+    start();
+    if (late) {
+        ASSERT_TRUE(now->holds_unread_table());
+        store_file(*now, "h/next", 8, 3);
+        ASSERT_FALSE(now->holds_unread_table());
+        settle();
+    }
+    seven_follows_onto_5(*now);
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, read_late_bind_lost_test,
+                         testing::Values(bind_lost::killed_before_it_is_stored,
+                                         bind_lost::writes_fail_from_the_shutdown,
+                                         bind_lost::killed_and_read_late_again),
+                         [](const testing::TestParamInfo<bind_lost>& param) {
+                             switch (param.param) {
+                             case bind_lost::killed_before_it_is_stored:
+                                 return std::string("killed_before_it_is_stored");
+                             case bind_lost::writes_fail_from_the_shutdown:
+                                 return std::string("writes_fail_from_the_shutdown");
+                             case bind_lost::killed_and_read_late_again:
+                                 break;
+                             }
+                             return std::string("killed_and_read_late_again");
+                         });
+
+// The same kill, and the next start takes the descriptions anew: urn:service:7 is described on handle 9, which the
+// stored files of urn:service:9 still carry, and urn:service:9 on 5. The gateway's loop runs between its init and its
+// start: the files set apart are bound only once the start has moved the stored ones to this life's handles.
+TEST_F(fd_gateway_restore_test, files_set_apart_before_a_kill_are_bound_after_the_next_start_numbers_the_stores)
+{
+    {
+        auto table = numbered_anew_and_unread();
+        fdms->store = table;
+        descriptions->known = {7, 8};
+        descriptions->renamed = {{7, "urn:service:other"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::file::set_read_fault(0);
+        store_file(*table, "g/later", 9, 2); // the table reads by this write, and sets "e/seven" apart
+        ASSERT_FALSE(table->holds_unread_table());
+        const std::filesystem::path internal = storage.internal_root();
+        const std::filesystem::path as_killed = storage.path("killed");
+        std::filesystem::copy(internal, as_killed, std::filesystem::copy_options::recursive);
+        gateway->reset();
+        gateway.reset();
+        fdms->store = nullptr;
+        table.reset();
+        std::filesystem::remove_all(internal);
+        std::filesystem::rename(as_killed, internal);
+    }
+    const auto now = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = now;
+    descriptions->known = {5, 9};
+    descriptions->renamed = {{5, "urn:service:9"}, {9, "urn:service:7"}};
+    gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+    gateway->init();
+    settle();
+    gateway->start({corruptionDetectionEnum::service_discovery_corrupt});
+    settle();
+    EXPECT_THAT(offered(*now, 9), ElementsAre("e/seven"));
+    EXPECT_THAT(offered(*now, 5), ElementsAre("g/later"));
+}
+
 // A file stored before the one set apart goes, and the table is written, before the gateway takes the ids that the
 // late read set apart: the file set apart still follows its service once it is described.
 TEST_F(fd_gateway_restore_test, a_file_set_apart_by_a_late_read_follows_its_service_after_an_earlier_file_goes)
