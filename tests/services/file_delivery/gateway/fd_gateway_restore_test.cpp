@@ -1532,6 +1532,52 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
     fdt_http_map().clear();
 }
 
+// The map of served files, numbered anew by the life before, which said so beside its entries, cannot be read at a
+// start whose descriptions were taken anew, and the stored ids no longer name urn:service:7: read later, its entry of
+// urn:service:7, which is not described, waits apart from every service as the element table's files do, and follows
+// its service once it is described.
+TEST_F(fd_gateway_restore_test, a_served_file_of_a_map_read_late_follows_its_service_once_it_is_described)
+{
+    {
+        const auto before = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        const auto served = served_before(before);
+        served->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+        before->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+        fdms->store = nullptr;
+        file_store = nullptr;
+    }
+    fdt_http_map().clear();
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    csw::base::file::set_read_fault(0);
+    served->set_storage_manager_source([elements] { return elements; });
+    file_store = served;
+    fdms->store = elements;
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 0u);
+    fd_file_info later;
+    later.location = csw::base::file::map_path("FDRoot/s8/g.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(later.location, "g");
+    later.path = later.fdt_uri = "g.txt";
+    later.serviceId = 8;
+    later.file_size = 1;
+    later.theAPPInstanceID = "app1";
+    ASSERT_TRUE(served->addToFileStore("app1/8/g.txt", later)); // the stored map reads by this write
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    settle();
+    descriptions->known.insert(5);
+    descriptions->renamed[5] = "urn:service:7";
+    services_listed();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 5) << "the served file waits under no service";
+    fdt_http_map().clear();
+}
+
 // urn:service:7 went and came back on a new handle in lives that numbered nothing anew, and the element table still
 // keeps the ids that an earlier renumbering gave its handles: a start that finds nothing of a renumbering left half
 // done moves neither store, so that the served file and its element stay on one handle, whether the stored ids still
