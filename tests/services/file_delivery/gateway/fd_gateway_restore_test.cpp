@@ -493,6 +493,22 @@ protected:
         EXPECT_THAT(offered(storage, 5), ElementsAre("e/seven"));
     }
 
+    /// The table of `numbered_anew_and_unread`, which reads late at a start whose descriptions were taken anew and do
+    /// not describe urn:service:7, by the write of app1's "g/later" on 9: "e/seven" is set apart, and the gateway's
+    /// bind of it is posted to its loop.
+    csw::base::shared_ptr<storage_manager> seven_set_apart_by_a_late_read()
+    {
+        auto table = numbered_anew_and_unread();
+        fdms->store = table;
+        descriptions->known = {7, 8};
+        descriptions->renamed = {{7, "urn:service:other"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::file::set_read_fault(0);
+        store_file(*table, "g/later", 9, 2);
+        EXPECT_FALSE(table->holds_unread_table());
+        return table;
+    }
+
     /// A pending capture of `path` that waits under the first key given to an awaited id, as `pending` shows it.
     static std::string under_first_key(const std::string& path)
     {
@@ -2332,20 +2348,20 @@ enum class bind_lost
     killed_and_read_late_again,
 };
 
+std::string bind_lost_name(bind_lost lost)
+{
+    static const char* const names[] = {"killed_before_it_is_stored", "writes_fail_from_the_shutdown",
+                                        "killed_and_read_late_again"};
+    return names[static_cast<std::size_t>(lost)];
+}
+
 class read_late_bind_lost_test : public fd_gateway_restore_test, public testing::WithParamInterface<bind_lost>
 {};
 
 TEST_P(read_late_bind_lost_test, files_set_apart_follow_their_service_at_the_next_start)
 {
     const bool killed = GetParam() != bind_lost::writes_fail_from_the_shutdown;
-    auto table = numbered_anew_and_unread();
-    fdms->store = table;
-    descriptions->known = {7, 8};
-    descriptions->renamed = {{7, "urn:service:other"}};
-    start({corruptionDetectionEnum::service_discovery_corrupt});
-    csw::base::file::set_read_fault(0);
-    store_file(*table, "g/later", 9, 2); // the table reads by this write, and sets "e/seven" apart
-    ASSERT_FALSE(table->holds_unread_table());
+    auto table = seven_set_apart_by_a_late_read();
     const std::filesystem::path internal = storage.internal_root();
     const std::filesystem::path as_killed = storage.path("killed");
     if (killed) {
@@ -2386,17 +2402,7 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_bind_lost_test,
                          testing::Values(bind_lost::killed_before_it_is_stored,
                                          bind_lost::writes_fail_from_the_shutdown,
                                          bind_lost::killed_and_read_late_again),
-                         [](const testing::TestParamInfo<bind_lost>& param) {
-                             switch (param.param) {
-                             case bind_lost::killed_before_it_is_stored:
-                                 return std::string("killed_before_it_is_stored");
-                             case bind_lost::writes_fail_from_the_shutdown:
-                                 return std::string("writes_fail_from_the_shutdown");
-                             case bind_lost::killed_and_read_late_again:
-                                 break;
-                             }
-                             return std::string("killed_and_read_late_again");
-                         });
+                         [](const testing::TestParamInfo<bind_lost>& param) { return bind_lost_name(param.param); });
 
 // The same kill, and the next start takes the descriptions anew: urn:service:7 is described on handle 9, which the
 // stored files of urn:service:9 still carry, and urn:service:9 on 5. The gateway's loop runs between its init and its
@@ -2404,14 +2410,7 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_bind_lost_test,
 TEST_F(fd_gateway_restore_test, files_set_apart_before_a_kill_are_bound_after_the_next_start_numbers_the_stores)
 {
     {
-        auto table = numbered_anew_and_unread();
-        fdms->store = table;
-        descriptions->known = {7, 8};
-        descriptions->renamed = {{7, "urn:service:other"}};
-        start({corruptionDetectionEnum::service_discovery_corrupt});
-        csw::base::file::set_read_fault(0);
-        store_file(*table, "g/later", 9, 2); // the table reads by this write, and sets "e/seven" apart
-        ASSERT_FALSE(table->holds_unread_table());
+        auto table = seven_set_apart_by_a_late_read();
         const std::filesystem::path internal = storage.internal_root();
         const std::filesystem::path as_killed = storage.path("killed");
         std::filesystem::copy(internal, as_killed, std::filesystem::copy_options::recursive);
