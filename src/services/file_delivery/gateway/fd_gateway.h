@@ -316,9 +316,10 @@ public:
     /// The file store forgets the served entries of links that the element table dropped. On the gateway's loop.
     void forget_served_links(const std::vector<dropped_link>& links);
     /// On the gateway's loop, and at `reset` for those that the stopped loop left: the element table read late set
-    /// apart the files of the services in `_ids_apart`, which held no handle as it read. Each follows its service to
-    /// the handle it holds by now, or waits under its id's key, so that it follows the service once it is described,
-    /// at this start or a later one.
+    /// apart the files of the services in `_ids_apart`, which held no handle as it read, or its load found them so, as
+    /// a life that ended before their bind was stored leaves them. Each follows its service to the handle it holds by
+    /// now, or waits under its id's key, so that it follows the service once it is described, at this start or a later
+    /// one. Only once the start has numbered the stores (`_stores_numbered`): those told before wait for it.
     void bind_files_set_apart();
     /// The app's storage is now this one, for the links of a stored element table read late.
     void note_app_storage(const std::string& app, std::uint32_t mount_type, const std::string& mount_point);
@@ -1198,6 +1199,9 @@ private:
     /// which the table's callback takes under the table's lock.
     std::set<std::string> _ids_apart;
     csw::base::mutex _apart_mutex;
+    /// Under `_mutex`: the start has moved the stored files to this life's numbering, after which a bind of the ids
+    /// set apart gives them this life's handles; until the next reset.
+    bool _stores_numbered = false;
     /// Under `_mutex`: the notices of the apps' files that wait for the riders' copies, by app, service and URI, and
     /// the app's deletions of the path since the first of them was held. An entry lives while its notices wait.
     struct held_notices

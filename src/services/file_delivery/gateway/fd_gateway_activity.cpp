@@ -36,6 +36,8 @@ void fd_gateway::start(const corruption_set& corruptions)
         _app_table->follow_keys_of_loaded();
         _ids_before_drop.reset();
         rebind_waiting_files(); // files that an earlier start left waiting, whose service may be described now
+        _stores_numbered = true;
+        bind_files_set_apart(); // those that the element table's load found set apart by a life before
         forget_unawaited_ids();
         write_loaded_numbered_now();
         OZU_ERROR(_logger, "Number of applicaiton : ", _app_table->size(),

@@ -325,6 +325,19 @@ void fd_gateway::init()
         _sdDatabase = _sdManager->getServiceDescriptionDatabase();
     if (_serviceManager)
         _serviceManagerListenerHandle = _serviceManager->registerListener(_serviceManagerListener);
+    // The keys are the stored service ids', under the gateway's lock, which is never taken under a store's.
+    const auto keep_ids_apart = [gateway = weak_from_this()](std::set<std::string> ids) {
+        const auto self = gateway.lock();
+        if (!self)
+            return;
+        {
+            const scope_lock apart(self->_apart_mutex);
+            self->_ids_apart.merge(ids);
+        }
+        self->_inbox.post(&fd_gateway::bind_files_set_apart);
+    };
+    if (_fdFileStore)
+        _fdFileStore->on_ids_apart(keep_ids_apart);
     if (const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr) {
         // A stored table read later tells of the links it dropped from whatever thread writes first: the served files
         // follow on this loop.
@@ -332,17 +345,7 @@ void fd_gateway::init()
             if (const auto self = gateway.lock())
                 self->_inbox.post(&fd_gateway::forget_served_links, std::move(links));
         });
-        // The keys are the stored service ids', under the gateway's lock, which is never taken under the table's.
-        storage->on_ids_apart([gateway = weak_from_this()](std::set<std::string> ids) {
-            const auto self = gateway.lock();
-            if (!self)
-                return;
-            {
-                const scope_lock apart(self->_apart_mutex);
-                self->_ids_apart.merge(ids);
-            }
-            self->_inbox.post(&fd_gateway::bind_files_set_apart);
-        });
+        storage->on_ids_apart(keep_ids_apart);
     }
     _app_table->load_app_data_from_file();
     if (_app_table->_load_result == corruptionDetectionEnum::app_table_corrupt ||
@@ -452,7 +455,8 @@ void fd_gateway::bind_files_set_apart()
 {
     const scope_lock lock(_mutex);
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
-    if (!storage)
+    // A handle given before the start's numbering would be taken for one of the numbering that the stores hold.
+    if (!storage || !_stores_numbered)
         return;
     std::set<std::string> ids;
     {
@@ -475,6 +479,8 @@ void fd_gateway::bind_files_set_apart()
         }
         carried.insert(*given);
         storage->bind_apart(id, *given);
+        if (_fdFileStore)
+            _fdFileStore->bind_apart(id, *given); // the entries of a stored map of served files read late
     }
 }
 
@@ -822,6 +828,7 @@ void fd_gateway::reset()
             kept.push_back(std::move(pool));
         take_pools_in_hand_over(kept);
         bind_files_set_apart(); // the ids of a late read whose post the stopped loop dropped
+        _stores_numbered = false;
         _app_table->copy_app_id_map(apps);
         // The next start's table is set up as the first one was: the same root, stored ids and tries again.
         _app_table = make_app_table();

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ public:
     /// served entries under the key follow it, with their URLs' keys, so that a new version of one takes its URL's
     /// place; those of a stored map read later follow too. Costs the entries that move and a look-up.
     virtual void rebind_waiting(std::int32_t key, std::int32_t handle) = 0;
+    /// As `storage_manager_interface::on_ids_apart` and `bind_apart`, for the entries of a stored map read late that
+    /// `lookup` gave no handle: told under the map's lock, which `told` must only hand the ids on from. A store that
+    /// reads no map late sets nothing apart.
+    virtual void on_ids_apart(std::function<void(std::set<std::string>)> /*told*/) {}
+    virtual void bind_apart(const std::string& /*id*/, std::int32_t /*service*/) {}
 
     /// A batch of changes to the stored map, opened and closed through `fd_file_store_batch`: within it, the changes
     /// that the calling thread makes wait, and `close_batch` stores them in one write before it returns, so that a

@@ -154,6 +154,7 @@ public:
     /// Told, on the thread of the write that read a stored table late and under the table's lock, of the ids whose
     /// elements that read set apart from every service as `lookup` gave them no handle: it must only hand them on, so
     /// that the owner gives each a handle or a key (`bind_apart`). The last call wins; an empty function tells no one.
+    /// A table whose load found elements that a life before set apart, and never bound, tells their ids as it is set.
     virtual void on_ids_apart(std::function<void(std::set<std::string>)> told) = 0;
     /// The elements that a late read set apart for the service `id` and that are still apart follow it to `service`,
     /// the handle it holds now or a key that its files wait under, which the table keeps beside them: a key moves

@@ -458,6 +458,39 @@ void fd_file_store::rebind_waiting(std::int32_t key, std::int32_t handle)
         move_served(waiting, {{key, handle}});
 }
 
+void fd_file_store::on_ids_apart(std::function<void(std::set<std::string>)> told)
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    _on_ids_apart = std::move(told);
+}
+
+void fd_file_store::bind_apart(const std::string& id, std::int32_t service)
+{
+    std::vector<served_file_map::entry> apart;
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        const auto keys = _apart.find(id);
+        if (keys == _apart.end())
+            return;
+        for (const std::string& key : keys->second) {
+            // One deleted since, or listed again on a service of its own, is no longer apart.
+            if (const auto info = _uri_location_map.find(key); info && info->serviceId == met_interface::no_service)
+                apart.emplace_back(key, *info);
+        }
+        _apart.erase(keys);
+        if (apart.empty())
+            return;
+        // Kept beside the entries, and stored with their move, so that a later start knows which service they wait
+        // for, and a key's service takes them with its handle.
+        _numbered_ids[service] = id;
+        _ids_due = true;
+    }
+    OZU_INFO(_logger, apart.size(),
+             " served files of a stored map read late that waited apart from every service follow ", id, " to ",
+             service < met_interface::no_service ? "the key " : "its handle ", service);
+    move_served(apart, {{met_interface::no_service, service}});
+}
+
 bool fd_file_store::move_served(const std::vector<served_file_map::entry>& entries,
                                 const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
 {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,10 @@ public:
     std::map<std::int32_t, std::string> stored_service_ids() override;
     void set_service_lookup(std::function<std::optional<std::int32_t>(const std::string& id)> lookup) override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
+    void on_ids_apart(std::function<void(std::set<std::string>)> told) override;
+    /// Moves the entries set apart for `id` that are still under no service, with their URLs' keys, and stores them
+    /// with the id kept beside them in one write. Costs a look-up an entry.
+    void bind_apart(const std::string& id, std::int32_t service) override;
     bool open_batch() override;
     void close_batch() override;
     std::unique_lock<std::mutex> hold_cleanup() override { return std::unique_lock<std::mutex>(_cleanup_mutex); }
@@ -256,6 +261,10 @@ private:
     bool _numbered_while_unread = false;
     /// See `set_service_lookup`. Under `_persist_mutex`.
     std::function<std::optional<std::int32_t>(const std::string&)> _service_lookup;
+    /// Told of the ids whose entries a late read set apart (`on_ids_apart`), and the keys of those entries by the id
+    /// of their service, until `bind_apart` takes them. Under `_persist_mutex`.
+    std::function<void(std::set<std::string>)> _on_ids_apart;
+    std::map<std::string, std::set<std::string>> _apart;
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;

@@ -383,10 +383,24 @@ bool fd_file_store::take_back_kept_map()
     const std::size_t before = _uri_location_map.size();
     std::size_t taken = 0;
     auto handles = std::exchange(_renumbered, std::nullopt);
+    const bool numbered_while_unread = _numbered_while_unread;
     if (!kept_ids.empty())
         follow_kept_ids(kept_ids, handles);
     _numbered_while_unread = false;
+    // The stored handles whose ids this life numbered none of, and that hold no handle now: their entries wait apart
+    // from every service until the gateway binds their ids, as the element table's do.
+    std::map<std::int32_t, std::string> apart_of;
+    if (numbered_while_unread && handles) {
+        for (const auto& [stored, id] : kept_ids) {
+            const auto given = handles->find(stored);
+            if (stored != met_interface::no_service && given != handles->end() &&
+                given->second == met_interface::no_service)
+                apart_of.emplace(stored, id);
+        }
+    }
+    std::set<std::string> set_apart;
     for (auto [key, info] : kept.copy()) {
+        const auto apart = apart_of.find(info.serviceId);
         if (handles)
             renumbered(*handles, info);
         const std::string file = fdt_http_map_t::key_of(info, key);
@@ -402,7 +416,14 @@ bool fd_file_store::take_back_kept_map()
             continue;
         fdt_http_map().map[file] = key;
         ++taken;
+        if (apart != apart_of.end()) {
+            _apart[apart->second].insert(key);
+            set_apart.insert(apart->second);
+        }
     }
+    // The gateway gives each a handle or a key later, off this lock.
+    if (!set_apart.empty() && _on_ids_apart)
+        _on_ids_apart(std::move(set_apart));
     OZU_INFO(_logger, "The stored map of served files ", name, " reads now: ", taken,
              " of its entries are taken back beside this life's ", before);
     return true;

@@ -328,9 +328,10 @@ public:
     /// Under the lock: the elements of `orders` that are still under the service `from` move to `to`, each recorded
     /// for the next write. How many moved.
     std::size_t move_service(const std::set<std::uint64_t>& orders, std::int32_t from, std::int32_t to);
-    /// Under the lock, just before the table is numbered from 0 again: the orders of `_apart` take the numbers that
-    /// their elements will hold, and those of elements gone go. Costs a walk of the table where any wait apart.
-    void renumber_apart();
+    /// Under the lock: numbers the table again by `renumber`, which keeps its order, and the orders of `_apart` take
+    /// the numbers that their elements hold then; those of elements gone go. Costs two walks of the table where any
+    /// wait apart.
+    void renumber_apart(const std::function<void()>& renumber);
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
@@ -864,7 +865,8 @@ private:
     std::function<void(std::set<std::string>)> _on_ids_apart;
     /// The orders of the elements that a late read set apart from every service, by the id of their service, until
     /// `bind_apart` gives it a handle or a key. They follow the elements as the table is numbered again
-    /// (`renumber_apart`).
+    /// (`renumber_apart`), and are stored with the table whole, so that a life that ends before the bind reaches the
+    /// file leaves them apart for the next start, which tells them as `on_ids_apart` is set.
     std::map<std::string, std::set<std::uint64_t>> _apart;
     bool _ids_due = false; ///< `_numbered_ids` changed since the last write: the next one carries them
     std::uint64_t _next_order = 0;

@@ -149,6 +149,11 @@ constexpr std::uint64_t unclaimed_places_version = 7;
 /// record written once the services were numbered anew: each handle with its id. A reader that knows nothing of them
 /// stops before them, and a table never numbered anew ends without them.
 constexpr std::uint64_t numbered_ids_version = 8;
+/// What the ids of the services whose elements a late read set apart from every service begin with, after every other
+/// section of a whole table: each id with the places among the stored elements of those still apart, under no service.
+/// A reader that knows nothing of them stops before them, and takes those elements for files of no service, as a table
+/// written before them has them; a table with none set apart ends without them.
+constexpr std::uint64_t apart_ids_version = 9;
 /// The version and the count of elements before the apps' own files, again before the lent files' identities, and
 /// again before the counts of the moves into place.
 constexpr std::size_t own_files_head_bytes = 6 * sizeof(std::uint64_t);
@@ -289,12 +294,23 @@ void pack_numbered_ids(std::string& out, const std::map<std::int32_t, std::strin
         writer.i32(handle).text(id);
 }
 
+/// The ids set apart, each with the places among the stored elements of its elements, as their section.
+void pack_apart_ids(std::string& out, const std::map<std::string, std::vector<std::uint64_t>>& apart)
+{
+    csw::base::record_writer writer(out);
+    writer.u64(apart_ids_version).u64(apart.size());
+    for (const auto& [id, places] : apart)
+        writer.text(id).u64(places.size()).each(places, &csw::base::record_writer::u64);
+}
+
 /// Reads what `pack_own_files` wrote into the elements that it names by their place, and the records of the places
-/// that follow into `places`. True when nothing follows the
+/// that follow into `places`, and the ids set apart into `apart`, each with the places of its elements. True when
+/// nothing follows the
 /// elements, or something that is neither, which is passed over. Where no lent files' identities follow, as in a table
 /// or a record written before they were kept, each element takes its lent files' identities from their paths.
 bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<element_info_entry*>& elements,
-                      std::vector<read_place>& places, std::optional<std::map<std::int32_t, std::string>>& ids)
+                      std::vector<read_place>& places, std::optional<std::map<std::int32_t, std::string>>& ids,
+                      std::map<std::string, std::vector<std::uint64_t>>* apart = nullptr)
 {
     csw::base::record_reader reader(stream);
     bool lent_section = false;
@@ -359,6 +375,23 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
             });
             if (reader)
                 ids = std::move(read);
+            continue;
+        }
+        if (version == apart_ids_version) {
+            std::map<std::string, std::vector<std::uint64_t>> read;
+            reader.u64(count).require(count <= stream.remaining()).repeat(count, [&] {
+                std::string id;
+                std::uint64_t held = 0;
+                reader.text(id).u64(held).require(held <= stream.remaining() / sizeof(std::uint64_t));
+                std::vector<std::uint64_t>& at = read[id];
+                reader.repeat(held, [&] {
+                    std::uint64_t index = 0;
+                    if (reader.u64(index).require(index < elements.size()))
+                        at.push_back(index);
+                });
+            });
+            if (reader && apart)
+                *apart = std::move(read);
             continue;
         }
         if (version == unclaimed_places_version) {
@@ -653,8 +686,12 @@ bool met::store_whole()
     std::string ids;
     if (!_numbered_ids.empty())
         pack_numbered_ids(ids, _numbered_ids);
-    std::uint64_t bytes =
-        payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes + ids.size();
+    // The ids set apart take at most this, with every element of theirs stored.
+    std::uint64_t apart_bytes = _apart.empty() ? 0 : 2 * sizeof(std::uint64_t);
+    for (const auto& [id, orders] : _apart)
+        apart_bytes += 2 * sizeof(std::uint64_t) + id.size() + orders.size() * sizeof(std::uint64_t);
+    std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) +
+                          place_bytes + ids.size() + apart_bytes;
     std::uint64_t usage = _storage_usage.load();
     // The elements left out of each place that the records name, and the places that no element kept names: their
     // records are left out with them, as a start keeps none of a place that no element names.
@@ -715,6 +752,28 @@ bool met::store_whole()
         return std::pair<const std::string&, const place_record*>{*counted.first, counted.second};
     });
     payload += ids;
+    if (!_apart.empty()) {
+        // By their places among the stored elements, as the sections before name theirs: a start, or a late read
+        // of a later life, sets them apart again, should this life end before their owner binds them.
+        std::map<std::string, std::vector<std::uint64_t>> apart;
+        std::map<std::uint64_t, std::uint64_t> place_of; // of each element still under no service
+        std::uint64_t place = 0;
+        for (std::size_t index = 0; index < in_order.size(); ++index) {
+            if (left_out[index])
+                continue;
+            if (in_order[index]->entry.service_id == no_service)
+                place_of.emplace(in_order[index]->order, place);
+            ++place;
+        }
+        for (const auto& [id, orders] : _apart) {
+            for (const std::uint64_t order : orders) {
+                if (const auto stored = place_of.find(order); stored != place_of.end())
+                    apart[id].push_back(stored->second);
+            }
+        }
+        if (!apart.empty())
+            pack_apart_ids(payload, apart);
+    }
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     ++_writes;
     _bytes_written += payload.size();
@@ -758,8 +817,7 @@ bool met::store_whole()
     if (_element_table.numbered_from_zero()) {
         _next_order = _element_table.size();
     } else {
-        renumber_apart();
-        _next_order = _element_table.renumber();
+        renumber_apart([this] { _next_order = _element_table.renumber(); });
         reindex();
     }
     // Numbered from 0 in table order, the elements left out are those of their places.
@@ -920,6 +978,15 @@ void met::load_met_from_file()
         if (const auto found = _element_table.find(order); found != _element_table.end())
             _element_table.erase(found);
     }
+    // A bind that the log holds took its elements out of no service: they are apart no longer.
+    for (auto id = _apart.begin(); id != _apart.end();) {
+        for (auto order = id->second.begin(); order != id->second.end();) {
+            const auto found = _element_table.find(*order);
+            order = found == _element_table.end() || found->entry.service_id != no_service ? id->second.erase(order)
+                                                                                           : std::next(order);
+        }
+        id = id->second.empty() ? _apart.erase(id) : std::next(id);
+    }
     // An element that came back between others, or that a renumbering of the services moved into a service among the
     // elements that moved out of it in the same record, may lie within a run of an app's links that it is no part of:
     // the index is built again once, here, since the whole write below keeps it while the orders have no gap.
@@ -1000,6 +1067,14 @@ bool met::take_back_kept_table()
     std::uint64_t usage = _storage_usage.load();
     const std::size_t held = stored._element_table.size();
     std::vector<stored_element> clashing;
+    // The elements that a late read of a life before set apart, by their stored order: they stay apart in this life,
+    // told with those set apart below.
+    std::map<std::uint64_t, const std::string*> set_apart_before;
+    for (const auto& [id, orders] : stored._apart) {
+        for (const std::uint64_t order : orders)
+            set_apart_before.emplace(order, &id);
+    }
+    std::set<std::string> unnumbered;
     for (stored_element& element : stored._element_table) {
         if (find_identifier(element.entry.eid) != _element_table.end())
             continue;
@@ -1011,6 +1086,10 @@ bool met::take_back_kept_table()
         }
         if (!element.released)
             usage += element.entry.file_size;
+        if (const auto apart = set_apart_before.find(element.order); apart != set_apart_before.end()) {
+            _apart[*apart->second].insert(next);
+            unnumbered.insert(*apart->second);
+        }
         element.order = next++;
         _taken_back_handles.insert(element.entry.eid._handle);
         merged.push_back(std::move(element));
@@ -1044,7 +1123,6 @@ bool met::take_back_kept_table()
     }
     // An id that this life numbered none of, which the stored service ids no longer named, is looked up once: its
     // elements take the handle that its service holds now, or wait apart from every service where it holds none.
-    std::set<std::string> unnumbered;
     std::size_t apart = 0;
     if (_renumbered || !_rebound.empty()) {
         auto element = merged.begin();
@@ -1269,28 +1347,36 @@ std::size_t met::move_service(const std::set<std::uint64_t>& orders, std::int32_
     return moved;
 }
 
-void met::renumber_apart()
+void met::renumber_apart(const std::function<void()>& renumber)
 {
-    if (_apart.empty())
+    if (_apart.empty()) {
+        renumber();
         return;
-    // The table keeps its order as it is numbered from 0 again: an element's next order is its place in it.
-    std::map<std::uint64_t, std::uint64_t> next;
+    }
+    // The table keeps its order as it is numbered again: an element's place in it finds its new order.
+    std::map<std::uint64_t, std::size_t> place_of;
     for (const auto& [id, orders] : _apart) {
         for (const std::uint64_t order : orders)
-            next.emplace(order, 0);
+            place_of.emplace(order, 0);
     }
-    std::uint64_t place = 0;
+    std::size_t place = 0;
     for (const stored_element& element : _element_table) {
-        if (const auto found = next.find(element.order); found != next.end())
+        if (const auto found = place_of.find(element.order); found != place_of.end())
             found->second = place;
         ++place;
     }
+    for (auto at = place_of.begin(); at != place_of.end();)
+        at = at_order(at->first) == _element_table.end() ? place_of.erase(at) : std::next(at);
+    renumber();
+    std::vector<std::uint64_t> order_at;
+    order_at.reserve(_element_table.size());
+    for (const stored_element& element : _element_table)
+        order_at.push_back(element.order);
     for (auto& [id, orders] : _apart) {
         std::set<std::uint64_t> now;
         for (const std::uint64_t order : orders) {
-            // One that went with its file since is gone from the table: nothing is left of it to move.
-            if (at_order(order) != _element_table.end())
-                now.insert(next.at(order));
+            if (const auto found = place_of.find(order); found != place_of.end())
+                now.insert(order_at[found->second]);
         }
         orders = std::move(now);
     }
@@ -1300,6 +1386,14 @@ void met::on_ids_apart(std::function<void(std::set<std::string>)> told)
 {
     const scope_lock lock(_mutex);
     _on_ids_apart = std::move(told);
+    // Those that the load found set apart, as a life that ended before their bind reached the file left them, are
+    // told as a late read's are.
+    if (!_on_ids_apart || _apart.empty())
+        return;
+    std::set<std::string> ids;
+    for (const auto& [id, orders] : _apart)
+        ids.insert(id);
+    _on_ids_apart(std::move(ids));
 }
 
 void met::bind_apart(const std::string& id, std::int32_t service)
@@ -1524,7 +1618,7 @@ bool met::renumber_around_left_out(const std::string& record)
     }
     if (!std::is_sorted(orders.begin(), orders.end()))
         return false;
-    _next_order = _element_table.renumber_around(orders);
+    renumber_apart([&] { _next_order = _element_table.renumber_around(orders); });
     reindex();
     return true;
 }
@@ -1907,6 +2001,7 @@ bool met::unpack(std::string payload)
     OZU_DEBUG(_logger, "met::unpack()  met table size is  ", count);
     // Each element takes more than one byte, so a count beyond the bytes that remain is cut short at once.
     std::vector<element_info_entry*> unpacked;
+    std::vector<std::uint64_t> unpacked_orders;
     for (std::uint64_t index = 0; index < count; ++index) {
         stored_element stored;
         const bool read = stream.remaining() != 0 && stored.entry.unpack(stream);
@@ -1934,12 +2029,21 @@ bool met::unpack(std::string payload)
                           !ozu_utils::fileExists(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(entry));
         append(std::move(stored));
         unpacked.push_back(&_element_table.back().entry);
+        unpacked_orders.push_back(_element_table.back().order);
     }
     std::vector<read_place> places;
     std::optional<std::map<std::int32_t, std::string>> ids;
-    const bool sections_read = unpack_own_files(stream, unpacked, places, ids);
+    std::map<std::string, std::vector<std::uint64_t>> apart;
+    const bool sections_read = unpack_own_files(stream, unpacked, places, ids, &apart);
     if (ids)
         _numbered_ids = std::move(*ids);
+    // The elements that a late read of a life before set apart, and that no bind of their service reached the file.
+    for (const auto& [id, at] : apart) {
+        for (const std::uint64_t index : at) {
+            if (unpacked[index]->service_id == no_service)
+                _apart[id].insert(unpacked_orders[index]);
+        }
+    }
     // The counts of the moves into place come after the elements were indexed: the next move counts above them all,
     // also those of the elements that a damaged section leaves kept, and the places take them before their records.
     for (stored_element& element : _element_table)

@@ -493,6 +493,22 @@ protected:
         EXPECT_THAT(offered(storage, 5), ElementsAre("e/seven"));
     }
 
+    /// The table of `numbered_anew_and_unread`, which reads late at a start whose descriptions were taken anew and do
+    /// not describe urn:service:7, by the write of app1's "g/later" on 9: "e/seven" is set apart, and the gateway's
+    /// bind of it is posted to its loop.
+    csw::base::shared_ptr<storage_manager> seven_set_apart_by_a_late_read()
+    {
+        auto table = numbered_anew_and_unread();
+        fdms->store = table;
+        descriptions->known = {7, 8};
+        descriptions->renamed = {{7, "urn:service:other"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::file::set_read_fault(0);
+        store_file(*table, "g/later", 9, 2);
+        EXPECT_FALSE(table->holds_unread_table());
+        return table;
+    }
+
     /// A pending capture of `path` that waits under the first key given to an awaited id, as `pending` shows it.
     static std::string under_first_key(const std::string& path)
     {
@@ -1532,6 +1548,52 @@ TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_it
     fdt_http_map().clear();
 }
 
+// The map of served files, numbered anew by the life before, which said so beside its entries, cannot be read at a
+// start whose descriptions were taken anew, and the stored ids no longer name urn:service:7: read later, its entry of
+// urn:service:7, which is not described, waits apart from every service as the element table's files do, and follows
+// its service once it is described.
+TEST_F(fd_gateway_restore_test, a_served_file_of_a_map_read_late_follows_its_service_once_it_is_described)
+{
+    {
+        const auto before = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        const auto served = served_before(before);
+        served->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+        before->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+        fdms->store = nullptr;
+        file_store = nullptr;
+    }
+    fdt_http_map().clear();
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "9 urn:service:9\n"));
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    csw::base::file::set_read_fault(0);
+    served->set_storage_manager_source([elements] { return elements; });
+    file_store = served;
+    fdms->store = elements;
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:other"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 0u);
+    fd_file_info later;
+    later.location = csw::base::file::map_path("FDRoot/s8/g.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(later.location, "g");
+    later.path = later.fdt_uri = "g.txt";
+    later.serviceId = 8;
+    later.file_size = 1;
+    later.theAPPInstanceID = "app1";
+    ASSERT_TRUE(served->addToFileStore("app1/8/g.txt", later)); // the stored map reads by this write
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    settle();
+    descriptions->known.insert(5);
+    descriptions->renamed[5] = "urn:service:7";
+    services_listed();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 5) << "the served file waits under no service";
+    fdt_http_map().clear();
+}
+
 // urn:service:7 went and came back on a new handle in lives that numbered nothing anew, and the element table still
 // keeps the ids that an earlier renumbering gave its handles: a start that finds nothing of a renumbering left half
 // done moves neither store, so that the served file and its element stay on one handle, whether the stored ids still
@@ -2273,6 +2335,104 @@ INSTANTIATE_TEST_SUITE_P(app1, read_late_at_a_stop_test, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("shut_down") : std::string("reset");
                          });
+
+// The table of the same files reads late, and the gateway's bind of the ids that it set apart never reaches the disk:
+// the middleware is killed before the bind is stored, or every write fails from the gateway's shutdown, where the bind
+// comes after the table's last try, to the end of the life. The table that the late read wrote says which service
+// its files wait for: the next start sets them apart again, or its own late read where it cannot read the table at
+// first, and they follow their service once it is described.
+enum class bind_lost
+{
+    killed_before_it_is_stored,
+    writes_fail_from_the_shutdown,
+    killed_and_read_late_again,
+};
+
+std::string bind_lost_name(bind_lost lost)
+{
+    static const char* const names[] = {"killed_before_it_is_stored", "writes_fail_from_the_shutdown",
+                                        "killed_and_read_late_again"};
+    return names[static_cast<std::size_t>(lost)];
+}
+
+class read_late_bind_lost_test : public fd_gateway_restore_test, public testing::WithParamInterface<bind_lost>
+{};
+
+TEST_P(read_late_bind_lost_test, files_set_apart_follow_their_service_at_the_next_start)
+{
+    const bool killed = GetParam() != bind_lost::writes_fail_from_the_shutdown;
+    auto table = seven_set_apart_by_a_late_read();
+    const std::filesystem::path internal = storage.internal_root();
+    const std::filesystem::path as_killed = storage.path("killed");
+    if (killed) {
+        std::filesystem::copy(internal, as_killed, std::filesystem::copy_options::recursive);
+        settle(); // the bind, stored on the live files alone
+    } else {
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+    }
+    gateway->shutdown();
+    gateway->reset();
+    gateway.reset();
+    fdms->store = nullptr;
+    const std::weak_ptr<storage_manager> ended = table;
+    table.reset(); // its end tries what it still owes, in vain while the writes fail
+    ASSERT_TRUE(ended.expired());
+    csw::base::file::set_write_fault(0);
+    if (killed) {
+        std::filesystem::remove_all(internal);
+        std::filesystem::rename(as_killed, internal);
+    }
+    const bool late = GetParam() == bind_lost::killed_and_read_late_again;
+    if (late)
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto now = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    fdms->store = now;
+    start();
+    if (late) {
+        ASSERT_TRUE(now->holds_unread_table());
+        store_file(*now, "h/next", 8, 3);
+        ASSERT_FALSE(now->holds_unread_table());
+        settle();
+    }
+    seven_follows_onto_5(*now);
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, read_late_bind_lost_test,
+                         testing::Values(bind_lost::killed_before_it_is_stored,
+                                         bind_lost::writes_fail_from_the_shutdown,
+                                         bind_lost::killed_and_read_late_again),
+                         [](const testing::TestParamInfo<bind_lost>& param) { return bind_lost_name(param.param); });
+
+// The same kill, and the next start takes the descriptions anew: urn:service:7 is described on handle 9, which the
+// stored files of urn:service:9 still carry, and urn:service:9 on 5. The gateway's loop runs between its init and its
+// start: the files set apart are bound only once the start has moved the stored ones to this life's handles.
+TEST_F(fd_gateway_restore_test, files_set_apart_before_a_kill_are_bound_after_the_next_start_numbers_the_stores)
+{
+    {
+        auto table = seven_set_apart_by_a_late_read();
+        const std::filesystem::path internal = storage.internal_root();
+        const std::filesystem::path as_killed = storage.path("killed");
+        std::filesystem::copy(internal, as_killed, std::filesystem::copy_options::recursive);
+        gateway->reset();
+        gateway.reset();
+        fdms->store = nullptr;
+        table.reset();
+        std::filesystem::remove_all(internal);
+        std::filesystem::rename(as_killed, internal);
+    }
+    const auto now = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = now;
+    descriptions->known = {5, 9};
+    descriptions->renamed = {{5, "urn:service:9"}, {9, "urn:service:7"}};
+    gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+    gateway->init();
+    settle();
+    gateway->start({corruptionDetectionEnum::service_discovery_corrupt});
+    settle();
+    EXPECT_THAT(offered(*now, 9), ElementsAre("e/seven"));
+    EXPECT_THAT(offered(*now, 5), ElementsAre("g/later"));
+}
 
 // A file stored before the one set apart goes, and the table is written, before the gateway takes the ids that the
 // late read set apart: the file set apart still follows its service once it is described.
