@@ -107,6 +107,7 @@ void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_in
     const std::uint32_t handle = element.eid._handle;
     for (const std::string& uri : element.paths) {
         _told_files.link_deleted(service_id, uri, handle);
+        _lost_versions_under_way.erase({uri, handle});
         // The owner relays the reports of a path in the order they went, each judged by the first record left: a
         // record dropped before its report is relayed would have that report judged by a newer version's. It stays in
         // its place as the report of an element gone, as a link made anew to the same element since is not the one
@@ -493,6 +494,10 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     // The answer is for the notices that went out: a report of the URI still on its way, as that of a newer version
     // stored since the notice that the app answers, tells a notice of its own, which awaits its own answer.
     const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri);
+    // A lost version's copy stored again is answered with the notice that went out before it was lost.
+    for (auto lost = _lost_versions_under_way.lower_bound({file_uri, 0});
+         lost != _lost_versions_under_way.end() && lost->first == file_uri;)
+        lost = _lost_versions_under_way.erase(lost);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
     // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
     // the notice of the same file told since for the app's request of another path.

@@ -338,7 +338,8 @@ private:
     /// The handles of the elements whose reports of `uri`, of every service, are still on their way to the owner:
     /// their notices have not gone out. Of every service, as an answer whose service holds no notice of the URI (its
     /// handle moved since) is taken for every service's; an element is of one service alone, so the others' handles
-    /// keep nothing of the answer's own. Walks the URI's reports on their way.
+    /// keep nothing of the answer's own. A version told before and stored again since it was lost is not among them.
+    /// Walks the URI's reports on their way.
     std::set<std::uint32_t> unsent_reports_of(const std::string& uri) const;
     /// The digest of the bytes at the place of `stored`'s file, with their size in `size`: another version's, where
     /// one moved into the place since `stored` was, else `stored`'s own.
@@ -1121,6 +1122,11 @@ private:
     /// relayed, as the app may hold links of older versions of the path that are not let go of. Kept across the app's
     /// returns, for a report of a copy stored while it was away may reach the owner after its list.
     reports_by_path _lent_reports_under_way;
+    /// Of `_reports_under_way`, by URI and element handle: those of versions that the app was told of before, found
+    /// lost since and stored again by a download of their own. The app's answer for the URI is for these versions too,
+    /// whose notices went out before they were lost. Nearly always empty; an entry goes as its report is relayed, or
+    /// as the answer takes it.
+    std::set<std::pair<std::string, std::uint32_t>> _lost_versions_under_way;
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;
