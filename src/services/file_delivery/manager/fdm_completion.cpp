@@ -318,8 +318,14 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
                 note_told_envelope({entry.file_uri, stored_path}, sequence, request.service_id);
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, told_md5, stored_size, sequence);
-            if (capture.content_type != envelope_content_type)
+            if (capture.content_type != envelope_content_type) {
                 report_under_way(request.service_id, entry.file_uri, stored_element);
+                // A version found lost, whose notice went out before: the app's answer to that notice, which may
+                // come while this report is on its way, is for this copy of the same version too.
+                if (_told_files.marked(entry.file_uri, capture.element) &&
+                    !_told_files.notice_went_out(entry.file_uri, capture.element))
+                    _lost_versions_under_way.insert({entry.file_uri, stored_element._handle});
+            }
         }
         delivered += _app_cb ? 1 : 0;
         for (const element_info* told : {&capture.element, &linked}) {

@@ -283,6 +283,7 @@ void mgmnt_pimpl::report_under_way(std::uint32_t service_id, const std::string& 
     // relayed: counted alone, they cost nothing more however many versions an owner that never asks is told.
     while (!reports.empty() && !links_element(reports.front(), uri, service_id)) {
         _told_files.unmark(uri, reports.front()._handle);
+        _lost_versions_under_way.erase({uri, reports.front()._handle});
         ++_replaced_reports[key];
         reports.pop_front();
     }
@@ -331,7 +332,8 @@ std::set<std::uint32_t> mgmnt_pimpl::unsent_reports_of(const std::string& uri) c
         for (auto under_way = reports->lower_bound({uri, 0});
              under_way != reports->end() && under_way->first.first == uri; ++under_way) {
             for (const element_info& reported : under_way->second)
-                unsent.insert(reported._handle);
+                if (_lost_versions_under_way.count({uri, reported._handle}) == 0)
+                    unsent.insert(reported._handle);
         }
     }
     return unsent;
@@ -343,13 +345,15 @@ bool mgmnt_pimpl::awaits_notice(std::uint32_t service_id, const std::string& pat
     // The owner relays the first report of the path still on its way, which is judged by the link of its own element:
     // the app may hold a link of another version of the path, stored while it was away or since it came back, whose
     // report is relayed before or after this one.
-    const auto take_first = [key = std::make_pair(path, service_id)](reports_by_path& reports) {
+    const auto take_first = [&, key = std::make_pair(path, service_id)](reports_by_path& reports) {
         std::optional<element_info> reported;
         if (const auto under_way = reports.find(key); under_way != reports.end()) {
             reported = under_way->second.front();
             under_way->second.pop_front();
             if (under_way->second.empty())
                 reports.erase(under_way);
+            if (&reports == &_reports_under_way)
+                _lost_versions_under_way.erase({path, reported->_handle});
         }
         return reported;
     };

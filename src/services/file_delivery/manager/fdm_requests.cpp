@@ -107,6 +107,7 @@ void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_in
     const std::uint32_t handle = element.eid._handle;
     for (const std::string& uri : element.paths) {
         _told_files.link_deleted(service_id, uri, handle);
+        _lost_versions_under_way.erase({uri, handle});
         // The owner relays the reports of a path in the order they went, each judged by the first record left: a
         // record dropped before its report is relayed would have that report judged by a newer version's. It stays in
         // its place as the report of an element gone, as a link made anew to the same element since is not the one
@@ -154,11 +155,14 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     // by the element that the app holds on the path now, which may take another path, and so another name, meanwhile.
     std::vector<std::string> due_uris;
     std::vector<std::uint32_t> due_elements;
+    std::vector<std::optional<element_info>> asked;
     for (const fdm_path_pair& pair : paths) {
         due_uris.push_back(pair.first);
         element_info_entry element;
+        asked.emplace_back();
         if (!linked_element_of(service_id, pair.first, element))
             continue;
+        asked.back() = element.eid;
         due_elements.push_back(element.eid._handle);
         if (std::string& listed = element.paths.back(); listed != pair.first)
             due_uris.push_back(std::move(listed));
@@ -167,10 +171,10 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
         ++_deletions_due[{service_id, uri}];
     for (const std::uint32_t element : due_elements)
         ++_elements_due[{service_id, element}];
-    post_due_at_end(
-        [paths, due_uris, due_elements, service_id, file_system_only](mgmnt_pimpl& manager, bool tell_owner) {
-            manager.handle_due_delete(paths, {due_uris, due_elements}, service_id, file_system_only, tell_owner);
-        });
+    post_due_at_end([paths, due = due_names{due_uris, due_elements, asked}, service_id,
+                     file_system_only](mgmnt_pimpl& manager, bool tell_owner) {
+        manager.handle_due_delete(paths, due, service_id, file_system_only, tell_owner);
+    });
     return fdm_result::success;
 }
 
@@ -243,7 +247,21 @@ void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, con
         forget_one(_deletions_due, {service_id, uri});
     for (const std::uint32_t element : due.elements)
         forget_one(_elements_due, {service_id, element});
-    handle_delete(paths, service_id, file_system_only, tell_owner);
+    // The file that the app asked to delete may have been replaced in its place since, by a capture whose report went
+    // after the deletion was asked for and tells the app of the newer file: that one is not the app's to lose.
+    std::vector<fdm_path_pair> still;
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+        element_info_entry now;
+        if (at < due.asked.size() && due.asked[at] && !links_element(*due.asked[at], paths[at].first, service_id) &&
+            linked_element_of(service_id, paths[at].first, now) && now.eid._handle != due.asked[at]->_handle) {
+            OZU_INFO(_logger, "not deleting ", paths[at].first, " el_id: ", now.eid._handle,
+                     ": it was captured again since the deletion was asked for");
+            continue;
+        }
+        still.push_back(paths[at]);
+    }
+    if (!still.empty())
+        handle_delete(still, service_id, file_system_only, tell_owner);
 }
 
 void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& files)
@@ -476,6 +494,10 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     // The answer is for the notices that went out: a report of the URI still on its way, as that of a newer version
     // stored since the notice that the app answers, tells a notice of its own, which awaits its own answer.
     const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri);
+    // A lost version's copy stored again is answered with the notice that went out before it was lost.
+    for (auto lost = _lost_versions_under_way.lower_bound({file_uri, 0});
+         lost != _lost_versions_under_way.end() && lost->first == file_uri;)
+        lost = _lost_versions_under_way.erase(lost);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
     // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
     // the notice of the same file told since for the app's request of another path.

@@ -338,7 +338,8 @@ private:
     /// The handles of the elements whose reports of `uri`, of every service, are still on their way to the owner:
     /// their notices have not gone out. Of every service, as an answer whose service holds no notice of the URI (its
     /// handle moved since) is taken for every service's; an element is of one service alone, so the others' handles
-    /// keep nothing of the answer's own. Walks the URI's reports on their way.
+    /// keep nothing of the answer's own. A version told before and stored again since it was lost is not among them.
+    /// Walks the URI's reports on their way.
     std::set<std::uint32_t> unsent_reports_of(const std::string& uri) const;
     /// The digest of the bytes at the place of `stored`'s file, with their size in `size`: another version's, where
     /// one moved into the place since `stored` was, else `stored`'s own.
@@ -617,13 +618,17 @@ private:
     std::string last_path_of(std::uint32_t service_id, const std::string& path);
     /// Under `_api_lock`: the element of the service that the owner holds on `path`, which has a path.
     bool linked_element_of(std::uint32_t service_id, const std::string& path, element_info_entry& element);
-    /// What a deletion that `delete_paths` posted is due under: the URIs and the handles of the elements.
+    /// What a deletion that `delete_paths` posted is due under: the URIs and the handles of the elements, and for each
+    /// path the element that the app held on it when the deletion was asked for, if any.
     struct due_names
     {
         std::vector<std::string> uris;
         std::vector<std::uint32_t> elements;
+        std::vector<std::optional<element_info>> asked;
     };
-    /// `handle_delete` of the paths that `delete_paths` posted, whose files are then no longer due under `due`.
+    /// `handle_delete` of the paths that `delete_paths` posted, whose files are then no longer due under `due`. A path
+    /// whose file the app no longer holds, captured again in its place since the deletion was asked for, keeps the
+    /// file stored since: its report went after the deletion was asked for, and tells the app of it.
     void handle_due_delete(const std::vector<fdm_path_pair>& paths, const due_names& due, std::uint32_t service_id,
                            bool file_system_only, bool tell_owner);
     /// Under `_api_lock`: posts `work`, which the manager's end runs still, with the owner told nothing, should this
@@ -1122,6 +1127,11 @@ private:
     /// relayed, as the app may hold links of older versions of the path that are not let go of. Kept across the app's
     /// returns, for a report of a copy stored while it was away may reach the owner after its list.
     reports_by_path _lent_reports_under_way;
+    /// Of `_reports_under_way`, by URI and element handle: those of versions that the app was told of before, found
+    /// lost since and stored again by a download of their own. The app's answer for the URI is for these versions too,
+    /// whose notices went out before they were lost. Nearly always empty; an entry goes as its report is relayed, or
+    /// as the answer takes it.
+    std::set<std::pair<std::string, std::uint32_t>> _lost_versions_under_way;
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;

@@ -87,8 +87,21 @@ protected:
     }
 
     /// The manager captures "hello" (or `world`, another version) at `uri`, element `element`, into a pair of real
-    /// files that the app's pool lends; its report waits on the gateway's loop.
-    void captured(std::uint32_t element, const std::string& uri, bool world = false)
+    /// files that the app's pool lends; its report waits on the gateway's loop, or with `handled` false the delivery
+    /// client's completion waits on the manager's.
+    void captured(std::uint32_t element, const std::string& uri, bool world = false, bool handled = true)
+    {
+        announced(element, uri, world);
+        const std::string name = storage.path("lent-" + std::to_string(element));
+        pairs.emplace_back(name);
+        pools->pools.at("appA")->answer(pairs.back().files);
+        manager_loop->run();
+        write_file(name + ".final", world ? "world" : "hello");
+        completed(element, "", handled);
+    }
+
+    /// The file's session and schedule run, and its FDT announces `element` at `uri`, of "hello" or `world`.
+    void announced(std::uint32_t element, const std::string& uri, bool world)
     {
         for (const auto& [handle, subscription] : scheduler->session_subscribers)
             subscription.subscriber->startSession(news, false, 1);
@@ -103,18 +116,20 @@ protected:
         object.toi_list = {element};
         client.announce(client.monitors.begin()->first, object, uri, 5, "text/plain");
         manager_loop->run();
-        const std::string name = storage.path("lent-" + std::to_string(element));
-        pairs.emplace_back(name);
-        pools->pools.at("appA")->answer(pairs.back().files);
-        manager_loop->run();
-        write_file(name + ".final", world ? "world" : "hello");
+    }
+
+    /// The delivery client completes its capture of `element` at `location`; the manager's loop runs it if `handled`.
+    void completed(std::uint32_t element, const std::string& location, bool handled)
+    {
+        auto& client = *managers->client;
         for (const auto& [capture, active] : client.captures) {
             if (active.element._handle == element) {
-                client.complete(capture, "", 5, "text/plain");
+                client.complete(capture, location, 5, "text/plain");
                 break;
             }
         }
-        manager_loop->run();
+        if (handled)
+            manager_loop->run();
     }
 
     /// Two files of the test's storage, open for reading and writing while it lives.
@@ -215,6 +230,49 @@ TEST_F(gateway_with_managers_test, a_deletion_that_names_no_path_leaves_the_file
         std::string location;
         EXPECT_EQ(managers->made.front()->resolve_path(uri, location), fdm_result::success) << "the file stays";
     }
+}
+
+/// The same over HTTP: the app's files are stored in the middleware's own storage, a newer version of a path in the
+/// place of the older.
+class gateway_over_http_with_managers_test : public gateway_with_managers_test
+{
+protected:
+    void SetUp() override
+    {
+        params.setHttpFileDeliveryPresent(true);
+        gateway_with_managers_test::SetUp();
+    }
+
+    /// As `captured`, into the middleware's storage.
+    void stored(std::uint32_t element, const std::string& uri, bool world, bool handled)
+    {
+        announced(element, uri, world);
+        const std::string scratch = storage.path("scratch-" + std::to_string(element));
+        write_file(scratch, world ? "world" : "hello");
+        completed(element, scratch, handled);
+    }
+};
+
+// The app deletes the file that it was told of, and a newer version is stored in its place before the deletion runs:
+// the report of that version goes after the deletion was asked for. The deletion takes the file that the app was told
+// of, not the one stored since, which the app is told of and still has.
+TEST_F(gateway_over_http_with_managers_test,
+       a_version_stored_after_the_app_deleted_its_path_and_before_the_deletion_runs_stays)
+{
+    stored(3, "news/a.txt", false, true);
+    run_both();
+    ASSERT_THAT(app->take(), ElementsAre("file_available 7 news/a.txt"));
+    app->taken_files();
+    stored(4, "news/a.txt", true, false);
+    gateway->delete_file("appA", news, "news/a.txt", false);
+    run_both();
+    const auto told = app->taken_files();
+    ASSERT_EQ(told.size(), 1U) << "the newer version is told once";
+    EXPECT_EQ(told.front().md5, world_md5);
+    std::string location;
+    ASSERT_EQ(managers->made.front()->resolve_path("news/a.txt", location), fdm_result::success)
+        << "the file told went with the deletion";
+    EXPECT_EQ(read_file(csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL)), "world");
 }
 
 // The app leaves while the report of a file stored for it is on its way, and stays connected: the file is relayed to

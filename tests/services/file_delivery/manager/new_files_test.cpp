@@ -1719,6 +1719,54 @@ TEST_F(new_files, a_stored_file_lost_before_the_app_acknowledged_it_is_downloade
     }
 }
 
+// The app's stored file, not acknowledged, is lost behind the store's back, and the next FDT of it downloads it again,
+// in a later life or once the app is back; the app's answer to the notice that it had comes while that download runs,
+// or once it has ended and its report is still on its way. The download puts the file back in its place, and the app,
+// which has that version, is not told of it again, then or at its next return.
+TEST_F(new_files, a_lost_file_acknowledged_while_it_downloads_again_is_stored_and_not_told_again)
+{
+    std::uint32_t element = 3;
+    for (const bool restarted : {true, false}) {
+        for (const bool answered_first : {true, false}) {
+            SCOPED_TRACE(std::string(restarted ? "found lost in a later life" : "found lost as the app comes back") +
+                         (answered_first ? ", answered before the download ends" : ", answered as its report goes"));
+            const std::string uri = "news/" + std::to_string(element) + ".txt";
+            const std::string stored =
+                csw::base::file::map_path("FDRoot/service_7/" + uri, csw::base::file::MOUNT_INTERNAL);
+            const std::string notice = "capture_complete 7 [" + uri + "] " + stored + " 5";
+            announce(element, uri, 5, hello_md5);
+            complete(element, received("a", "hello"), 5, hello_md5);
+            ASSERT_THAT(told(), ElementsAre(notice));
+            ASSERT_TRUE(fdm->awaits_notice(news, uri)) << "as the gateway relays the report";
+            csw::base::file::remove(stored);
+            if (restarted) {
+                restart();
+            } else {
+                fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+                fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+                told();
+            }
+            announce(element, uri, 5, hello_md5);
+            ASSERT_EQ(client->captures.size(), 1U) << "not downloaded again";
+            if (answered_first)
+                fdm->file_acknowledged(uri, news, "news");
+            complete(element, received("a", "hello"), 5, hello_md5);
+            if (!answered_first)
+                fdm->file_acknowledged(uri, news, "news");
+            EXPECT_EQ(content_of(stored), "hello");
+            // The manager reports every file that it stores; the gateway tells it where its link awaits a notice.
+            EXPECT_THAT(told(), ElementsAre(notice));
+            EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "told again at its completion";
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            announce(element, uri, 5, hello_md5);
+            EXPECT_THAT(told(), IsEmpty()) << "told again at the app's return or the next FDT";
+            EXPECT_THAT(client->captures, IsEmpty());
+            ++element;
+        }
+    }
+}
+
 TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_stored_digest_and_no_file_is_read)
 {
     // The digest stored is not that of the bytes: a check that read the file would find it changed and tell nothing.
