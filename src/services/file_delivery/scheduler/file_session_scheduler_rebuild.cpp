@@ -18,7 +18,7 @@ struct sort_entry
 {
     std::uint64_t time;
     std::uint32_t type;
-    event_list::iterator position;
+    std::uint32_t place; ///< in the list as it stood before the sort
 };
 
 /// The order of the timeline: by time, and at equal times sessions start before files and files stop before
@@ -49,16 +49,20 @@ void FileSessionScheduler::sortEvents(event_list& events)
     // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order: an event
     // of a later run passes one of an earlier run only where the order says so. The runs are two arrays of the events'
     // times, types and places, so that a large timeline sorts within the cache and without an allocation an event.
-    // The records then take the list's nodes in that order, and the nodes stay in theirs: the order in which they
-    // were made, which is mostly the order of their memory, so that each walk of the timeline, and the next rebuild's
-    // walk of what it retires, reads its nodes one after another rather than all over the memory.
+    const std::size_t count = events.size();
     std::vector<sort_entry> sorted;
-    sorted.reserve(events.size());
+    sorted.reserve(count);
+    std::vector<ScheduleEventData*> records; // by their place in the list
+    records.reserve(count);
+    bool all_alone = true;
     record_prefetch ahead(events);
-    for (auto position = events.begin(); position != events.end(); ++position, ahead.step())
-        sorted.push_back({(*position)->eventTime, (*position)->eventType, position});
-    std::vector<sort_entry> merged(sorted.size());
-    const std::size_t count = sorted.size();
+    for (auto position = events.begin(); position != events.end(); ++position, ahead.step()) {
+        ScheduleEventData* const record = position->get();
+        sorted.push_back({record->eventTime, record->eventType, static_cast<std::uint32_t>(records.size())});
+        records.push_back(record);
+        all_alone = all_alone && position->use_count() == 1;
+    }
+    std::vector<sort_entry> merged(count);
     for (std::size_t width = 1; width < count; width *= 2) {
         for (std::size_t start = 0; start < count; start += 2 * width) {
             const auto first = sorted.cbegin() + static_cast<std::ptrdiff_t>(start);
@@ -68,14 +72,39 @@ void FileSessionScheduler::sortEvents(event_list& events)
         }
         sorted.swap(merged);
     }
-    merged = {}; // given back before the records are gathered
-    std::vector<schedule_event_ptr> records;
-    records.reserve(count);
-    for (const sort_entry& entry : sorted)
-        records.push_back(std::move(*entry.position));
-    auto record = records.begin();
-    for (auto position = events.begin(); position != events.end(); ++position, ++record)
-        *position = std::move(*record);
+    merged = {}; // given back before the records are placed
+
+    // The nodes stay in their order, the order in which they were made and mostly that of their memory, and so do the
+    // records: their contents move instead, so that the n-th record of the timeline is the n-th in memory too. Each
+    // walk of the timeline, and the next rebuild's reuse of its records in that order, then reads records one after
+    // another rather than all over the memory. That holds for records that the list alone holds, as a rebuild's are:
+    // where another holds one (what runs, a posted event), the records take the nodes in their order instead.
+    if (!all_alone) {
+        std::vector<schedule_event_ptr> held;
+        held.reserve(count);
+        for (schedule_event_ptr& record : events)
+            held.push_back(std::move(record));
+        auto position = events.begin();
+        for (const sort_entry& entry : sorted)
+            *position++ = std::move(held[entry.place]);
+        return;
+    }
+    // `sorted[n].place` is where the contents of the n-th record come from: they follow each cycle of that
+    // permutation, a move a record.
+    std::vector<bool> moved(count, false);
+    for (std::size_t start = 0; start < count; ++start) {
+        if (moved[start] || sorted[start].place == start)
+            continue;
+        ScheduleEventData first = std::move(*records[start]);
+        std::size_t at = start;
+        while (sorted[at].place != start) {
+            *records[at] = std::move(*records[sorted[at].place]);
+            moved[at] = true;
+            at = sorted[at].place;
+        }
+        *records[at] = std::move(first);
+        moved[at] = true;
+    }
 }
 
 namespace {
