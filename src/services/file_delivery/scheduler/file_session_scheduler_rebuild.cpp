@@ -300,9 +300,9 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _firstAt.clear();
     _carouselEvents.clear();
     // The index of each service's events is gathered anew in the nodes, and the room, that held the last one's.
-    _reserves.serviceEvents.take_all(_serviceEvents);
+    _reserves.serviceEvents.refill(_serviceEvents);
     forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
-    _reserves.carouselSchedules.take_all(_carouselSchedules);
+    _reserves.carouselSchedules.refill(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {
         if (schedule)
             noteCarouselSchedule(handle, *schedule);
