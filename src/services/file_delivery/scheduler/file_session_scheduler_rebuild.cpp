@@ -14,12 +14,7 @@ namespace {
 using csw::base::scope_lock;
 
 /// An event's place in the timeline with what the order reads of it beside it, so that sorting reads no record.
-struct sort_entry
-{
-    std::uint64_t time;
-    std::uint32_t type;
-    std::uint32_t place; ///< in the list as it stood before the sort
-};
+using sort_entry = event_sort_key;
 
 /// The order of the timeline: by time, and at equal times sessions start before files and files stop before
 /// sessions. Other events of equal time keep the order in which they were built.
@@ -44,24 +39,24 @@ void merge_runs(sort_iterator first, sort_iterator middle, sort_iterator last, s
 
 } // namespace
 
-void FileSessionScheduler::sortEvents(event_list& events)
+void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
 {
     // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order: an event
     // of a later run passes one of an earlier run only where the order says so. The runs are two arrays of the events'
     // times, types and places, so that a large timeline sorts within the cache and without an allocation an event.
     const std::size_t count = events.size();
-    std::vector<sort_entry> sorted;
-    sorted.reserve(count);
-    std::vector<ScheduleEventData*> records; // by their place in the list
-    records.reserve(count);
-    bool all_alone = true;
-    record_prefetch ahead(events);
-    for (auto position = events.begin(); position != events.end(); ++position, ahead.step()) {
-        ScheduleEventData* const record = position->get();
-        sorted.push_back({record->eventTime, record->eventType, static_cast<std::uint32_t>(records.size())});
-        records.push_back(record);
-        all_alone = all_alone && position->use_count() == 1;
+    sort_input walked;
+    if (!gathered || gathered->keys.size() != count) {
+        walked.keys.reserve(count);
+        walked.records.reserve(count);
+        record_prefetch ahead(events);
+        for (auto position = events.begin(); position != events.end(); ++position, ahead.step())
+            walked.add(*position);
+        gathered = &walked;
     }
+    std::vector<sort_entry>& sorted = gathered->keys;
+    std::vector<ScheduleEventData*>& records = gathered->records; // by their place in the list
+    const bool all_alone = gathered->all_alone;
     std::vector<sort_entry> merged(count);
     for (std::size_t width = 1; width < count; width *= 2) {
         for (std::size_t start = 0; start < count; start += 2 * width) {
@@ -202,8 +197,13 @@ void FileSessionScheduler::appendEvent(schedule_event_ptr event)
         position = std::prev(_scheduleEvents.end());
         *position = std::move(event);
     }
-    if (!_timelineIndex)
+    if (!_timelineIndex) {
+        // A service with overrides, indexed as it is built, may still move and take out its events: the sort reads
+        // them once it is built.
+        if (_sortInput)
+            _sortInput->add(*position);
         return;
+    }
     switch (data.eventType) {
     case START_SESSION:
     case STOP_SESSION:
@@ -316,6 +316,10 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _armedEvent.reset();
     // A schedule of many sessions would write a line of each cause for each of them: one is written, and the count.
     _rebuildLines.emplace();
+    // As many events as the last timeline's are most likely made again.
+    _sortInput.emplace();
+    _sortInput->keys.reserve(_retired.size());
+    _sortInput->records.reserve(_retired.size());
 
     for (const auto& [handle, schedule] : schedules) {
         if (schedule)
@@ -326,7 +330,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retiredAhead.reset();
     _retired.clear();
     _retiredNodes.clear();
-    sortEvents(_scheduleEvents);
+    sortEvents(_scheduleEvents, &*_sortInput);
+    _sortInput.reset();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
@@ -351,9 +356,12 @@ void FileSessionScheduler::buildService(std::uint32_t serviceId, const sd_schedu
     // An override finds the events of its own service alone: a service that has overrides is indexed while it is
     // built, and only then.
     const auto& records = schedule._serviceScheduleList;
-    if (std::any_of(records.begin(), records.end(),
-                    [](const auto& record) { return !record->sessionScheduleOverrideList.empty(); }))
+    const bool indexed = std::any_of(records.begin(), records.end(),
+                                     [](const auto& record) { return !record->sessionScheduleOverrideList.empty(); });
+    if (indexed)
         _timelineIndex.emplace();
+    // The service's events follow the last one before them, which stays.
+    const auto before = _scheduleEvents.empty() ? _scheduleEvents.end() : std::prev(_scheduleEvents.end());
     for (const auto& record : records) {
         const bool carousel =
             processSessionSchedules(serviceId, record->sessionScheduleList, record->fileScheduleList.empty(), budget);
@@ -365,6 +373,11 @@ void FileSessionScheduler::buildService(std::uint32_t serviceId, const sd_schedu
         }
     }
     _timelineIndex.reset();
+    if (indexed && _sortInput) {
+        for (auto position = before == _scheduleEvents.end() ? _scheduleEvents.begin() : std::next(before);
+             position != _scheduleEvents.end(); ++position)
+            _sortInput->add(*position);
+    }
     if (budget.exhausted)
         OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
                   " events; the rest are left out");
