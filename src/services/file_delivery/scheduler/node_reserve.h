@@ -74,6 +74,8 @@ public:
     /// tree. `map` is filled and erased from through the reserve alone until `release`.
     void refill(Map& map)
     {
+        if (_refilled)
+            release(); // a filling that was not released ends here
         _refilled = &map;
         _keys.reserve(map.size());
         _held.reserve(map.size());
