@@ -301,8 +301,24 @@ private:
     /// The first session event of that type of an occurrence, or the timeline's end.
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
-    /// Puts `events` in the order of the timeline.
-    static void sortEvents(event_list& events);
+    /// What the sort reads of the events of a whole rebuild, gathered as they are appended, so that the sort need not
+    /// walk the timeline to read it: each event's key, its record by its place, and whether the list alone holds each.
+    struct sort_input
+    {
+        std::vector<event_sort_key> keys;
+        std::vector<ScheduleEventData*> records;
+        bool all_alone = true;
+
+        void add(const schedule_event_ptr& event)
+        {
+            keys.push_back({event->eventTime, event->eventType, static_cast<std::uint32_t>(records.size())});
+            records.push_back(event.get());
+            all_alone = all_alone && event.use_count() == 1;
+        }
+    };
+    /// Puts `events` in the order of the timeline; `gathered`, where given, is what the sort reads of each of them, in
+    /// their order.
+    static void sortEvents(event_list& events, sort_input* gathered = nullptr);
     /// Gathers what the queries ask of one event of the sorted timeline, in its order.
     void indexQuery(const ScheduleEventData& event);
     /// The service's next starts, or the files that its URIs name, change: `nextStartsChangedSince` names it.
@@ -381,6 +397,7 @@ private:
     std::map<std::uint32_t, bool> _carouselSchedules;
     std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
     std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
+    std::optional<sort_input> _sortInput;             ///< while a whole rebuild appends its events
     /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
     /// last start of each file.
     std::map<std::int32_t, std::uint64_t> _lastSessionStops;

@@ -14,12 +14,7 @@ namespace {
 using csw::base::scope_lock;
 
 /// An event's place in the timeline with what the order reads of it beside it, so that sorting reads no record.
-struct sort_entry
-{
-    std::uint64_t time;
-    std::uint32_t type;
-    event_list::iterator position;
-};
+using sort_entry = event_sort_key;
 
 /// The order of the timeline: by time, and at equal times sessions start before files and files stop before
 /// sessions. Other events of equal time keep the order in which they were built.
@@ -44,21 +39,25 @@ void merge_runs(sort_iterator first, sort_iterator middle, sort_iterator last, s
 
 } // namespace
 
-void FileSessionScheduler::sortEvents(event_list& events)
+void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
 {
     // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order: an event
     // of a later run passes one of an earlier run only where the order says so. The runs are two arrays of the events'
     // times, types and places, so that a large timeline sorts within the cache and without an allocation an event.
-    // The records then take the list's nodes in that order, and the nodes stay in theirs: the order in which they
-    // were made, which is mostly the order of their memory, so that each walk of the timeline, and the next rebuild's
-    // walk of what it retires, reads its nodes one after another rather than all over the memory.
-    std::vector<sort_entry> sorted;
-    sorted.reserve(events.size());
-    record_prefetch ahead(events);
-    for (auto position = events.begin(); position != events.end(); ++position, ahead.step())
-        sorted.push_back({(*position)->eventTime, (*position)->eventType, position});
-    std::vector<sort_entry> merged(sorted.size());
-    const std::size_t count = sorted.size();
+    const std::size_t count = events.size();
+    sort_input walked;
+    if (!gathered || gathered->keys.size() != count) {
+        walked.keys.reserve(count);
+        walked.records.reserve(count);
+        record_prefetch ahead(events);
+        for (auto position = events.begin(); position != events.end(); ++position, ahead.step())
+            walked.add(*position);
+        gathered = &walked;
+    }
+    std::vector<sort_entry>& sorted = gathered->keys;
+    std::vector<ScheduleEventData*>& records = gathered->records; // by their place in the list
+    const bool all_alone = gathered->all_alone;
+    std::vector<sort_entry> merged(count);
     for (std::size_t width = 1; width < count; width *= 2) {
         for (std::size_t start = 0; start < count; start += 2 * width) {
             const auto first = sorted.cbegin() + static_cast<std::ptrdiff_t>(start);
@@ -68,14 +67,39 @@ void FileSessionScheduler::sortEvents(event_list& events)
         }
         sorted.swap(merged);
     }
-    merged = {}; // given back before the records are gathered
-    std::vector<schedule_event_ptr> records;
-    records.reserve(count);
-    for (const sort_entry& entry : sorted)
-        records.push_back(std::move(*entry.position));
-    auto record = records.begin();
-    for (auto position = events.begin(); position != events.end(); ++position, ++record)
-        *position = std::move(*record);
+    merged = {}; // given back before the records are placed
+
+    // The nodes stay in their order, the order in which they were made and mostly that of their memory, and so do the
+    // records: their contents move instead, so that the n-th record of the timeline is the n-th in memory too. Each
+    // walk of the timeline, and the next rebuild's reuse of its records in that order, then reads records one after
+    // another rather than all over the memory. That holds for records that the list alone holds, as a rebuild's are:
+    // where another holds one (what runs, a posted event), the records take the nodes in their order instead.
+    if (!all_alone) {
+        std::vector<schedule_event_ptr> held;
+        held.reserve(count);
+        for (schedule_event_ptr& record : events)
+            held.push_back(std::move(record));
+        auto position = events.begin();
+        for (const sort_entry& entry : sorted)
+            *position++ = std::move(held[entry.place]);
+        return;
+    }
+    // `sorted[n].place` is where the contents of the n-th record come from: they follow each cycle of that
+    // permutation, a move a record.
+    std::vector<bool> moved(count, false);
+    for (std::size_t start = 0; start < count; ++start) {
+        if (moved[start] || sorted[start].place == start)
+            continue;
+        ScheduleEventData first = std::move(*records[start]);
+        std::size_t at = start;
+        while (sorted[at].place != start) {
+            *records[at] = std::move(*records[sorted[at].place]);
+            moved[at] = true;
+            at = sorted[at].place;
+        }
+        *records[at] = std::move(first);
+        moved[at] = true;
+    }
 }
 
 namespace {
@@ -173,8 +197,13 @@ void FileSessionScheduler::appendEvent(schedule_event_ptr event)
         position = std::prev(_scheduleEvents.end());
         *position = std::move(event);
     }
-    if (!_timelineIndex)
+    if (!_timelineIndex) {
+        // A service with overrides, indexed as it is built, may still move and take out its events: the sort reads
+        // them once it is built.
+        if (_sortInput)
+            _sortInput->add(*position);
         return;
+    }
     switch (data.eventType) {
     case START_SESSION:
     case STOP_SESSION:
@@ -271,9 +300,9 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _firstAt.clear();
     _carouselEvents.clear();
     // The index of each service's events is gathered anew in the nodes, and the room, that held the last one's.
-    _reserves.serviceEvents.take_all(_serviceEvents);
+    _reserves.serviceEvents.refill(_serviceEvents);
     forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
-    _reserves.carouselSchedules.take_all(_carouselSchedules);
+    _reserves.carouselSchedules.refill(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {
         if (schedule)
             noteCarouselSchedule(handle, *schedule);
@@ -287,6 +316,10 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _armedEvent.reset();
     // A schedule of many sessions would write a line of each cause for each of them: one is written, and the count.
     _rebuildLines.emplace();
+    // As many events as the last timeline's are most likely made again.
+    _sortInput.emplace();
+    _sortInput->keys.reserve(_retired.size());
+    _sortInput->records.reserve(_retired.size());
 
     for (const auto& [handle, schedule] : schedules) {
         if (schedule)
@@ -297,7 +330,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retiredAhead.reset();
     _retired.clear();
     _retiredNodes.clear();
-    sortEvents(_scheduleEvents);
+    sortEvents(_scheduleEvents, &*_sortInput);
+    _sortInput.reset();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
@@ -322,9 +356,12 @@ void FileSessionScheduler::buildService(std::uint32_t serviceId, const sd_schedu
     // An override finds the events of its own service alone: a service that has overrides is indexed while it is
     // built, and only then.
     const auto& records = schedule._serviceScheduleList;
-    if (std::any_of(records.begin(), records.end(),
-                    [](const auto& record) { return !record->sessionScheduleOverrideList.empty(); }))
+    const bool indexed = std::any_of(records.begin(), records.end(),
+                                     [](const auto& record) { return !record->sessionScheduleOverrideList.empty(); });
+    if (indexed)
         _timelineIndex.emplace();
+    // The service's events follow the last one before them, which stays.
+    const auto before = _scheduleEvents.empty() ? _scheduleEvents.end() : std::prev(_scheduleEvents.end());
     for (const auto& record : records) {
         const bool carousel =
             processSessionSchedules(serviceId, record->sessionScheduleList, record->fileScheduleList.empty(), budget);
@@ -336,6 +373,11 @@ void FileSessionScheduler::buildService(std::uint32_t serviceId, const sd_schedu
         }
     }
     _timelineIndex.reset();
+    if (indexed && _sortInput) {
+        for (auto position = before == _scheduleEvents.end() ? _scheduleEvents.begin() : std::next(before);
+             position != _scheduleEvents.end(); ++position)
+            _sortInput->add(*position);
+    }
     if (budget.exhausted)
         OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
                   " events; the rest are left out");

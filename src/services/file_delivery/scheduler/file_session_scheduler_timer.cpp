@@ -135,15 +135,15 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     if (withQueries) {
         // Every service's next starts are gathered anew, into the nodes that held the last ones; the rebuild has
         // stamped every service already.
-        _reserves.lastSessionStops.take_all(_lastSessionStops);
-        _reserves.lastFileStarts.take_all(_lastFileStarts);
-        _reserves.nextSessions.take_all(_nextStarts.sessions);
-        _reserves.nextFiles.take_all(_nextStarts.files);
+        _reserves.lastSessionStops.refill(_lastSessionStops);
+        _reserves.lastFileStarts.refill(_lastFileStarts);
+        _reserves.nextSessions.refill(_nextStarts.sessions);
+        _reserves.nextFiles.refill(_nextStarts.files);
         _nextStarts.intervals.clear();
         _nextStarts.intervalHints.clear();
         for (auto& [serviceId, windows] : _serviceWindows)
             _reserves.lastFileStops.take_all(windows.lastFileStops);
-        _reserves.serviceWindows.take_all(_serviceWindows);
+        _reserves.serviceWindows.refill(_serviceWindows);
     }
     std::set<session_key> running_sessions;
     std::set<file_key> running_files;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -66,10 +67,34 @@ public:
         _lastOf = nullptr;
     }
 
+    /// Fills `map` again in its own nodes, for a reserve that fills that one map: an entry whose key the filling names
+    /// again keeps its node, its value emptied as it is first named, and the others go at `release`. No node leaves the
+    /// tree or comes back to it, so a filling of the keys of the last one rebalances nothing, and its keys are looked
+    /// up in one array, the next after the last one found, or else by a binary search of it, not by a walk of the
+    /// tree. `map` is filled and erased from through the reserve alone until `release`.
+    void refill(Map& map)
+    {
+        if (_refilled)
+            release(); // a filling that was not released ends here
+        _refilled = &map;
+        _keys.reserve(map.size());
+        _held.reserve(map.size());
+        _state.assign(map.size(), untouched);
+        for (auto entry = map.begin(); entry != map.end(); ++entry) {
+            _keys.push_back(entry->first);
+            _held.push_back(entry);
+        }
+        _filling = true;
+        _lastOf = nullptr;
+        _lastHeld = none;
+    }
+
     /// The entry of `key` in `map`, put in if there is none: from a spare node, whose value is emptied and keeps what
     /// it has allocated, or else a value made anew.
     typename Map::iterator find_or_add(Map& map, const typename Map::key_type& key)
     {
+        if (&map == _refilled)
+            return find_or_add_held(map, key);
         const auto less = map.key_comp();
         typename Map::iterator at;
         if (_lastOf == &map && !less(key, _last->first)) {
@@ -93,14 +118,29 @@ public:
     /// Erases an entry of `map`, which a call out of the filling may do.
     void erase(Map& map, typename Map::iterator entry)
     {
+        if (&map == _refilled) {
+            const std::size_t held = held_index(entry->first);
+            if (held != none && _state[held] != erased && _held[held] == entry)
+                _state[held] = erased;
+        }
         if (_lastOf == &map && _last == entry)
             _lastOf = nullptr;
         map.erase(entry);
     }
 
-    /// Lets go of the nodes that were not taken, and of the room that held them.
+    /// Lets go of the nodes that were not taken, and of the room that held them; a map filled again in its own nodes
+    /// loses the entries that the filling did not name.
     void release()
     {
+        if (_refilled) {
+            for (std::size_t held = 0; held < _held.size(); ++held)
+                if (_state[held] == untouched)
+                    _refilled->erase(_held[held]);
+            std::vector<typename Map::key_type>().swap(_keys);
+            std::vector<typename Map::iterator>().swap(_held);
+            std::vector<std::uint8_t>().swap(_state);
+            _refilled = nullptr;
+        }
         std::vector<typename Map::node_type>().swap(_spare);
         _next = 0;
         _filling = false;
@@ -108,6 +148,53 @@ public:
     }
 
 private:
+    static constexpr std::size_t none = ~std::size_t{0};
+    enum : std::uint8_t
+    {
+        untouched,
+        named,
+        erased
+    };
+
+    /// The place of `key` among the keys that the refilled map held, or `none`.
+    std::size_t held_index(const typename Map::key_type& key) const
+    {
+        const auto less = typename Map::key_compare();
+        const auto at = std::lower_bound(_keys.begin(), _keys.end(), key, less);
+        return at == _keys.end() || less(key, *at) ? none : static_cast<std::size_t>(at - _keys.begin());
+    }
+
+    typename Map::iterator find_or_add_held(Map& map, const typename Map::key_type& key)
+    {
+        const auto less = map.key_comp();
+        if (_lastOf == &map && !less(key, _last->first) && !less(_last->first, key))
+            return _last;
+        std::size_t held = none;
+        if (_lastHeld != none && _lastHeld + 1 < _keys.size() && !less(key, _keys[_lastHeld + 1]) &&
+            !less(_keys[_lastHeld + 1], key))
+            held = _lastHeld + 1;
+        else
+            held = held_index(key);
+        typename Map::iterator found;
+        if (held != none && _state[held] != erased) {
+            found = _held[held];
+            if (_state[held] == untouched) {
+                clear_value{}(found->second);
+                _state[held] = named;
+            }
+            _lastHeld = held;
+        } else {
+            // A key that the map did not hold before the filling: put in now, or at an earlier naming.
+            found = map.lower_bound(key);
+            if (found == map.end() || less(key, found->first))
+                found = map.emplace_hint(found, key, typename Map::mapped_type{});
+            _lastHeld = none;
+        }
+        _last = found;
+        _lastOf = &map;
+        return found;
+    }
+
     typename Map::iterator add(Map& map, typename Map::iterator before, const typename Map::key_type& key)
     {
         if (_next == _spare.size())
@@ -123,6 +210,12 @@ private:
     bool _filling = false;
     const Map* _lastOf = nullptr; ///< the map of `_last`, while it is filled: a reserve may fill many
     typename Map::iterator _last{};
+    // The map filled again in its own nodes, and what it held before the filling, in the order of its keys.
+    Map* _refilled = nullptr;
+    std::vector<typename Map::key_type> _keys;
+    std::vector<typename Map::iterator> _held;
+    std::vector<std::uint8_t> _state;
+    std::size_t _lastHeld = none; ///< the place among those held of the entry found last, if it was held
 };
 
 } // namespace ozu

@@ -81,6 +81,14 @@ struct ScheduleEventData
 using schedule_event_ptr = csw::base::shared_ptr<ScheduleEventData>;
 using event_list = std::list<schedule_event_ptr>;
 
+/// What the sort of the timeline reads of one event: its time and type, and its place in the list before the sort.
+struct event_sort_key
+{
+    std::uint64_t time;
+    std::uint32_t type;
+    std::uint32_t place;
+};
+
 /// Asks the processor for the records of a list of events some events ahead of a walk along it, so that a walk of
 /// many reads each as it comes to it rather than waiting on it: the records lie wherever they were made, the list's
 /// nodes mostly one after another. Stays valid while the nodes ahead stay in the list.
