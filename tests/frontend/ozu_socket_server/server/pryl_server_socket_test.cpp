@@ -571,6 +571,39 @@ TEST_F(pryl_server_socket_test, a_reset_reports_only_what_the_peer_had_not_ackno
     EXPECT_THAT(report.names(), ::testing::ElementsAre("cut short"));
 }
 
+TEST_F(pryl_server_socket_test, a_stop_with_input_left_unread_reports_what_the_peer_had_not_acknowledged)
+{
+    // The transport's thread waits in another client's message while the deaf client sends, and stops the server
+    // from there: what the deaf client sent is never read, so its close resets the connection.
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    std::promise<void> stopped;
+    events->on_message = [&, opened](const Json::Value&, std::uint32_t) {
+        opened.wait();
+        server.shutdown();
+        stopped.set_value();
+    };
+    start();
+    dropped_reports report;
+    tcp_test_client deaf(port, "127.0.0.1", 4096);
+    const std::uint32_t id = events->client(0);
+    tcp_test_client holding(port);
+    ASSERT_NE(events->client(1), 0U);
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
+    deaf.read_until([](const std::string& text) { return styled_ends(text) == 1; });
+    holding.write(request(9));
+    ASSERT_TRUE(events->wait_for(kind::message));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), id, report("held in the socket")));
+    deaf.write(request(1));
+    ASSERT_TRUE(ozu::test::wait_until([&] {
+        int unread = 0;
+        return ::ioctl(static_cast<int>(id), FIONREAD, &unread) == 0 && unread > 0;
+    }));
+    gate.set_value();
+    ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_THAT(report.names(), ::testing::ElementsAre("held in the socket"));
+}
+
 TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
 {
     std::unique_ptr<tcp_test_client> deaf;
