@@ -87,12 +87,12 @@ public:
 
     /// Called once for a message that `send` took and that never reached the peer whole: its connection closed or
     /// failed with it still waiting or part of it written, or the transport reset the connection (a client that does
-    /// not read, or whose text passed its bound) while the peer had not acknowledged its last byte when it closed,
-    /// which the reset then drops. On the thread that closes the connection, the transport's own or `close_client`'s
-    /// caller, before the teardown report, under no lock of the transport; at `shutdown`, on its caller's thread once
-    /// every socket is closed, so that what the message took can still go back before the middleware stops. A message
-    /// that the socket took whole counts as delivered on any other close: the kernel still sends it, and a peer that
-    /// ends its connection may not have acknowledged all that it read.
+    /// not read, whose text passed its bound, or whose input `shutdown` leaves unread) while the peer had not
+    /// acknowledged its last byte when it closed, which the reset then drops. On the thread that closes the connection,
+    /// the transport's own or `close_client`'s caller, before the teardown report, under no lock of the transport; at
+    /// `shutdown`, on its caller's thread once every socket is closed, so that what the message took can still go back
+    /// before the middleware stops. A message that the socket took whole counts as delivered on any other close: the
+    /// kernel still sends it, and a peer that ends its connection may not have acknowledged all that it read.
     using dropped_report = std::function<void()>;
 
     explicit transport_mgr(const ipaddressport& own_address);

@@ -537,38 +537,81 @@ TEST_F(pryl_server_socket_test, a_reset_for_not_reading_reports_what_the_socket_
     EXPECT_THAT(report.names(), ::testing::ElementsAre("held in the socket", "cut short"));
 }
 
+/// A deaf client, which reads its first notice and then nothing, and another client, whose message then holds the
+/// transport's thread in the test's `on_message` until the gate opens, at the latest as the test ends.
+struct held_transport
+{
+    void connect(pryl_server_socket_interface& server, recording_socket_events& events)
+    {
+        deaf = std::make_unique<tcp_test_client>(port, "127.0.0.1", 4096);
+        id = events.client(0);
+        holding = std::make_unique<tcp_test_client>(port);
+        ASSERT_NE(events.client(1), 0U);
+        ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
+        deaf->read_until([](const std::string& text) { return styled_ends(text) == 1; });
+        holding->write(request(9));
+        ASSERT_TRUE(events.wait_for(kind::message));
+    }
+
+    void open() { open_gate.reset(); }
+
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    dropped_reports report;
+    std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> open_gate{
+        &gate, [](std::promise<void>* closed) { closed->set_value(); }};
+    std::unique_ptr<tcp_test_client> deaf;
+    std::unique_ptr<tcp_test_client> holding;
+    std::uint32_t id = 0;
+};
+
 TEST_F(pryl_server_socket_test, a_reset_reports_only_what_the_peer_had_not_acknowledged_when_it_closed)
 {
     // The transport's thread waits in another client's message while the deaf client is reset and then reads.
-    std::promise<void> gate;
-    const std::shared_future<void> opened = gate.get_future().share();
-    std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> open_gate(
-        &gate, [](std::promise<void>* closed) { closed->set_value(); });
-    events->on_message = [opened](const Json::Value&, std::uint32_t) { opened.wait(); };
+    held_transport clients;
+    events->on_message = [opened = clients.opened](const Json::Value&, std::uint32_t) { opened.wait(); };
     start();
-    dropped_reports report;
-    tcp_test_client deaf(port, "127.0.0.1", 4096);
-    const std::uint32_t id = events->client(0);
-    tcp_test_client holding(port);
-    ASSERT_NE(events->client(1), 0U);
-    ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
-    deaf.read_until([](const std::string& text) { return styled_ends(text) == 1; });
-    holding.write(request(9));
-    ASSERT_TRUE(events->wait_for(kind::message));
+    ASSERT_NO_FATAL_FAILURE(clients.connect(server, *events));
+    const std::uint32_t id = clients.id;
+    dropped_reports& report = clients.report;
     ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), id, report("held in the socket")));
     ASSERT_TRUE(server.send_styled(styled(notice(0, 2, 7 << 20)), id, report("cut short")));
     EXPECT_FALSE(server.send_styled(styled(notice(0, 3, 9 << 20)), id, report("refused")));
     // Before its connection closes, the peer takes all that the socket held, up to the end of the writes.
-    ASSERT_TRUE(deaf.wait_closed());
-    EXPECT_EQ(styled_ends(deaf.read_until([](const std::string&) { return true; })), 2U);
+    ASSERT_TRUE(clients.deaf->wait_closed());
+    EXPECT_EQ(styled_ends(clients.deaf->read_until([](const std::string&) { return true; })), 2U);
     ASSERT_TRUE(ozu::test::wait_until([&] {
         int held = 0;
         return ::ioctl(static_cast<int>(id), SIOCOUTQ, &held) == 0 && held <= 1;
     }));
     EXPECT_EQ(events->count(kind::teardown), 0U);
-    open_gate.reset();
+    clients.open();
     ASSERT_TRUE(events->wait_for(kind::teardown, 1));
     EXPECT_THAT(report.names(), ::testing::ElementsAre("cut short"));
+}
+
+TEST_F(pryl_server_socket_test, a_stop_with_input_left_unread_reports_what_the_peer_had_not_acknowledged)
+{
+    // The transport's thread waits in another client's message while the deaf client sends, and stops the server
+    // from there: what the deaf client sent is never read, so its close resets the connection.
+    std::promise<void> stopped;
+    held_transport clients;
+    events->on_message = [&, opened = clients.opened](const Json::Value&, std::uint32_t) {
+        opened.wait();
+        server.shutdown();
+        stopped.set_value();
+    };
+    start();
+    ASSERT_NO_FATAL_FAILURE(clients.connect(server, *events));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), clients.id, clients.report("held in the socket")));
+    clients.deaf->write(request(1));
+    ASSERT_TRUE(ozu::test::wait_until([&] {
+        int unread = 0;
+        return ::ioctl(static_cast<int>(clients.id), FIONREAD, &unread) == 0 && unread > 0;
+    }));
+    clients.open();
+    ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
 }
 
 TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
