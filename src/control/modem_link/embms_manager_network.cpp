@@ -155,6 +155,12 @@ void EmbmsManagerImpl::getPLMNListRequest()
     const auto service = modem();
     if (!service)
         return;
+    {
+        // The disabled service answers nothing, and the list asked for before the shutdown is not answered either.
+        const state_lock lock(_stateMutex);
+        if (armsNoTimerWhenShut("request plmn timer"))
+            return;
+    }
 
     // Started first, because the loop may handle the answer before the request has returned.
     scheduleRequestPlmnTimer();

@@ -152,8 +152,8 @@ void ServiceManager::handleServiceMonitorUpdate(const sd_notice& notice)
     }
 }
 
-/// What the modem or service discovery reports between shutdown and reset reaches no list, listener or timer. Under
-/// the mutex.
+/// What the modem, service discovery or the middleware manager's network reports between shutdown and reset reaches
+/// no list, listener or timer. Under the mutex.
 bool ServiceManager::droppedWhenShut(const char* notice) const
 {
     if (_shut)

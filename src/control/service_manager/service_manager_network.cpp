@@ -201,6 +201,8 @@ void ServiceManager::roamingNotification(roaming_state roamingState, roaming_sta
                                          bool lteConnected, const std::string& cellPLMN)
 {
     const state_lock lock = lockState();
+    if (droppedWhenShut("roaming notification"))
+        return;
     _roamingState = roamingState;
     _plmnRoamingState = plmnRoamingState;
     _wifiConnected = wifiConnected;

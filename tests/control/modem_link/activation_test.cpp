@@ -229,7 +229,7 @@ TEST_F(activation, ends_without_the_modem_while_the_service_is_disabled)
 }
 
 /// The shutdown disables the service, so nothing that the bearers or the network list wait for can come: their waits
-/// end with it, and neither the modem nor the listener hears of them again.
+/// end with it, and neither the modem nor the listener hears of them again, nor of a list asked for afterwards.
 TEST_F(activation, the_shutdown_ends_what_the_bearers_and_the_network_list_wait_for)
 {
     modem->ignore(request::activate);
@@ -243,6 +243,7 @@ TEST_F(activation, the_shutdown_ends_what_the_bearers_and_the_network_list_wait_
     forget();
 
     link->setTmgiRetryTimer(8, 3);
+    link->getPLMNListRequest();
     clock.advance(10min);
     EXPECT_THAT(heard(), IsEmpty());
     EXPECT_THAT(modem->seen().requests, IsEmpty());

@@ -746,6 +746,9 @@ TEST_F(mood_stream, the_modems_notices_after_shutdown_are_dropped)
          [&] {
              report(&modem_says::signalStrengthResponse, SignalStrengthResponseParams{0, {1}, {9}, {9}, {1}, {11}});
          }},
+        // Not the link's, but as late: the middleware manager passes on the platform's network from its caller's
+        // thread until the reset.
+        {"roaming", [&] { services->roamingNotification(IN_NETWORK, OUT_OF_NETWORK, false, true, "310410"); }},
     };
     activate(1, first);
     services->shutdown();

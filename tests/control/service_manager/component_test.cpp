@@ -33,13 +33,14 @@ TEST_F(component, lets_go_of_its_neighbours_and_is_harmless_afterwards)
     EXPECT_FALSE(discovery->has_monitors());
     EXPECT_THAT(reports.states(), ElementsAre(COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT));
 
+    const std::string lists = states();
     services->reset();
     forget();
     EXPECT_FALSE(activate(1, second));
     EXPECT_TRUE(deactivate(1, first));
     services->getSignalStrength();
     services->roamingNotification(IN_NETWORK, IN_NETWORK, false, true, "00101");
-    EXPECT_EQ(states(), "");
+    EXPECT_EQ(states(), lists) << "no list is built again";
     EXPECT_THAT(modem->seen().requests, IsEmpty());
 }
 
