@@ -1,5 +1,6 @@
 // A service's handle is found by its id without a walk of every service held, and follows every change of the map.
 #include "tests/control/service_discovery/database/database_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 
 #include <time.h>
 
@@ -136,6 +137,52 @@ TEST_F(database_held_lookup, a_removal_of_the_first_services_costs_the_same_amon
         expected.push_back(handle);
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(mismatched, 0u);
+}
+
+TEST_F(database_held_lookup, the_ids_handed_out_stay_as_they_were_and_those_held_follow_the_services_through_changes)
+{
+    const auto id_of = [](std::int32_t handle, int round) {
+        return "urn:example:service-with-an-id-longer-than-a-string-holds-" + std::to_string(handle) + "-" +
+               std::to_string(round);
+    };
+    // A few services change their ids at every round, and one more is added, whose id stays: what is written of the
+    // ids in a round lies beside an id that is still held.
+    constexpr std::int32_t changing = 32;
+    constexpr int rounds = 256;
+    const auto last_id = [&](std::int32_t handle) { return id_of(handle, handle <= changing ? rounds : 0); };
+    std::size_t at_start = bytes_in_use();
+    auto direct = std::make_unique<sd_service_map_holder>();
+    for (std::int32_t handle = 1; handle <= changing + rounds; ++handle)
+        direct->putServiceDescription(handle, service_of(last_id(handle)));
+    const std::size_t direct_bytes = bytes_in_use() - at_start;
+    direct.reset();
+
+    sd_service_map_holder& services = database->getServiceMapRef();
+    at_start = bytes_in_use();
+    for (std::int32_t handle = 1; handle <= changing; ++handle)
+        services.putServiceDescription(handle, service_of(id_of(handle, 0)));
+    std::vector<std::uint32_t> first_handles;
+    std::vector<shared_service_id> first;
+    database->get_fd_services(first_handles, first);
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(changing));
+    for (int round = 1; round <= rounds; ++round) {
+        for (std::int32_t handle = 1; handle <= changing; ++handle)
+            services.putServiceDescription(handle, service_of(id_of(handle, round)));
+        services.putServiceDescription(changing + round, service_of(id_of(changing + round, 0)));
+    }
+    // Were every id written kept with those held beside it, some 8,400 ids of 90 bytes and more would stay.
+    const std::size_t grown = bytes_in_use() - at_start;
+    EXPECT_LT(grown, direct_bytes + 256'000u)
+        << grown << " bytes for what the same services cost put directly in " << direct_bytes;
+
+    std::vector<std::uint32_t> handles;
+    std::vector<shared_service_id> ids;
+    database->get_fd_services(handles, ids);
+    ASSERT_EQ(handles.size(), static_cast<std::size_t>(changing + rounds));
+    for (std::size_t n = 0; n < handles.size(); ++n)
+        EXPECT_EQ(*ids[n], last_id(static_cast<std::int32_t>(handles[n]))) << handles[n];
+    for (std::int32_t handle = 1; handle <= changing; ++handle)
+        EXPECT_EQ(*first[static_cast<std::size_t>(handle - 1)], id_of(handle, 0)) << "a list given out changed";
 }
 
 TEST_F(database_held_lookup, a_join_of_stored_services_below_those_held_costs_what_it_joins_and_the_walk_lists_each)

@@ -3,6 +3,9 @@
 #include "control/service_discovery/parsers/sd_file_counters.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace ozu {
@@ -252,6 +255,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         _summary_adps[n].reset();
         if (++_summaries_removed * 2 > _summaries.size())
             close_up_summaries();
+        rewrite_sparse_ids();
         return;
     }
     if (!placed) {
@@ -269,9 +273,91 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
     slot.validUntil = service->_validUntil;
     slot.type = service->getServiceType();
     // A new id in place of one that a list may share; the same id is kept.
-    if (!_summary_ids[n] || *_summary_ids[n] != service->_serviceId)
-        _summary_ids[n] = csw::base::make_shared<const std::string>(service->_serviceId);
+    if (!_summary_ids[n] || *_summary_ids[n] != service->_serviceId) {
+        _summary_ids[n] = make_id(service->_serviceId);
+        rewrite_sparse_ids();
+    }
     _summary_adps[n] = service->_consumptionReportAdp;
+}
+
+/// Room for `ids_per_block` ids with their counts, handed out in turn; what does not fit is allocated apart.
+struct sd_service_map_holder::id_block
+{
+    /// An id's count, the allocator it was made with and the string, as a shared pointer allocates them together.
+    static constexpr std::size_t slot_bytes = 64;
+    static constexpr std::size_t capacity = ids_per_block * slot_bytes;
+    alignas(std::max_align_t) std::byte bytes[capacity];
+    std::size_t used = 0;
+    bool full = false;
+};
+
+/// Allocates from an id block, which it keeps alive; the shared pointers that it serves keep it with them.
+template <typename T>
+struct sd_service_map_holder::id_allocator
+{
+    using value_type = T;
+    using block = id_block;
+
+    explicit id_allocator(csw::base::shared_ptr<block> into) : into(std::move(into)) {}
+    template <typename U>
+    id_allocator(const id_allocator<U>& other) : into(other.into)
+    {}
+
+    T* allocate(std::size_t n)
+    {
+        constexpr std::size_t align = alignof(std::max_align_t);
+        const std::size_t bytes = (n * sizeof(T) + align - 1) / align * align;
+        if (alignof(T) > align || into->used + bytes > block::capacity) {
+            into->full = true;
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        }
+        void* at = into->bytes + into->used;
+        into->used += bytes;
+        return static_cast<T*>(at);
+    }
+
+    void deallocate(T* at, std::size_t)
+    {
+        const auto* byte = reinterpret_cast<const std::byte*>(at);
+        // Within the block, the memory goes with the block.
+        if (byte < into->bytes || byte >= into->bytes + block::capacity)
+            ::operator delete(at);
+    }
+
+    template <typename U>
+    bool operator==(const id_allocator<U>& other) const
+    {
+        return into == other.into;
+    }
+    template <typename U>
+    bool operator!=(const id_allocator<U>& other) const
+    {
+        return into != other.into;
+    }
+
+    csw::base::shared_ptr<block> into;
+};
+
+shared_service_id sd_service_map_holder::make_id(const std::string& id)
+{
+    if (!_open_ids || _open_ids->full || _open_ids->used + id_block::slot_bytes > id_block::capacity)
+        _open_ids = csw::base::make_shared<id_block>();
+    ++_ids_written;
+    return std::allocate_shared<const std::string>(id_allocator<std::string>(_open_ids), id);
+}
+
+void sd_service_map_holder::rewrite_sparse_ids()
+{
+    const std::size_t held = _summaries.size() - _summaries_removed;
+    if (_ids_written <= 2 * held + ids_per_block)
+        return;
+    // The lists given out keep the ids that they share, and with them the blocks that hold those.
+    _open_ids.reset();
+    _ids_written = 0;
+    for (shared_service_id& id : _summary_ids) {
+        if (id)
+            id = make_id(*id);
+    }
 }
 
 void sd_service_map_holder::close_up_summaries()
@@ -300,14 +386,14 @@ void sd_service_map_holder::rebuild_summaries()
         const bool same_id = before < _summaries.size() && _summaries[before].handle == handle &&
                              _summary_ids[before] && *_summary_ids[before] == record->_serviceId;
         slots.push_back(summary_slot{record->_validFrom, record->_validUntil, handle, record->getServiceType(), true});
-        ids.push_back(same_id ? std::move(_summary_ids[before])
-                              : csw::base::make_shared<const std::string>(record->_serviceId));
+        ids.push_back(same_id ? std::move(_summary_ids[before]) : make_id(record->_serviceId));
         adps.push_back(record->_consumptionReportAdp);
     }
     _summaries.swap(slots);
     _summary_ids.swap(ids);
     _summary_adps.swap(adps);
     _summaries_removed = 0;
+    rewrite_sparse_ids();
 }
 
 void sd_service_map_holder::index_areas(std::int32_t handle, const sd_serviceDescription& service, bool in)

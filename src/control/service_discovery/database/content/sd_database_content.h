@@ -320,6 +320,21 @@ private:
     /// many as those held, which costs each removal a constant share.
     std::vector<summary_slot> _summaries;
     std::vector<shared_service_id> _summary_ids;
+    /// Each id of the summaries is allocated, with its count, in turn in blocks that are never moved: a list that
+    /// copies the ids of many services in handle order raises their counts one after another in memory, rather than
+    /// wherever the allocator put each among the records. A block lives while the summaries or a list hold an id of
+    /// it; once the ids written since the blocks were last made pass twice those held, every id held is written again
+    /// into new blocks, in handle order, which costs each change a constant share.
+    struct id_block;
+    template <typename T>
+    struct id_allocator;
+    static constexpr std::size_t ids_per_block = 256;
+    /// A new shared id of `id`, in the block being written.
+    shared_service_id make_id(const std::string& id);
+    /// Writes the ids held into new blocks once the blocks hold more than twice as many.
+    void rewrite_sparse_ids();
+    csw::base::shared_ptr<id_block> _open_ids;
+    std::size_t _ids_written = 0;
     std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
     std::size_t _summaries_removed = 0;
     /// True while a replacement of every record, or a put of several among those held, reindexes them: the summaries
