@@ -73,6 +73,7 @@ public:
     /// As `storage_manager_interface::on_ids_apart` and `bind_apart`, for the entries of a stored map read late that
     /// `lookup` gave no handle: told under the map's lock, which `told` must only hand the ids on from. A store that
     /// reads no map late sets nothing apart.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): by value, as the stores that keep it move it in
     virtual void on_ids_apart(std::function<void(std::set<std::string>)> /*told*/) {}
     virtual void bind_apart(const std::string& /*id*/, std::int32_t /*service*/) {}
 

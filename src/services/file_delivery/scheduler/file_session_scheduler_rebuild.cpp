@@ -317,7 +317,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // A schedule of many sessions would write a line of each cause for each of them: one is written, and the count.
     _rebuildLines.emplace();
     // As many events as the last timeline's are most likely made again.
-    _sortInput.emplace();
+    _sortInput.emplace(sort_input{});
     _sortInput->keys.reserve(_retired.size());
     _sortInput->records.reserve(_retired.size());
 
