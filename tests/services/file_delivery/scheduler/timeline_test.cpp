@@ -692,6 +692,137 @@ TEST_F(timeline_of_services, fires_once_what_fell_due_before_a_notice_while_its_
               (calls{"1000 hint_file 8 b.txt", "1000 start_file 8 b.txt", "1000 start_file 7 a.txt"}));
 }
 
+/// A random schedule of one or two records whose times all lie ahead of `from`, on a coarse grid so that many events
+/// share a second: sessions, carousels, overrides that move or cancel an occurrence, and files of several windows.
+csw::base::shared_ptr<sd_schedule> schedule_ahead(std::mt19937& random, std::uint64_t from)
+{
+    const auto below = [&](std::uint64_t bound) { return random() % bound; };
+    const auto at = [&](std::uint64_t after) { return after + 50 * (1 + below(8)); };
+    sd_schedule::service_schedule_list list;
+    for (std::uint64_t records = 1 + below(2); records > 0; --records) {
+        service_schedule record;
+        for (std::uint32_t index = 0, sessions = 1 + static_cast<std::uint32_t>(below(3)); index < sessions; ++index) {
+            const std::uint64_t start = at(from);
+            const std::uint64_t stop = at(start);
+            record.sessions.push_back(below(4) == 0 ? carousel(start, stop, 50 * (1 + below(3)), index)
+                                                    : session(start, stop, index));
+        }
+        for (std::uint64_t overrides = below(3); overrides > 0; --overrides) {
+            const std::uint64_t start = at(from);
+            record.overrides.push_back(
+                override_of(static_cast<std::uint32_t>(below(3)), below(3) == 0, start, at(start)));
+        }
+        for (char name = 'a', last = static_cast<char>('a' + below(4)); name < last; ++name) {
+            std::list<ParsedDeliveryInfo> windows;
+            for (std::uint64_t start = at(from), count = 1 + below(3); count > 0; --count, start = at(start)) {
+                const std::uint64_t stop = at(start);
+                windows.push_back({start, stop});
+                start = stop;
+            }
+            record.files.push_back(file(std::string(1, name) + ".txt", std::move(windows), below(10) == 0));
+        }
+        list.push_back(schedule_of({record})->_serviceScheduleList.front());
+    }
+    auto schedule = std::make_shared<sd_schedule>();
+    schedule->setServiceScheduleList(std::move(list));
+    return schedule;
+}
+
+TEST_F(timeline_of_services, tells_alike_from_a_timeline_rebuilt_in_the_records_of_many_before_it)
+{
+    // A scheduler rebuilt many times over, whose timeline reuses the records of the last one and sorts by moving their
+    // contents, and one that builds the same schedules for the first time, tell the same notices in the same order,
+    // at equal times too, and answer alike.
+    const std::vector<std::int32_t> services = {service, 8, 9};
+    database->download_services = {services.begin(), services.end()};
+    const auto told_worn = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForAllSessionUpdates(told_worn);
+    scheduler.registerForAllFileUpdates(told_worn);
+    start();
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        const auto from = static_cast<std::uint64_t>(clock.now().seconds);
+        const auto random_schedules = [&] {
+            FileSessionScheduler::schedule_map all;
+            for (const std::int32_t id : services)
+                if (random() % 5 != 0)
+                    all[id] = schedule_ahead(random, from);
+            return all;
+        };
+        for (int rebuild = 0; rebuild < 4; ++rebuild) {
+            scheduler.processScheduleFragment(random_schedules());
+            loop->run();
+        }
+        const FileSessionScheduler::schedule_map last = random_schedules();
+        database->schedules = last;
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        const auto told_fresh = std::make_shared<recording_subscriber>(clock);
+        fresh.registerForAllSessionUpdates(told_fresh);
+        fresh.registerForAllFileUpdates(told_fresh);
+        told_worn->take();
+        scheduler.processScheduleFragment(last);
+        fresh.init();
+        fresh.start({});
+        loop->run();
+        // One that builds each service's part apart and sorts it alone, then places it among the others', tells the
+        // same notices in each second, if not in the same order at equal times across services.
+        FileSessionScheduler apart{&manager, loop, &reports};
+        const auto told_apart = std::make_shared<recording_subscriber>(clock);
+        apart.registerForAllSessionUpdates(told_apart);
+        apart.registerForAllFileUpdates(told_apart);
+        database->schedules.clear();
+        apart.init();
+        apart.start({});
+        loop->run();
+        database->schedules = last;
+        apart.processScheduleFragmentOf({services.begin(), services.end()}, last);
+        loop->run();
+        // A subscriber for rounds is taken for a service whose schedule has them.
+        std::vector<std::uint32_t> rounds;
+        for (const std::int32_t id : services) {
+            const auto id_of = static_cast<std::uint32_t>(id);
+            rounds.push_back(scheduler.registerForCarouselIntervalUpdates(id_of, told_worn));
+            ASSERT_EQ(rounds.back() != 0, fresh.registerForCarouselIntervalUpdates(id_of, told_fresh) != 0) << id;
+            ASSERT_EQ(rounds.back() != 0, apart.registerForCarouselIntervalUpdates(id_of, told_apart) != 0) << id;
+        }
+        loop->run();
+        for (const std::int32_t id : services) {
+            FSSServiceInfo of_worn, of_fresh;
+            ASSERT_EQ(scheduler.getServiceInfoOf(id, of_worn), fresh.getServiceInfoOf(id, of_fresh)) << id;
+            ASSERT_EQ(std::tie(of_worn.startTime, of_worn.stopTime, of_worn.fileUriSet),
+                      std::tie(of_fresh.startTime, of_fresh.stopTime, of_fresh.fileUriSet))
+                << id;
+            for (const char* uri : {"a.txt", "b.txt", "c.txt"})
+                ASSERT_EQ(scheduler.getNextFileStartTime(static_cast<std::uint32_t>(id), uri),
+                          fresh.getNextFileStartTime(static_cast<std::uint32_t>(id), uri))
+                    << id << ' ' << uri;
+        }
+        advance_to(static_cast<std::int64_t>(from + 3000));
+        const std::vector<std::string> told = told_fresh->take();
+        ASSERT_EQ(told_worn->take(), told);
+        const auto by_second = [](std::vector<std::string> lines) {
+            std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+                return std::stoull(a) < std::stoull(b);
+            });
+            for (auto second = lines.begin(); second != lines.end();) {
+                const auto next = std::find_if(second, lines.end(), [&](const std::string& line) {
+                    return std::stoull(line) != std::stoull(*second);
+                });
+                std::sort(second, next);
+                second = next;
+            }
+            return lines;
+        };
+        ASSERT_EQ(by_second(told_apart->take()), by_second(told));
+        fresh.shutdown();
+        apart.shutdown();
+        for (const std::uint32_t handle : rounds)
+            if (handle != 0)
+                scheduler.deregisterForCarouselIntervalUpdates(handle);
+    }
+}
+
 /// The fixture's clock, which moves on one second just after the first reading once `armed`, as the network time may
 /// tick in the middle of a rebuild.
 class ticking_time : public CoordinatedTimeServiceInterface
