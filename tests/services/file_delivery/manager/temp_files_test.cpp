@@ -1530,6 +1530,25 @@ TEST_F(stored_copy_into_lent_pair, ends_with_the_manager)
     pair_closed_once_untold();
 }
 
+// Apps that ride on the capture hear through the gateway that it ended untold, as its end brings them no copy, and
+// give their pairs back; the app itself is told once of the copy in its pair.
+TEST_F(stored_copy_into_lent_pair, tells_the_riders_that_the_capture_ended)
+{
+    std::vector<std::uint32_t> relayed;
+    owner->on_capture_ended_untold = [&](std::uint32_t service, const std::string& uri, std::uint64_t,
+                                         std::uint32_t element) {
+        EXPECT_EQ(service, news);
+        EXPECT_EQ(uri, "news/a.txt");
+        relayed.push_back(element);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    loop->run();
+    EXPECT_THAT(relayed, ElementsAre(3U));
+    EXPECT_THAT(owner->take(), Contains(HasSubstr("capture_complete 7 [news/a.txt]")).Times(1));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    owner->on_capture_ended_untold = {};
+}
+
 /// A second application on its own files that rides on the first's downloads of the news service.
 /// What a file holds, told briefly.
 std::string zeros_in(const std::string& bytes)
