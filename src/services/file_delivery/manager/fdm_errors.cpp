@@ -284,6 +284,8 @@ bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_
         return false;
     OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
              " is gone from the air: another app's copy of it, stored whole, is copied into the app's pair");
+    // The apps that ride on the capture get no copy of its end: they give their pairs back, as at any untold end.
+    relay_untold_end(service_id, entry);
     _ride_copies.emplace(number, ride_copy{std::move(params),
                                            entry.file_uri,
                                            pair,

@@ -20,9 +20,11 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace ozu::test {
@@ -1486,7 +1488,10 @@ protected:
         write_file(storage.path("b.final"), "he");
         owner->take();
         descriptors = open_descriptor_count();
-        client->fail(capture_of(3), fdc::error_code::file_gone);
+        capture = capture_of(3);
+        if (keeps_late_words)
+            late = client->captures.at(capture);
+        client->fail(capture, fdc::error_code::file_gone);
         ASSERT_TRUE(loop->run_one());
         ASSERT_TRUE(loop->run_one());
         ASSERT_EQ(read_file(storage.path("b.final")), "hello") << "the copy has run";
@@ -1506,6 +1511,10 @@ protected:
     std::shared_ptr<mgmnt_pimpl> other;
     TempFilePair pair;
     std::size_t descriptors = 0;
+    std::uint32_t capture = 0;
+    /// The capture as the delivery client had it, for its late words, where the test keeps it: it holds the manager.
+    bool keeps_late_words = false;
+    std::optional<std::decay_t<decltype(client->captures.at(0))>> late;
 };
 
 // The app takes its files back while the copy runs, as when it leaves: the copy stops, and the pair is closed once.
@@ -1529,6 +1538,83 @@ TEST_F(stored_copy_into_lent_pair, ends_with_the_manager)
     loop->run();
     pair_closed_once_untold();
 }
+
+// Apps that ride on the capture hear through the gateway that it ended untold, as its end brings them no copy, and
+// give their pairs back; the app itself is told once of the copy in its pair.
+TEST_F(stored_copy_into_lent_pair, tells_the_riders_that_the_capture_ended)
+{
+    std::vector<std::uint32_t> relayed;
+    owner->on_capture_ended_untold = [&](std::uint32_t service, const std::string& uri, std::uint64_t,
+                                         std::uint32_t element) {
+        EXPECT_EQ(service, news);
+        EXPECT_EQ(uri, "news/a.txt");
+        relayed.push_back(element);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    loop->run();
+    EXPECT_THAT(relayed, ElementsAre(3U));
+    EXPECT_THAT(owner->take(), Contains(HasSubstr("capture_complete 7 [news/a.txt]")).Times(1));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    owner->on_capture_ended_untold = {};
+}
+
+/// What comes while the copy's bytes are written and it is not linked yet.
+enum class while_copying
+{
+    gone_again,
+    completed,
+    fdt_again,
+    stored_copy_removed,
+    other_app_ends,
+};
+
+class stored_copy_into_lent_pair_meanwhile : public stored_copy_into_lent_pair,
+                                             public ::testing::WithParamInterface<while_copying>
+{
+protected:
+    stored_copy_into_lent_pair_meanwhile() { keeps_late_words = true; }
+};
+
+// A late word of the delivery client on the capture finds it ended, the file's FDT heard again waits for the copy, and
+// the stored copy taken away, or its app gone, once the copy has its bytes changes nothing of them: the app is told
+// once of the copy in its pair, and the copy leaves no descriptor open.
+TEST_P(stored_copy_into_lent_pair_meanwhile, changes_nothing_of_the_copy)
+{
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    switch (GetParam()) {
+    case while_copying::gone_again:
+        late->callback->error(fdc::error_code::file_gone, capture, false, 0, 0);
+        break;
+    case while_copying::completed:
+        late->callback->capture_complete("", 5, "text/plain", "", late->element._md5, late->element, capture, false, 0);
+        break;
+    case while_copying::fdt_again:
+        client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+        break;
+    case while_copying::stored_copy_removed:
+        ASSERT_EQ(csw::base::file::remove(
+                      csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL)),
+                  0);
+        break;
+    case while_copying::other_app_ends:
+        other->shutdown();
+        other.reset();
+        break;
+    }
+    loop->run();
+    const std::vector<std::string> told = owner->take();
+    EXPECT_THAT(told, Contains(HasSubstr("news/a.txt")).Times(1));
+    EXPECT_THAT(told, Contains(HasSubstr("capture_complete 7 [news/a.txt] b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_EQ(closes[pair.finalTempFile.fileDescriptor], 0) << "the pair stays lent to the app";
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(endings, stored_copy_into_lent_pair_meanwhile,
+                         ::testing::Values(while_copying::gone_again, while_copying::completed,
+                                           while_copying::fdt_again, while_copying::stored_copy_removed,
+                                           while_copying::other_app_ends));
 
 /// A second application on its own files that rides on the first's downloads of the news service.
 /// What a file holds, told briefly.
