@@ -553,6 +553,11 @@ met::element_list::iterator met::erase(const element_list::iterator& element)
     _changed.erase(element->order);
     _changed_links.erase(element->order);
     _erased.insert(element->order);
+    // Its number is free to be given again once the table is numbered from 0: a bind of its id must not move another.
+    for (auto apart = _apart.begin(); apart != _apart.end();) {
+        apart->second.erase(element->order);
+        apart = apart->second.empty() ? _apart.erase(apart) : std::next(apart);
+    }
     return _element_table.erase(element);
 }
 

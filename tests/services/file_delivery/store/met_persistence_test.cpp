@@ -822,5 +822,58 @@ INSTANTIATE_TEST_SUITE_P(shapes, overfull_table_test, ::testing::Values(
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
+// A stored table says which of its files of no service wait apart for urn:service:7. One of them is deleted before the
+// gateway binds the id, and the whole write that follows numbers the table from 0 again: a file of no service added
+// then takes the number that the deleted one had, and the bind leaves it where it is.
+TEST_F(met_persistence_test, ABindOfFilesSetApartLeavesAFileThatTookTheNumberOfOneDeleted)
+{
+    const std::int32_t none = met_interface::no_service;
+    table->add_element(file_of("appA", "kept", object(3), 10, DOWNLOAD_MODE_BACKGROUND, 7));
+    table->add_element(file_of("appA", "apart", object(4), 10, DOWNLOAD_MODE_BACKGROUND, none));
+    table->store_whole();
+    std::string payload = stored_payload();
+    csw::base::record_writer(payload).u64(9).u64(1).text("urn:service:7").u64(1).u64(1);
+    store_payload(payload);
+    const csw::base::shared_ptr<met> restored = restart();
+    std::set<std::string> told;
+    restored->on_ids_apart([&](std::set<std::string> ids) { told = std::move(ids); });
+    ASSERT_EQ(told, std::set<std::string>{"urn:service:7"});
+    std::string location;
+    ASSERT_TRUE(restored->delete_element("apart", location, "appA", true));
+    restored->store_whole();
+    restored->add_element(file_of("appB", "unicast", object(5), 10, DOWNLOAD_MODE_BACKGROUND, none));
+    restored->bind_apart("urn:service:7", 5);
+    std::map<std::string, std::int32_t> services;
+    for (const auto& element : restored->elements())
+        services[element.paths.front()] = element.service_id;
+    EXPECT_EQ(services, (std::map<std::string, std::int32_t>{{"kept", 7}, {"unicast", none}}));
+}
+
+// The section of the ids set apart, damaged or written to cost: a place past the stored elements, or a count of ids or
+// of places beyond the bytes left. The table is taken for damaged, with its elements kept and no id set apart.
+TEST_F(met_persistence_test, ADamagedSectionOfIdsSetApartSetsNothingApart)
+{
+    const std::int32_t none = met_interface::no_service;
+    table->add_element(file_of("appA", "apart", object(4), 10, DOWNLOAD_MODE_BACKGROUND, none));
+    table->store_whole();
+    const std::string sound = stored_payload();
+    const auto section = [](std::uint64_t ids, std::uint64_t places, std::uint64_t place) {
+        std::string out;
+        csw::base::record_writer(out).u64(9).u64(ids).text("urn:service:7").u64(places).u64(place);
+        return out;
+    };
+    for (const std::string& damage : {section(1, 1, 1), section(UINT64_MAX, 1, 0), section(1, UINT64_MAX, 0),
+                                      section(1, std::uint64_t{1} << 61, 0)}) {
+        store_payload(sound + damage);
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const csw::base::shared_ptr<met> restored = restart();
+        std::set<std::string> told;
+        restored->on_ids_apart([&](std::set<std::string> ids) { told = std::move(ids); });
+        EXPECT_EQ(restored->elements().size(), 1u);
+        EXPECT_TRUE(told.empty()) << hex_of(damage);
+        EXPECT_EQ(log.count(told_damaged), 1u);
+    }
+}
+
 } // namespace
 } // namespace ozu::test
