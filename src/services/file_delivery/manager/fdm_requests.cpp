@@ -494,10 +494,21 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     // The answer is for the notices that went out: a report of the URI still on its way, as that of a newer version
     // stored since the notice that the app answers, tells a notice of its own, which awaits its own answer.
     const std::set<std::uint32_t> unsent = unsent_reports_of(file_uri);
-    // A lost version's copy stored again is answered with the notice that went out before it was lost.
-    for (auto lost = _lost_versions_under_way.lower_bound({file_uri, 0});
-         lost != _lost_versions_under_way.end() && lost->first == file_uri;)
-        lost = _lost_versions_under_way.erase(lost);
+    // A lost version's copy stored again is answered with the notice that went out before it was lost, once the answer
+    // has taken its link: an answer of another service, or one that answers nothing, leaves it for its own answer.
+    const auto forget_lost_versions_answered = [&] {
+        const auto first = _lost_versions_under_way.lower_bound({file_uri, 0});
+        if (first == _lost_versions_under_way.end() || first->first != file_uri)
+            return;
+        std::set<std::uint32_t> awaiting;
+        if (_element_table) {
+            for (const std::uint32_t element :
+                 _element_table->awaiting_acknowledgement(file_uri, _app_instance_id, std::nullopt))
+                awaiting.insert(element);
+        }
+        for (auto lost = first; lost != _lost_versions_under_way.end() && lost->first == file_uri;)
+            lost = awaiting.count(lost->second) == 0 ? _lost_versions_under_way.erase(lost) : std::next(lost);
+    };
     // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
     // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
     // the notice of the same file told since for the app's request of another path.
@@ -505,8 +516,10 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         request_type asking;
         return source_uri.empty() || !_request_table.findByRequestId(request, asking) || asking.path == source_uri;
     };
-    if (!_element_table)
+    if (!_element_table) {
+        forget_lost_versions_answered();
         return _told_files.forget(file_uri, service, of_answer, unsent);
+    }
     const std::optional<std::int32_t> service_id =
         service ? std::optional<std::int32_t>(static_cast<std::int32_t>(*service)) : std::nullopt;
     // A service whose notices of the URI await nothing any more, as one whose request stopped, answers nothing. Where
@@ -556,6 +569,7 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     // restart still names its versions.
     if (!for_nothing)
         _element_table->acknowledge_file(file_uri, _app_instance_id, service_id, unsent);
+    forget_lost_versions_answered();
     // Nothing lent for a version whose notice has not gone out goes back with the answer.
     answered.erase(std::remove_if(answered.begin(), answered.end(),
                                   [&](std::uint32_t element) { return unsent.count(element) != 0; }),

@@ -1767,6 +1767,43 @@ TEST_F(new_files, a_lost_file_acknowledged_while_it_downloads_again_is_stored_an
     }
 }
 
+// Two services send a file of one name, and the app holds both copies, not acknowledged; both are lost and downloaded
+// again, and the app answers each service's notice while the reports of the new copies are on their way. Each answer
+// covers its own service's copy: neither is told again as its report is relayed.
+TEST_F(new_files, the_answers_of_two_services_while_their_lost_files_download_again_each_cover_their_own_copy)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    constexpr std::uint32_t sport = 8;
+    const std::string uri = "news/a.txt";
+    receive_from_news_and(sport, uri, hello_md5, "world", world_md5);
+    const std::uint32_t sport_monitor = client->monitors.rbegin()->first;
+    ASSERT_THAT(told(), ::testing::SizeIs(2));
+    ASSERT_TRUE(fdm->awaits_notice(news, uri));
+    ASSERT_TRUE(fdm->awaits_notice(sport, uri));
+    const std::string stored[] = {
+        csw::base::file::map_path("FDRoot/service_7/" + uri, csw::base::file::MOUNT_INTERNAL),
+        csw::base::file::map_path("FDRoot/service_8/" + uri, csw::base::file::MOUNT_INTERNAL)};
+    for (const std::string& place : stored)
+        csw::base::file::remove(place);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    told();
+    announce(3, uri, 5, hello_md5);
+    client->announce(sport_monitor, object(4, world_md5), uri, 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 2U) << "not both downloaded again";
+    complete(3, received("a", "hello"), 5, hello_md5);
+    complete(4, received("b", "world"), 5, world_md5);
+    ASSERT_THAT(told(), ::testing::SizeIs(2));
+    fdm->file_acknowledged(uri, news, "news");
+    fdm->file_acknowledged(uri, sport, "news");
+    EXPECT_EQ(content_of(stored[0]), "hello");
+    EXPECT_EQ(content_of(stored[1]), "world");
+    EXPECT_FALSE(fdm->awaits_notice(news, uri)) << "the news service's copy told again";
+    EXPECT_FALSE(fdm->awaits_notice(sport, uri)) << "the other service's copy told again";
+    EXPECT_EQ(fdm->report_record_count(), 0U);
+}
+
 TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_stored_digest_and_no_file_is_read)
 {
     // The digest stored is not that of the bytes: a check that read the file would find it changed and tell nothing.
