@@ -72,6 +72,10 @@ network_gateway::~network_gateway()
 
 void network_gateway::init()
 {
+    {
+        const csw::base::scope_lock lock(_gateway_lock);
+        _stopped = false;
+    }
     _service_manager = _manager->getServiceManagerInterface();
     if (_service_manager) {
         _listener_handle = _service_manager->registerListener(_listener);
@@ -95,7 +99,12 @@ void network_gateway::shutdown()
     if (_service_manager && _listener_registered)
         _service_manager->unregisterListener(_listener_handle);
     _listener_registered = false;
-    stop_all_timers();
+    {
+        // An enable that comes after this arms nothing.
+        const csw::base::scope_lock lock(_gateway_lock);
+        _stopped = true;
+        stop_all_timers();
+    }
     setStateShut();
 }
 

@@ -72,7 +72,8 @@ public:
     /// Registers the listener with the service manager and reads the signal-level settings.
     void init() override;
     void start(const corruption_set& corruptions) override;
-    /// Afterwards no report of the service manager reaches an app, and no timer is pending.
+    /// Afterwards no report of the service manager reaches an app, and no timer is pending: an enable of signal-level
+    /// monitoring is refused until the next `init`.
     void shutdown() override;
     void reset() override;
 
@@ -132,6 +133,7 @@ private:
     std::int64_t _RSSI_polling_interval_secs = 0;
     std::int64_t _RSSI_polling_interval_msecs = 0;
 
+    bool _stopped = false; ///< from `shutdown` to the next `init`; under `_gateway_lock`
     std::uint32_t _listener_handle = 0;
     bool _listener_registered = false;
     ozu_manager_component_interface* const _manager;

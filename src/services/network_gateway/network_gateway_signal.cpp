@@ -58,6 +58,11 @@ void network_gateway::enable_signal_level_monitoring(const std::string& app_id, 
 {
     const csw::base::scope_lock lock(_gateway_lock);
     OZU_DEBUG(_logger, "enable_signal_level_monitoring: app:", app_id, " and periodicity = ", periodicity);
+    if (_stopped) {
+        OZU_ERROR(_logger, "enable_signal_level_monitoring of app ", csw::logging::excerpt(app_id),
+                  " refused: the network gateway has stopped");
+        return;
+    }
     const auto app = find_app(app_id);
     if (!app) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map");

@@ -1475,6 +1475,84 @@ TEST_F(HttpServerTest, StopsPromptlyDespiteSilentAndStalledClientsAndStartsAgain
     EXPECT_TRUE(again.read_response());
 }
 
+/// How many sockets the process holds.
+std::size_t open_sockets()
+{
+    std::size_t count = 0;
+    for (const int fd : open_descriptors()) {
+        char target[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The store answers an open only after the client has gone, as a unicast fetch may: the late answer goes nowhere, and
+// the next connection on the same handler gets its own answer and nothing of the one before.
+TEST_F(HttpServerTest, SendsALateAnswerForAClientThatLeftToNoOtherConnection)
+{
+    store.add("f/other.bin", std::string(300, 'o'));
+    const auto server = make(true, 1);
+    ASSERT_TRUE(server->StartServer());
+    const std::size_t sockets = open_sockets();
+    store.hold_opens();
+    const held_opens release{store};
+    auto gone = std::make_unique<raw_client>(loopback, dash_port);
+    gone->send(get("f/1000.bin"));
+    ASSERT_TRUE(wait_until([&] { return store.waiting_opens() == 1; }));
+    gone.reset();
+    raw_client next(loopback, dash_port);
+    next.send(get("f/other.bin"));
+    ASSERT_TRUE(wait_until([&] { return open_sockets() == sockets + 3; }))
+        << "the gone client's connection, the next one's and its client socket";
+
+    store.release_opens();
+    for (int request = 0; request < 2; ++request) {
+        const auto answer = next.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, "HTTP/1.0 200 OK");
+        EXPECT_EQ(answer->body, std::string(300, 'o'));
+        EXPECT_FALSE(next.readable_within(300)) << "bytes of the late answer followed";
+        next.send(get("f/other.bin"));
+    }
+    EXPECT_TRUE(next.read_response());
+    EXPECT_TRUE(wait_until([&] { return store.open_handles() == 0; }));
+    EXPECT_TRUE(wait_until([&] { return open_sockets() == sockets + 2; }))
+        << "the gone client's connection is still open";
+}
+
+// A stop comes while the store has yet to answer an open: the stop waits for it, the file it opens late is closed
+// unsent, and a start after serves its clients only what they ask.
+TEST_F(HttpServerTest, ClosesAFileOpenedAfterItsStopAndSendsItToNoOne)
+{
+    const std::size_t descriptors = open_descriptor_count();
+    const std::size_t threads = thread_count();
+    const auto server = make(true, 2);
+    ASSERT_TRUE(server->StartServer());
+    store.hold_opens();
+    const held_opens release{store};
+    raw_client waiting(loopback, dash_port);
+    waiting.send(get("f/1000.bin"));
+    ASSERT_TRUE(wait_until([&] { return store.waiting_opens() == 1; }));
+    std::thread stopping([&] { server->StopServer(); });
+    EXPECT_TRUE(waiting.closed_without_data()) << "the stop did not end the connection";
+    store.release_opens();
+    stopping.join();
+    EXPECT_EQ(store.open_handles(), 0u);
+    EXPECT_TRUE(wait_until([&] { return open_descriptor_count() == descriptors + 1; }))
+        << "only the client's own socket stays: " << open_descriptor_count() << " for " << descriptors + 1;
+    EXPECT_TRUE(wait_until([&] { return thread_count() == threads; }));
+
+    ASSERT_TRUE(server->StartServer());
+    raw_client again(loopback, dash_port);
+    again.send(get("f/1000.bin"));
+    const auto answer = again.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+    EXPECT_FALSE(again.readable_within(300));
+}
+
 TEST_F(HttpServerTest, TellsInTheTextLogHowEachRequestWasAnswered)
 {
     store.add("service_7/live.mpd", {"<MPD/>", "text/xml", "http://sand.example/7", true});

@@ -323,6 +323,31 @@ TEST_F(NetworkGateway, AfterShutdownReportsReachNoApp)
     EXPECT_THAT(app->take(), IsEmpty());
 }
 
+// An app's request may still come between the gateway's stop and its reset, or after: it arms no timer, so that
+// nothing polls the modem or tells the app once the gateway has stopped.
+TEST_F(NetworkGateway, AnEnableAfterShutdownArmsNothing)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.shutdown();
+    requests();
+    subject.enable_signal_level_monitoring("a", 5);
+    clock.advance(30s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(requests(), IsEmpty());
+
+    subject.reset();
+    subject.enable_signal_level_monitoring("a", 5);
+    clock.advance(30s);
+    EXPECT_THAT(app->take(), IsEmpty());
+
+    subject.init();
+    subject.start({});
+    subject.enable_signal_level_monitoring("a", 5);
+    clock.advance(5s);
+    EXPECT_THAT(app->take(), ElementsAre("a level 3 1")) << "a start serves again";
+}
+
 TEST_F(NetworkGateway, SignalCombineTakesTheLowestBandAndCountsZeroesAsOne)
 {
     struct combination

@@ -132,6 +132,8 @@ void bc_dash_gateway::shutdown()
 {
     _serviceManagerListener->detach();
     withdrawListener();
+    // After a registration that is starting the local server, which the server's own stop then ends.
+    const scope_lock server(_serverMutex);
     setStateShut();
 }
 

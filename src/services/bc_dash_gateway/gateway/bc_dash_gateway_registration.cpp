@@ -67,6 +67,12 @@ bool bc_dash_gateway::registerDashService(const std::string& appInstanceId,
     // The order of the two locks is that of the deregistration, which stops the server without `_mutex`.
     const scope_lock server(_serverMutex);
     const scope_lock lock(_mutex);
+    // After the stop the local server is stopped, or about to be, for good: a first app would start it again.
+    if (getState() == COMPONENT_SHUT) {
+        OZU_ERROR(_logger, "registration of app instance ", appInstanceId.substr(0, 256),
+                  " refused: the DASH gateway has stopped");
+        return false;
+    }
     // An app that is registered already is not counted again.
     if (_app_id_map.size() >= max_apps && _app_id_map.count(appInstanceId) == 0) {
         OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ", appInstanceId.substr(0, 256),

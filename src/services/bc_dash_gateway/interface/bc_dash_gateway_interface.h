@@ -23,7 +23,8 @@ public:
 
     /// A null callback registers nothing; a second registration keeps the first callback and version. `version`
     /// decides whether the app is given Release-12 MPDs. At most `max_apps` apps are registered at a time: one more
-    /// is refused. False when the app is not registered on return.
+    /// is refused, and so is every one from the gateway's stop to its next init. False when the app is not
+    /// registered on return.
     virtual bool registerDashService(const std::string& appInstanceId,
                                      const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                                      const std::string& version) = 0;

@@ -92,6 +92,19 @@ TEST_F(registration_test, the_first_registration_starts_the_server_and_makes_the
     EXPECT_EQ(gateway->apps().count("c"), 0U);
 }
 
+// The middleware stops the gateway before the local server: a first registration after the stop, or after the reset,
+// would start the server again for good. It is refused until the next init.
+TEST_F(registration_test, a_registration_after_the_stop_is_refused_and_starts_no_server)
+{
+    gateway->start({});
+    gateway->shutdown();
+    EXPECT_FALSE(gateway->registerDashService("a", std::make_shared<recording_dash_callback>(), "1.10.0"));
+    gateway->reset();
+    EXPECT_FALSE(gateway->registerDashService("b", std::make_shared<recording_dash_callback>(), "1.10.0"));
+    EXPECT_EQ(manager.dash_server_starts, 0);
+    EXPECT_TRUE(gateway->apps().empty());
+}
+
 TEST_F(registration_test, the_gateway_registers_at_most_its_bound_of_apps)
 {
     const auto callback = std::make_shared<recording_dash_callback>();
