@@ -6,6 +6,7 @@
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -356,6 +357,10 @@ std::vector<transport_mgr::dropped_report> transport_mgr::take_reports(connectio
 {
     // What the peer acknowledged after the writes ended, as it read on before the close, has reached it.
     settle(client);
+    // With what the peer sent left unread, the close resets the connection, whoever closes it: do it now, and report
+    // what the peer has not acknowledged, which the reset drops.
+    if (int unread = 0; !client.resets && ::ioctl(client.socket->get_fd(), FIONREAD, &unread) == 0 && unread > 0)
+        client.reset_on_close();
     std::vector<dropped_report> dropped;
     // Written before what the queue dropped, so reported before it; only a reset drops them for sure. It drops
     // them now, so that the peer takes no more of what is reported, while the descriptor stays until the teardown.

@@ -614,6 +614,27 @@ TEST_F(pryl_server_socket_test, a_stop_with_input_left_unread_reports_what_the_p
     EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
 }
 
+TEST_F(pryl_server_socket_test, a_close_with_input_left_unread_reports_what_the_peer_had_not_acknowledged)
+{
+    // The transport's thread waits in another client's message while the deaf client sends, so what it sent lies
+    // unread when the owner closes it, and the close resets the connection.
+    held_transport clients;
+    events->on_message = [opened = clients.opened](const Json::Value&, std::uint32_t) { opened.wait(); };
+    start();
+    ASSERT_NO_FATAL_FAILURE(clients.connect(server, *events));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), clients.id, clients.report("held in the socket")));
+    clients.deaf->write(request(1));
+    ASSERT_TRUE(ozu::test::wait_until([&] {
+        int unread = 0;
+        return ::ioctl(static_cast<int>(clients.id), FIONREAD, &unread) == 0 && unread > 0;
+    }));
+    ASSERT_TRUE(server.close_client(clients.id));
+    // Before the close returns, and only what the peer had not acknowledged: the notice it read went whole.
+    EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+    clients.open();
+}
+
 TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
 {
     std::unique_ptr<tcp_test_client> deaf;
