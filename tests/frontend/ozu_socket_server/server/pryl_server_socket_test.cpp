@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -633,6 +635,28 @@ TEST_F(pryl_server_socket_test, a_close_with_input_left_unread_reports_what_the_
     EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
     EXPECT_EQ(events->count(kind::teardown), 1U);
     clients.open();
+}
+
+TEST_F(pryl_server_socket_test, a_client_that_sends_once_it_is_ended_is_reset_and_told_of_what_it_never_had)
+{
+    // Once the server has ended the connection, what the client still sends makes the kernel reset it, dropping what
+    // the client had not acknowledged, before the transport's thread, held in another client's message, closes it.
+    held_transport clients;
+    events->on_message = [opened = clients.opened](const Json::Value&, std::uint32_t) { opened.wait(); };
+    start();
+    ASSERT_NO_FATAL_FAILURE(clients.connect(server, *events));
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), clients.id, clients.report("held in the socket")));
+    ASSERT_TRUE(server.end_client(clients.id));
+    clients.deaf->write(request(1));
+    ASSERT_TRUE(ozu::test::wait_until([&] {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(static_cast<int>(clients.id), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state == TCP_CLOSE;
+    }));
+    clients.open();
+    ASSERT_TRUE(events->wait_for(kind::teardown, 1));
+    EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
 }
 
 TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
