@@ -191,10 +191,6 @@ void transport_mgr::shutdown()
         const std::lock_guard lock(client->mutex);
         client->closed = true;
         client->drop_queue(_queued_total);
-        // With what the peer sent left unread, the close resets the connection, dropping what the peer has not
-        // acknowledged: that is reported as well.
-        if (int unread = 0; ::ioctl(client->socket->get_fd(), FIONREAD, &unread) == 0 && unread > 0)
-            client->reset_on_close();
         if (std::vector<dropped_report> reports = take_reports(*client); !reports.empty())
             dropped.emplace_back(id, std::move(reports));
         client->socket->close();

@@ -86,13 +86,14 @@ public:
     static constexpr std::size_t turn_messages = 8;
 
     /// Called once for a message that `send` took and that never reached the peer whole: its connection closed or
-    /// failed with it still waiting or part of it written, or the transport reset the connection (a client that does
-    /// not read, whose text passed its bound, or whose input `shutdown` leaves unread) while the peer had not
-    /// acknowledged its last byte when it closed, which the reset then drops. On the thread that closes the connection,
-    /// the transport's own or `close_client`'s caller, before the teardown report, under no lock of the transport; at
-    /// `shutdown`, on its caller's thread once every socket is closed, so that what the message took can still go back
-    /// before the middleware stops. A message that the socket took whole counts as delivered on any other close: the
-    /// kernel still sends it, and a peer that ends its connection may not have acknowledged all that it read.
+    /// failed with it still waiting or part of it written, or the connection was reset (a client that does not read,
+    /// whose text passed its bound, or whose input lies unread at any close; or by the kernel, as the peer sent more
+    /// once the transport had ended its connection) while the peer had not acknowledged its last byte when it closed,
+    /// which the reset then drops. On the thread that closes the connection, the transport's own or `close_client`'s
+    /// caller, before the teardown report, under no lock of the transport; at `shutdown`, on its caller's thread once
+    /// every socket is closed, so that what the message took can still go back before the middleware stops. A message
+    /// that the socket took whole counts as delivered on any other close: the kernel still sends it, and a peer that
+    /// ends its connection may not have acknowledged all that it read.
     using dropped_report = std::function<void()>;
 
     explicit transport_mgr(const ipaddressport& own_address);
@@ -188,8 +189,9 @@ private:
     /// Stops watching the connection and marks it closed, so that no later send watches it again. The reports of
     /// the messages that it dropped, to be made before its teardown.
     std::vector<dropped_report> retire(connection& client, bool on_iomux_thread);
-    /// The reports of what the closing connection dropped: all that waits, and, if the close resets it, what the
-    /// peer has not acknowledged, which the reset then drops. Under the client's lock, with its queue dropped.
+    /// The reports of what the closing connection dropped: all that waits, and, if the close resets it (as it does
+    /// with input left unread) or the kernel reset it for what the peer sent after its end, what the peer has not
+    /// acknowledged, which the reset drops. Under the client's lock, with its queue dropped.
     std::vector<dropped_report> take_reports(connection& client);
     /// Resets the connection now, dropping what its socket holds, and keeps its descriptor. Under the client's lock.
     void abort_connection(connection& client);

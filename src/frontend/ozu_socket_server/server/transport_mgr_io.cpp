@@ -6,6 +6,9 @@
 #include "frontend/ozu_socket_server/server/transport_mgr.h"
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +26,16 @@ namespace {
 
 /// The most that one write is asked to move.
 constexpr std::size_t max_write = std::numeric_limits<std::uint32_t>::max() / 2;
+
+/// Whether the connection has closed under its open descriptor: after a reset, or once both ends have closed and
+/// each has acknowledged all of the other's. Only a reset leaves it closed with bytes that the peer has not
+/// acknowledged.
+bool reset_already(const csw::net::tcpclientsocket& socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(socket.get_fd(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
 
 } // namespace
 
@@ -356,11 +369,19 @@ std::vector<transport_mgr::dropped_report> transport_mgr::take_reports(connectio
 {
     // What the peer acknowledged after the writes ended, as it read on before the close, has reached it.
     settle(client);
+    // With what the peer sent left unread, the close resets the connection, whoever closes it: do it now, and report
+    // what the peer has not acknowledged, which the reset drops.
+    if (int unread = 0; !client.resets && ::ioctl(client.socket->get_fd(), FIONREAD, &unread) == 0 && unread > 0)
+        client.reset_on_close();
     std::vector<dropped_report> dropped;
     // Written before what the queue dropped, so reported before it; only a reset drops them for sure. It drops
     // them now, so that the peer takes no more of what is reported, while the descriptor stays until the teardown.
-    if (client.resets) {
-        abort_connection(client);
+    // One that the kernel reset as the peer sent more once the transport had ended it has dropped what the peer had
+    // not acknowledged then, which the socket still counts: the peer's last segment acknowledged all it had. A reset
+    // of the peer's own acknowledges nothing, so what the peer has read may still count, and lets them go.
+    if (client.resets || (client.failed && reset_already(*client.socket))) {
+        if (client.resets)
+            abort_connection(client);
         for (connection::in_flight_message& message : client.in_flight)
             dropped.push_back(std::move(message.on_dropped));
     }

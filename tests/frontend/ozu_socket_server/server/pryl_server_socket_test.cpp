@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -555,6 +557,16 @@ struct held_transport
 
     void open() { open_gate.reset(); }
 
+    /// Holds the transport's thread in the other client's message, starts the server and connects the two, then
+    /// sends the deaf client a notice that it cannot take whole, which its socket then holds.
+    void hold_a_notice(pryl_server_socket_interface& server, const std::shared_ptr<recording_socket_events>& events)
+    {
+        events->on_message = [held = opened](const Json::Value&, std::uint32_t) { held.wait(); };
+        ASSERT_TRUE(server.start(port, events));
+        ASSERT_NO_FATAL_FAILURE(connect(server, *events));
+        ASSERT_TRUE(server.send_styled(styled(notice(0, 1, 12000)), id, report("held in the socket")));
+    }
+
     std::promise<void> gate;
     const std::shared_future<void> opened = gate.get_future().share();
     dropped_reports report;
@@ -611,6 +623,41 @@ TEST_F(pryl_server_socket_test, a_stop_with_input_left_unread_reports_what_the_p
     }));
     clients.open();
     ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
+}
+
+TEST_F(pryl_server_socket_test, a_close_with_input_left_unread_reports_what_the_peer_had_not_acknowledged)
+{
+    // What the deaf client sends lies unread when the owner closes it, so the close resets the connection.
+    held_transport clients;
+    ASSERT_NO_FATAL_FAILURE(clients.hold_a_notice(server, events));
+    clients.deaf->write(request(1));
+    ASSERT_TRUE(ozu::test::wait_until([&] {
+        int unread = 0;
+        return ::ioctl(static_cast<int>(clients.id), FIONREAD, &unread) == 0 && unread > 0;
+    }));
+    ASSERT_TRUE(server.close_client(clients.id));
+    // Before the close returns, and only what the peer had not acknowledged: the notice it read went whole.
+    EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
+    EXPECT_EQ(events->count(kind::teardown), 1U);
+}
+
+TEST_F(pryl_server_socket_test, a_client_that_sends_once_it_is_ended_is_reset_and_told_of_what_it_never_had)
+{
+    // Once the server has ended the connection, what the client still sends makes the kernel reset it, dropping what
+    // the client had not acknowledged, before the transport's thread closes it.
+    held_transport clients;
+    ASSERT_NO_FATAL_FAILURE(clients.hold_a_notice(server, events));
+    ASSERT_TRUE(server.end_client(clients.id));
+    clients.deaf->write(request(1));
+    ASSERT_TRUE(ozu::test::wait_until([&] {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(static_cast<int>(clients.id), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state == TCP_CLOSE;
+    }));
+    clients.open();
+    ASSERT_TRUE(events->wait_for(kind::teardown, 1));
     EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
 }
 
