@@ -101,6 +101,9 @@ const harm harms[] = {
         write_file(p, stored_bytes(p) + std::string(4096, '\x7f')); }, {}},
     {"file_of_another_store", false, [](const std::string& p, const std::string&) {
         write_file(p, "0123456789abcdef0123456789abcdef\n2\n2\n\x01\0\0\0\0\0\0\0"); }, {}},
+    {"file_of_another_store_sealed", false, [](const std::string& p, const std::string&) {
+        const std::string text = "<?xml version=\"1.0\"?>\n<SDServiceDescriptionData></SDServiceDescriptionData>";
+        write_file(p, csw::base::reliable_data_storage::compute_md5("2\n2\n" + text) + "\n2\n2\n" + text); }, {}},
     {"file_a_folder", false, replace_with_folder, {}},
     {"file_a_link_out", false, replace_with_link, {}},
     {"file_a_fifo", false, replace_with_fifo, {}},
