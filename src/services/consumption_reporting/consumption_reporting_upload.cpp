@@ -61,6 +61,9 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
             csw::base::concat(persisted::consumption_report_folder, consumption_report_prefix, h, "_", m, ".xml");
         const std::string path = csw::base::file::map_path(relative, csw::base::file::MOUNT_INTERNAL);
         csw::base::file::remove(path);
+        // Message ids start again with each run, so a folder left at the name would fail the report that takes it in
+        // every run: it is moved aside, with its line.
+        csw::base::file::clear_place(path, csw::base::file::place_kind::file);
         OZU_INFO(_logger, "Writing CR for service: ", h, " to file: ", relative);
         if (!ozu_utils::writeGivenStringtoGivenFileLocation(path,
                                                             csw::base::concat(declaration, "\n", document, "\n"))) {

@@ -1556,7 +1556,6 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         // anew whole.
         const std::string path = csw::base::file::map_path(name, report_file_mount_type);
         OZU_DEBUG(_logger, "file_path = ", path);
-        std::uint64_t bytes = 0;
         if (name.rfind(report_file_folder, 0) != 0 || csw::base::file::escapes_root(name)) {
             OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
                       " of service ", serviceId, " are damaged: the file is cut short or malformed; it names ",
@@ -1573,9 +1572,16 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
             as_read = nullptr;
             continue;
         }
-        if (csw::base::file::size(path, &bytes) != 0) {
+        const csw::base::file::file_state found = csw::base::file::look_at(path);
+        if (found.what == csw::base::file::file_state::kind::none) {
             // The path is in the line above.
             OZU_ERROR(_logger, "mime file doesn't exists.");
+            continue;
+        }
+        // Only a report file of the storage's own goes out: the upload reads what a link leads to, out of the store
+        // too, and waits on a FIFO. What stands in its place is moved aside, with its line, and the name is free.
+        if (found.what != csw::base::file::file_state::kind::regular) {
+            csw::base::file::clear_place(path, csw::base::file::place_kind::file);
             continue;
         }
         // At a stop, or as the procedure leaves, the file only waits, stored.

@@ -154,6 +154,9 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
     const std::string path = csw::base::file::map_path(fileName, report_file_mount_type);
     OZU_DEBUG(_logger, "reception report going to create report with file name ", path);
     csw::base::file::remove(path);
+    // The count begins again with each run, so a folder left at the name would fail the report that takes it in every
+    // run: it is moved aside, with its line.
+    csw::base::file::clear_place(path, csw::base::file::place_kind::file);
 
     OZU_DEBUG(_logger, "reception report posting report prepared headers... id: ", serviceId);
     std::string content = mime_header;

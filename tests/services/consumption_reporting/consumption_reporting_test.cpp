@@ -6,8 +6,11 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <set>
 
 namespace ozu::test {
@@ -750,6 +753,51 @@ TEST_F(cr_fixture, a_start_deletes_the_report_files_that_a_killed_run_left)
     ASSERT_EQ(http->requests().size(), 1U);
     EXPECT_EQ(last_type(), "1");
 }
+
+enum class taken_by
+{
+    folder,
+    link_out,
+    fifo,
+};
+
+class cr_taken_name : public cr_fixture, public ::testing::WithParamInterface<taken_by>
+{};
+
+// What a killed run or a hand left at a report file's name (a folder, a link out of the store, a FIFO) is no report of
+// this run: the report that takes the name is written there and posted, nothing read or written through the link.
+TEST_P(cr_taken_name, a_report_files_name_that_holds_what_is_no_file_is_freed_for_the_report)
+{
+    const std::string place = csw::base::file::map_path(first_file, csw::base::file::MOUNT_INTERNAL);
+    const std::string outside = storage.path("outside/secret");
+    std::filesystem::create_directories(std::filesystem::path(place).parent_path());
+    switch (GetParam()) {
+    case taken_by::folder:
+        std::filesystem::create_directories(place + "/inner");
+        break;
+    case taken_by::link_out:
+        write_file(outside, "not for the report server");
+        std::filesystem::create_symlink(outside, place);
+        break;
+    case taken_by::fifo:
+        ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+        break;
+    }
+    const capturing_log lines;
+    start();
+    activated();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(lines.count(place + " held no file of the storage and is moved aside"),
+              GetParam() == taken_by::folder ? 1U : 0U);
+    EXPECT_EQ(http->last().body, first_file);
+    EXPECT_EQ(last_type(), "1");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(place)));
+    if (GetParam() == taken_by::link_out) {
+        EXPECT_EQ(read_file(outside), "not for the report server");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, cr_taken_name, ::testing::Values(taken_by::folder, taken_by::link_out, taken_by::fifo));
 
 TEST_F(cr_fixture, a_service_that_is_no_longer_mood_gives_up_its_session_registration)
 {

@@ -189,6 +189,7 @@ struct harmed_log
         flipped,
         unreadable,
         of_an_earlier_file,
+        huge_length,
     } harm;
     /// The changes that the start finds.
     std::size_t kept;
@@ -244,6 +245,12 @@ TEST_P(DamagedLog, AStartKeepsTheChangesBeforeTheHarmedRecordAndSaysSoOnce)
         log.insert(start, framed);
         break;
     }
+    case harmed_log::huge_length: {
+        // A length far past the log's end, which no read may take as what to hold.
+        const std::uint32_t length = 0xfffffff0U;
+        std::memcpy(log.data() + start, &length, sizeof length);
+        break;
+    }
     case harmed_log::of_an_earlier_file:
         // A stop between a whole write of the file, a start's here, and the start of its new log.
         side.build();
@@ -272,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(harms, DamagedLog, ::testing::Values(
     harmed_log{"second_record_flipped", 2, harmed_log::flipped, 1},
     harmed_log{"first_record_flipped", 1, harmed_log::flipped, 0},
     harmed_log{"unreadable_record_before_the_second", 2, harmed_log::unreadable, 1},
+    harmed_log{"second_record_of_a_huge_length", 2, harmed_log::huge_length, 1},
     harmed_log{"log_of_an_earlier_file", 0, harmed_log::of_an_earlier_file, 3}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
