@@ -15,6 +15,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -23,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -223,6 +225,37 @@ TEST(database_held_ids, the_ids_of_services_put_in_turn_lie_one_after_another_ea
     for (std::size_t n = 1; n < put; ++n)
         ASSERT_EQ(at(n) - at(n - 1), step) << "the id of handle " << n + 1;
     EXPECT_LE(step * static_cast<std::ptrdiff_t>(put), block_bytes);
+}
+
+TEST(database_held_ids, lists_released_on_another_thread_leave_the_ids_written_meanwhile_whole)
+{
+    // The writer changes ids, in the block being written and in new blocks as the ids held are written again, while
+    // another thread takes lists and lets them go, freeing ids of those blocks.
+    constexpr std::int32_t held = 64;
+    sd_service_map_holder services;
+    for (std::int32_t handle = 1; handle <= held; ++handle)
+        services.putServiceDescription(handle, service_of("id-" + std::to_string(handle) + "-0"));
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> lists{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::vector<shared_service_id> ids = ids_held(services);
+            ++lists;
+            ASSERT_EQ(ids.size(), static_cast<std::size_t>(held));
+        }
+    });
+    while (lists == 0)
+        std::this_thread::yield();
+    for (int round = 1; round <= 200; ++round) {
+        for (std::int32_t handle = 1; handle <= held; ++handle)
+            services.putServiceDescription(handle,
+                                           service_of("id-" + std::to_string(handle) + "-" + std::to_string(round)));
+    }
+    done = true;
+    reader.join();
+    const std::vector<shared_service_id> ids = ids_held(services);
+    for (std::int32_t handle = 1; handle <= held; ++handle)
+        EXPECT_EQ(*ids[static_cast<std::size_t>(handle - 1)], "id-" + std::to_string(handle) + "-200");
 }
 
 TEST(database_held_ids, the_address_sanitizer_sees_a_read_of_an_id_gone_whose_block_is_still_held)
