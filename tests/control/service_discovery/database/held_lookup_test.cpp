@@ -4,6 +4,18 @@
 
 #include <time.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OZU_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OZU_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef OZU_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -12,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -183,6 +196,86 @@ TEST_F(database_held_lookup, the_ids_handed_out_stay_as_they_were_and_those_held
         EXPECT_EQ(*ids[n], last_id(static_cast<std::int32_t>(handles[n]))) << handles[n];
     for (std::int32_t handle = 1; handle <= changing; ++handle)
         EXPECT_EQ(*first[static_cast<std::size_t>(handle - 1)], id_of(handle, 0)) << "a list given out changed";
+}
+
+/// The ids of the summaries, in handle order, as a list shares them.
+std::vector<shared_service_id> ids_held(const sd_service_map_holder& services)
+{
+    std::vector<shared_service_id> ids;
+    services.for_each_summary([&](std::int32_t, const sd_service_map_holder::service_summary& summary, std::size_t) {
+        ids.push_back(summary.sharedId);
+    });
+    return ids;
+}
+
+TEST(database_held_ids, the_ids_of_services_put_in_turn_lie_one_after_another_each_with_its_count)
+{
+    // Each id and its count take one place of a block; were they larger than a place, they would be allocated apart,
+    // and the places would not follow one another.
+    constexpr std::size_t put = 256;
+    constexpr std::ptrdiff_t block_bytes = 16 * 1024;
+    sd_service_map_holder services;
+    for (std::size_t handle = 1; handle <= put; ++handle)
+        services.putServiceDescription(static_cast<std::int32_t>(handle), service_of("s" + std::to_string(handle)));
+    const std::vector<shared_service_id> ids = ids_held(services);
+    ASSERT_EQ(ids.size(), put);
+    const auto at = [&](std::size_t n) { return reinterpret_cast<const char*>(ids[n].get()); };
+    const std::ptrdiff_t step = at(1) - at(0);
+    ASSERT_GT(step, 0);
+    for (std::size_t n = 1; n < put; ++n)
+        ASSERT_EQ(at(n) - at(n - 1), step) << "the id of handle " << n + 1;
+    EXPECT_LE(step * static_cast<std::ptrdiff_t>(put), block_bytes);
+}
+
+TEST(database_held_ids, lists_released_on_another_thread_leave_the_ids_written_meanwhile_whole)
+{
+    // The writer changes ids, in the block being written and in new blocks as the ids held are written again, while
+    // another thread takes lists and lets them go, freeing ids of those blocks.
+    constexpr std::int32_t held = 64;
+    sd_service_map_holder services;
+    for (std::int32_t handle = 1; handle <= held; ++handle)
+        services.putServiceDescription(handle, service_of("id-" + std::to_string(handle) + "-0"));
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> lists{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::vector<shared_service_id> ids = ids_held(services);
+            ++lists;
+            ASSERT_EQ(ids.size(), static_cast<std::size_t>(held));
+        }
+    });
+    while (lists == 0)
+        std::this_thread::yield();
+    for (int round = 1; round <= 200; ++round) {
+        for (std::int32_t handle = 1; handle <= held; ++handle)
+            services.putServiceDescription(handle,
+                                           service_of("id-" + std::to_string(handle) + "-" + std::to_string(round)));
+    }
+    done = true;
+    reader.join();
+    const std::vector<shared_service_id> ids = ids_held(services);
+    for (std::int32_t handle = 1; handle <= held; ++handle)
+        EXPECT_EQ(*ids[static_cast<std::size_t>(handle - 1)], "id-" + std::to_string(handle) + "-200");
+}
+
+TEST(database_held_ids, the_address_sanitizer_sees_a_read_of_an_id_gone_whose_block_is_still_held)
+{
+#ifdef OZU_ADDRESS_SANITIZER
+    sd_service_map_holder services;
+    services.putServiceDescription(1, service_of("first"));
+    const std::string* gone = ids_held(services).front().get();
+    ASSERT_FALSE(__asan_address_is_poisoned(gone));
+    // A new id in the same block takes the place of the first, which no list holds any more.
+    services.putServiceDescription(1, service_of("second"));
+    EXPECT_TRUE(__asan_address_is_poisoned(gone));
+    const shared_service_id held = ids_held(services).front();
+    EXPECT_FALSE(__asan_address_is_poisoned(held.get()));
+    EXPECT_EQ(*held, "second");
+    // Past the last id handed out, the block is not yet in use.
+    EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<const char*>(held.get()) + 2 * 1024));
+#else
+    GTEST_SKIP() << "needs the address sanitizer";
+#endif
 }
 
 TEST_F(database_held_lookup, a_join_of_stored_services_below_those_held_costs_what_it_joins_and_the_walk_lists_each)

@@ -8,6 +8,17 @@
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OZU_POISONS_IDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OZU_POISONS_IDS 1
+#endif
+#endif
+#ifdef OZU_POISONS_IDS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace ozu {
 
 std::set<std::string> mpd_files_of(const sd_serviceDescription& service)
@@ -25,6 +36,22 @@ namespace {
 using csw::base::scope_lock;
 
 std::atomic<std::uint32_t> ServiceHandle{0};
+
+// What the id blocks hold but have not handed out, or took back, is poisoned for the address sanitizer, as the heap's
+// own free memory is, so that a read of an id gone is caught though its block lives on.
+void mark_in_use(const void* at, std::size_t bytes, bool in_use)
+{
+#ifdef OZU_POISONS_IDS
+    if (in_use)
+        ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+    else
+        ASAN_POISON_MEMORY_REGION(at, bytes);
+#else
+    static_cast<void>(at);
+    static_cast<void>(bytes);
+    static_cast<void>(in_use);
+#endif
+}
 
 /// Moves the entries of `entries` whose `keep` is true to its front, in order, and drops the rest.
 template <typename Entries>
@@ -286,6 +313,12 @@ struct sd_service_map_holder::id_block
     /// An id's count, the allocator it was made with and the string, as a shared pointer allocates them together.
     static constexpr std::size_t slot_bytes = 64;
     static constexpr std::size_t capacity = ids_per_block * slot_bytes;
+
+    id_block() { mark_in_use(bytes, capacity, false); }
+    ~id_block() { mark_in_use(bytes, capacity, true); }
+    id_block(const id_block&) = delete;
+    id_block& operator=(const id_block&) = delete;
+
     alignas(std::max_align_t) std::byte bytes[capacity];
     std::size_t used = 0;
     bool full = false;
@@ -313,15 +346,18 @@ struct sd_service_map_holder::id_allocator
         }
         void* at = into->bytes + into->used;
         into->used += bytes;
+        mark_in_use(at, n * sizeof(T), true);
         return static_cast<T*>(at);
     }
 
-    void deallocate(T* at, std::size_t)
+    void deallocate(T* at, std::size_t n)
     {
         const auto* byte = reinterpret_cast<const std::byte*>(at);
         // Within the block, the memory goes with the block.
         if (byte < into->bytes || byte >= into->bytes + block::capacity)
             ::operator delete(at);
+        else
+            mark_in_use(at, n * sizeof(T), false);
     }
 
     template <typename U>
