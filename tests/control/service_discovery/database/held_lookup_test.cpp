@@ -258,9 +258,10 @@ TEST(database_held_ids, lists_released_on_another_thread_leave_the_ids_written_m
         EXPECT_EQ(*ids[static_cast<std::size_t>(handle - 1)], "id-" + std::to_string(handle) + "-200");
 }
 
+// Only the address sanitizer can tell what it sees: other builds have no such test.
+#ifdef OZU_ADDRESS_SANITIZER
 TEST(database_held_ids, the_address_sanitizer_sees_a_read_of_an_id_gone_whose_block_is_still_held)
 {
-#ifdef OZU_ADDRESS_SANITIZER
     sd_service_map_holder services;
     services.putServiceDescription(1, service_of("first"));
     const std::string* gone = ids_held(services).front().get();
@@ -273,10 +274,8 @@ TEST(database_held_ids, the_address_sanitizer_sees_a_read_of_an_id_gone_whose_bl
     EXPECT_EQ(*held, "second");
     // Past the last id handed out, the block is not yet in use.
     EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<const char*>(held.get()) + 2 * 1024));
-#else
-    GTEST_SKIP() << "needs the address sanitizer";
-#endif
 }
+#endif
 
 TEST_F(database_held_lookup, a_join_of_stored_services_below_those_held_costs_what_it_joins_and_the_walk_lists_each)
 {
