@@ -224,16 +224,24 @@ bool mgmnt_pimpl::served_by_stored_copy(std::uint32_t service_id, const pending_
 
 bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_file_entry& entry)
 {
-    const TempFilePair pair = pair_of(entry.element);
-    if (!_sm || entry.request_ids.empty() || pair.undecodedTempFile.fileDescriptor <= 0 ||
-        pair.finalTempFile.fileDescriptor <= 0)
+    if (!_sm || entry.request_ids.empty())
         return false;
-    // Another name of the capture, whose copy into the same pair is under way: it comes with that copy's notice.
+    const TempFilePair pair = pair_of(entry.element);
+    const bool own_pair = pair.undecodedTempFile.fileDescriptor > 0 && pair.finalTempFile.fileDescriptor > 0;
+    // Another name of the capture, whose copy is under way: into the same pair, or, where its record names no pair,
+    // into the one of the name that its request took the copy under. It comes with that copy's notice, and its
+    // schedule ends here, as that of a name served by a link does; the riders heard of the end under that name.
     if (std::any_of(_ride_copies.begin(), _ride_copies.end(), [&](const auto& ride) {
             return ride.second.element._handle == entry.element._handle &&
-                   ride.second.pair.finalTempFile.fileDescriptor == pair.finalTempFile.fileDescriptor;
-        }))
+                   (own_pair ? ride.second.pair.finalTempFile.fileDescriptor == pair.finalTempFile.fileDescriptor
+                             : ride.second.params.serviceId == service_id &&
+                                   ride.second.request == entry.request_ids.front());
+        })) {
+        fileDownloadCompleted(service_id, entry.file_uri);
         return true;
+    }
+    if (!own_pair)
+        return false;
     // The copy is told as a ride's is, to the request of its path: a capture by content type has none.
     request_type request;
     if (!_request_table.findByRequestId(entry.request_ids.front(), request) || request.path.empty())

@@ -1478,6 +1478,8 @@ protected:
     /// Until the copy into the pair has written the file, off the manager's lock, and is not linked yet.
     void copy_begun()
     {
+        if (second_scheduled)
+            files(news).startFile(news, second_name, "");
         other = another_app_stores(3, m1, "s", "hello");
         announce(3, "news/a.txt", m1);
         element_info asked = object(3, m1);
@@ -1485,6 +1487,16 @@ protected:
         ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, pair));
         pool->answer(pair, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(pair));
         loop->run();
+        if (!second_name.empty()) {
+            const std::size_t asked_before = pool->requests.size();
+            announce(3, second_name, m1);
+            ASSERT_EQ(pool->requests.size(), asked_before) << "not the same capture";
+        }
+        // The second name's schedule is the one left running.
+        if (second_scheduled) {
+            own_files().stopFile(news, "news/a.txt");
+            loop->run();
+        }
         write_file(storage.path("b.final"), "he");
         owner->take();
         descriptors = open_descriptor_count();
@@ -1495,6 +1507,12 @@ protected:
         ASSERT_TRUE(loop->run_one());
         ASSERT_TRUE(loop->run_one());
         ASSERT_EQ(read_file(storage.path("b.final")), "hello") << "the copy has run";
+    }
+
+    /// This app's file schedules, which the other app subscribes to after it.
+    FileScheduleNotificationInterface& own_files() const
+    {
+        return *scheduler->file_subscribers.begin()->second.subscriber;
     }
 
     /// The pair's numbers were each closed once, nothing of the copy is left in it, the app was told nothing of the
@@ -1515,6 +1533,10 @@ protected:
     /// The capture as the delivery client had it, for its late words, where the test keeps it: it holds the manager.
     bool keeps_late_words = false;
     std::optional<std::decay_t<decltype(client->captures.at(0))>> late;
+    /// Another name of the file that the capture brings too, where the test gives one, and whether a schedule of its
+    /// own runs.
+    std::string second_name;
+    bool second_scheduled = false;
 };
 
 // The app takes its files back while the copy runs, as when it leaves: the copy stops, and the pair is closed once.
@@ -1557,6 +1579,55 @@ TEST_F(stored_copy_into_lent_pair, tells_the_riders_that_the_capture_ended)
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
     owner->on_capture_ended_untold = {};
 }
+
+class stored_copy_into_lent_pair_under_two_names : public stored_copy_into_lent_pair,
+                                                   public ::testing::WithParamInterface<bool>
+{
+protected:
+    stored_copy_into_lent_pair_under_two_names()
+    {
+        second_name = "news/c.txt";
+        second_scheduled = GetParam();
+    }
+};
+
+// A capture under two names takes the stored copy into its pair under its first; its second name, whose record names
+// no pair, comes with that copy, whether a schedule of its own runs or not. The app is told once and the riders hear
+// once that the capture ended. The second name's schedule closes as a completed file's does: where it is the last that
+// runs, the session stops for reception, and neither file withdrawn after its transmission is told as one that did
+// not come.
+TEST_P(stored_copy_into_lent_pair_under_two_names, tells_the_copy_once_and_closes_both_schedules)
+{
+    std::vector<std::uint32_t> relayed;
+    owner->on_capture_ended_untold = [&](std::uint32_t, const std::string&, std::uint64_t, std::uint32_t element) {
+        relayed.push_back(element);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    loop->run();
+    owner->on_capture_ended_untold = {};
+    const std::vector<std::string> told = owner->take();
+    EXPECT_THAT(told, Contains(HasSubstr("capture_complete 7 [news/a.txt] b.tmp/b.final")).Times(1));
+    EXPECT_THAT(told, Not(Contains(HasSubstr("file_download_error")))) << ::testing::PrintToString(told);
+    EXPECT_THAT(relayed, ElementsAre(3U));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    if (GetParam()) {
+        EXPECT_THAT(told, Contains("service_reception_stopped 7")) << "the last file that the session waited for is in";
+    }
+    for (const char* uri : {"news/a.txt", "news/c.txt"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_FALSE(fdm->is_file_pending(news, uri));
+        own_files().stopFile(news, uri);
+        own_files().deleteFile(news, uri);
+        loop->run();
+        EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("file_download_error"))));
+    }
+    EXPECT_EQ(closes[pair.finalTempFile.fileDescriptor], 0) << "the pair stays lent to the app";
+}
+
+INSTANTIATE_TEST_SUITE_P(second_name, stored_copy_into_lent_pair_under_two_names, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? "scheduled" : "unscheduled";
+                         });
 
 /// What comes while the copy's bytes are written and it is not linked yet.
 enum class while_copying
