@@ -39,6 +39,20 @@ TEST_F(activity, the_first_active_component_makes_the_middleware_active)
     EXPECT_EQ(calls.ids("active"), probed);
 }
 
+// The socket server stops after the gateways, so an app may still register with one after its stop.
+TEST_F(activity, a_gateway_that_turns_active_after_its_stop_makes_the_middleware_active_no_more)
+{
+    scripts[NETWORK_GATEWAY_COMPONENT].shutdown = [](probe& self) {
+        self.setStateShut();
+        self.sendActiveNotification();
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    const std::size_t before = ozu.reported().notices().size();
+    ozu.stop();
+    EXPECT_EQ(ozu.reported().notices().size(), before);
+    EXPECT_EQ(calls.ids("active"), id_list{});
+}
+
 TEST_F(activity, a_component_that_was_active_too_early_does_not_hide_the_next)
 {
     scripts[22].init = [](probe& self) {

@@ -103,6 +103,13 @@ TEST_F(registration_test, a_registration_after_the_stop_is_refused_and_starts_no
     EXPECT_FALSE(gateway->registerDashService("b", std::make_shared<recording_dash_callback>(), "1.10.0"));
     EXPECT_EQ(manager.dash_server_starts, 0);
     EXPECT_TRUE(gateway->apps().empty());
+
+    // A later start of the same gateway takes apps again, and its first one starts the server.
+    gateway->init();
+    gateway->start({});
+    EXPECT_TRUE(gateway->registerDashService("c", std::make_shared<recording_dash_callback>(), "1.10.0"));
+    EXPECT_EQ(manager.dash_server_starts, 1);
+    EXPECT_EQ(gateway->apps().count("c"), 1U);
 }
 
 TEST_F(registration_test, the_gateway_registers_at_most_its_bound_of_apps)
