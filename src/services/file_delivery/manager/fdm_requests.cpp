@@ -609,8 +609,9 @@ std::size_t mgmnt_pimpl::report_record_count()
     for (const reports_by_path* reports : {&_reports_under_way, &_lent_reports_under_way})
         for (const auto& [path, elements] : *reports)
             count += elements.size();
-    // A path's count of replaced versions' reports is one thing held, however many it counts.
-    return count + _replaced_reports.size();
+    // A path's count of replaced versions' reports is one thing held, however many it counts; so is the mark of a lost
+    // version's copy stored again.
+    return count + _replaced_reports.size() + _lost_versions_under_way.size();
 }
 
 std::size_t mgmnt_pimpl::ride_mark_count()

@@ -107,7 +107,8 @@ public:
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
     /// How many records of reports of files on their way to the owner are held, until it asks of each as it relays it:
-    /// one a report recorded by its version, and one a path whose replaced versions' reports are counted.
+    /// one a report recorded by its version, one a path whose replaced versions' reports are counted, and one a lost
+    /// version's copy stored again whose report is on its way.
     std::size_t report_record_count();
     /// How many of the files ridden on have a newest element noted whose copy came, by path.
     std::size_t ride_mark_count();

@@ -1804,6 +1804,47 @@ TEST_F(new_files, the_answers_of_two_services_while_their_lost_files_download_ag
     EXPECT_EQ(fdm->report_record_count(), 0U);
 }
 
+// The app's told file, not acknowledged, is lost and downloaded again, and a newer version is stored on its path while
+// the report of the copy is on its way, with the app there or away; the app deletes the newer version once told of it.
+// The newer version takes the older one's place, and the report of the lost copy ahead of it then tells nothing: no
+// record nor mark of that copy stays held.
+TEST_F(new_files, a_deletion_of_a_file_told_behind_a_lost_copys_report_leaves_nothing_of_that_copy_held)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    std::uint32_t element = 3;
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away ? "the newer version stored while the app is away" : "stored with the app there");
+        const std::string uri = "news/" + std::to_string(element) + ".txt";
+        const std::string stored =
+            csw::base::file::map_path("FDRoot/service_7/" + uri, csw::base::file::MOUNT_INTERNAL);
+        announce(element, uri, 5, hello_md5);
+        complete(element, received(uri + ".1", "hello"), 5, hello_md5);
+        ASSERT_THAT(told(), ::testing::SizeIs(1));
+        ASSERT_TRUE(fdm->awaits_notice(news, uri));
+        csw::base::file::remove(stored);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        told();
+        announce(element, uri, 5, hello_md5);
+        ASSERT_EQ(client->captures.size(), 1U) << "not downloaded again";
+        complete(element, received(uri + ".2", "hello"), 5, hello_md5);
+        if (away)
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        announce(element + 1, uri, 5, world_md5);
+        complete(element + 1, received(uri + ".3", "world"), 5, world_md5);
+        EXPECT_EQ(content_of(stored), "world");
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        told();
+        std::string location;
+        ASSERT_EQ(fdm->resolve_path(uri, location), fdm_result::success);
+        fdm->delete_stored_path({uri, location}, owner->sequences.back(), news);
+        loop->run();
+        EXPECT_FALSE(std::filesystem::exists(stored));
+        EXPECT_EQ(fdm->report_record_count(), 0U) << "a record or mark of the lost copy held";
+        element += 2;
+    }
+}
+
 TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_stored_digest_and_no_file_is_read)
 {
     // The digest stored is not that of the bytes: a check that read the file would find it changed and tell nothing.

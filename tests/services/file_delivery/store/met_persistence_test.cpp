@@ -822,31 +822,63 @@ INSTANTIATE_TEST_SUITE_P(shapes, overfull_table_test, ::testing::Values(
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
-// A stored table says which of its files of no service wait apart for urn:service:7. One of them is deleted before the
-// gateway binds the id, and the whole write that follows numbers the table from 0 again: a file of no service added
-// then takes the number that the deleted one had, and the bind leaves it where it is.
-TEST_F(met_persistence_test, ABindOfFilesSetApartLeavesAFileThatTookTheNumberOfOneDeleted)
+// A stored table says which of its files of no service wait apart for urn:service:7; one of them is deleted before the
+// gateway binds the id.
+class deleted_apart_test : public met_persistence_test
 {
-    const std::int32_t none = met_interface::no_service;
-    table->add_element(file_of("appA", "kept", object(3), 10, DOWNLOAD_MODE_BACKGROUND, 7));
-    table->add_element(file_of("appA", "apart", object(4), 10, DOWNLOAD_MODE_BACKGROUND, none));
-    table->store_whole();
-    std::string payload = stored_payload();
-    csw::base::record_writer(payload).u64(9).u64(1).text("urn:service:7").u64(1).u64(1);
-    store_payload(payload);
+protected:
+    static constexpr std::int32_t none = met_interface::no_service;
+
+    void SetUp() override
+    {
+        met_persistence_test::SetUp();
+        table->add_element(file_of("appA", "kept", object(3), 10, DOWNLOAD_MODE_BACKGROUND, 7));
+        table->add_element(file_of("appA", "apart", object(4), 10, DOWNLOAD_MODE_BACKGROUND, none));
+        table->store_whole();
+        std::string payload = stored_payload();
+        csw::base::record_writer(payload).u64(9).u64(1).text("urn:service:7").u64(1).u64(1);
+        store_payload(payload);
+    }
+
+    /// Writes the table whole, numbering it from 0 again, adds a file of no service, which may take the number that
+    /// the deleted file had, and binds the id: what service each file is stored under then.
+    static std::map<std::string, std::int32_t> services_after_the_bind(met& restored)
+    {
+        restored.store_whole();
+        restored.add_element(file_of("appB", "unicast", object(5), 10, DOWNLOAD_MODE_BACKGROUND, none));
+        restored.bind_apart("urn:service:7", 5);
+        std::map<std::string, std::int32_t> services;
+        for (const auto& element : restored.elements())
+            services[element.paths.front()] = element.service_id;
+        return services;
+    }
+};
+
+// The bind leaves the file that took the deleted one's number where it is.
+TEST_F(deleted_apart_test, ABindOfFilesSetApartLeavesAFileThatTookTheNumberOfOneDeleted)
+{
     const csw::base::shared_ptr<met> restored = restart();
     std::set<std::string> told;
     restored->on_ids_apart([&](std::set<std::string> ids) { told = std::move(ids); });
     ASSERT_EQ(told, std::set<std::string>{"urn:service:7"});
     std::string location;
     ASSERT_TRUE(restored->delete_element("apart", location, "appA", true));
-    restored->store_whole();
-    restored->add_element(file_of("appB", "unicast", object(5), 10, DOWNLOAD_MODE_BACKGROUND, none));
-    restored->bind_apart("urn:service:7", 5);
-    std::map<std::string, std::int32_t> services;
-    for (const auto& element : restored->elements())
-        services[element.paths.front()] = element.service_id;
-    EXPECT_EQ(services, (std::map<std::string, std::int32_t>{{"kept", 7}, {"unicast", none}}));
+    EXPECT_EQ(services_after_the_bind(*restored),
+              (std::map<std::string, std::int32_t>{{"kept", 7}, {"unicast", none}}));
+}
+
+// The middleware is killed once the deletion is in the log, before a whole write: the next start reads the stored
+// section that still names the deleted file's number and the log that deletes it, and nothing waits apart.
+TEST_F(deleted_apart_test, AFileSetApartAndDeletedBeforeAKillWaitsApartNoLonger)
+{
+    std::string location;
+    ASSERT_TRUE(restart()->delete_element("apart", location, "appA", true));
+    const csw::base::shared_ptr<met> restored = restart();
+    std::set<std::string> told;
+    restored->on_ids_apart([&](std::set<std::string> ids) { told = std::move(ids); });
+    EXPECT_THAT(told, ::testing::IsEmpty());
+    EXPECT_EQ(services_after_the_bind(*restored),
+              (std::map<std::string, std::int32_t>{{"kept", 7}, {"unicast", none}}));
 }
 
 // The section of the ids set apart, damaged or written to cost: a place past the stored elements, or a count of ids or
