@@ -292,8 +292,10 @@ private:
     void forgetFilesNotRunning(const schedule_map& schedules, std::uint64_t current);
     /// Once a whole rebuild has made its events: forgets the files that neither it nor a running start named.
     void forgetFilesNotNamed();
-    /// A new record, or one of the last timeline's that `reuseEvent` gives while a rebuild makes the next.
-    schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time);
+    /// A new record, or one of the last timeline's that `reuseEvent` gives while a rebuild makes the next; one
+    /// `ofTimeline` is given the slot of its service's windows.
+    schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time,
+                                 bool ofTimeline = true);
     /// A record of the last timeline that nothing else holds, cleared; empty when none is left.
     schedule_event_ptr reuseEvent();
     /// Appends to the timeline, and to its index while a rebuild builds it.
@@ -463,6 +465,8 @@ private:
         std::vector<std::uint64_t> starts;
         std::vector<std::uint64_t> stops;
         std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
+        std::int32_t serviceId = 0; ///< of the service that holds the slot, if one does
+        bool held = false;
 
         void clear()
         {
@@ -472,7 +476,23 @@ private:
             lastFileStops.clear();
         }
     };
-    std::map<std::int32_t, service_windows> _serviceWindows;
+    /// Each service's windows in a flat table by its slot, and its slot by its id. A service keeps its slot while
+    /// the timeline holds events of it, and each event keeps its service's slot, so that the walk after a rebuild
+    /// reaches an event's table at no look-up and empties every table in one pass over memory in order. A slot that
+    /// a whole rebuild leaves without events goes back for another service to take.
+    std::vector<service_windows> _serviceWindows;
+    std::map<std::int32_t, std::uint32_t> _serviceWindowSlots;
+    std::vector<std::uint32_t> _freeWindowSlots;
+    /// The entry of `_serviceWindowSlots` found last, so that a rebuild that makes the services' events in the order
+    /// of their ids finds each at the last one or the next.
+    std::map<std::int32_t, std::uint32_t>::iterator _lastWindowSlot = _serviceWindowSlots.end();
+    /// The slot of the service's windows, given it if it has none.
+    std::uint32_t windowSlotOf(std::int32_t serviceId);
+    /// The service's windows, or none while it has no events.
+    const service_windows* windowsOf(std::int32_t serviceId) const;
+    /// Gives back the slots of the services that have no events left, or that one's alone.
+    void freeWindowSlots();
+    void freeWindowSlot(std::int32_t serviceId);
     /// A file's URI looked up among the keys of `_files`. It keeps the key that it was found equal to, so that a
     /// look-up of a long URI reads it once, not once more to confirm what the search found. Where the search never
     /// compared the node it returns in that order, `findFile` compares them itself.
@@ -548,7 +568,6 @@ private:
         node_reserve<decltype(_lastFileStarts)> lastFileStarts;
         node_reserve<decltype(next_starts::sessions)> nextSessions;
         node_reserve<decltype(next_starts::files)> nextFiles;
-        node_reserve<decltype(_serviceWindows)> serviceWindows;
         node_reserve<decltype(service_windows::lastFileStops)> lastFileStops;
         node_reserve<decltype(_serviceEvents)> serviceEvents;
         node_reserve<decltype(_carouselSchedules)> carouselSchedules;

@@ -116,9 +116,8 @@ void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)
             times.erase(kept);
     }
     // A service whose last event goes has no schedule left to report.
-    if (const auto windows = _serviceWindows.find(data.serviceId);
-        windows != _serviceWindows.end() && --windows->second.events == 0)
-        _reserves.serviceWindows.erase(_serviceWindows, windows);
+    if (service_windows& windows = _serviceWindows[data.windowsSlot]; windows.events != 0 && --windows.events == 0)
+        windows.clear();
     unindexServiceEvent(data);
     _scheduleEvents.erase(event);
 }

@@ -23,7 +23,7 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
     // The timeline is in time order, so the last of each kind is the latest and each list of times is in order.
     // Each entry put in takes a node of the last rebuild's while any is left.
-    service_windows& windows = _reserves.serviceWindows.find_or_add(_serviceWindows, event.serviceId)->second;
+    service_windows& windows = _serviceWindows[event.windowsSlot];
     // The first event of a service that it gathers stamps it: nothing hands the stamp out before the rest are in.
     if (windows.events++ == 0)
         nextStartsChanged(event.serviceId);
@@ -59,6 +59,79 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
     default:
         break;
     }
+}
+
+std::uint32_t FileSessionScheduler::windowSlotOf(std::int32_t serviceId)
+{
+    auto& slots = _serviceWindowSlots;
+    if (_lastWindowSlot != slots.end() && _lastWindowSlot->first != serviceId) {
+        const auto next = std::next(_lastWindowSlot);
+        _lastWindowSlot = next != slots.end() && next->first == serviceId ? next : slots.end();
+    }
+    if (_lastWindowSlot == slots.end()) {
+        _lastWindowSlot = slots.lower_bound(serviceId);
+        if (_lastWindowSlot == slots.end() || _lastWindowSlot->first != serviceId) {
+            std::uint32_t slot = 0;
+            if (_freeWindowSlots.empty()) {
+                slot = static_cast<std::uint32_t>(_serviceWindows.size());
+                _serviceWindows.emplace_back();
+            } else {
+                slot = _freeWindowSlots.back();
+                _freeWindowSlots.pop_back();
+            }
+            _serviceWindows[slot].held = true;
+            _serviceWindows[slot].serviceId = serviceId;
+            _lastWindowSlot = slots.emplace_hint(_lastWindowSlot, serviceId, slot);
+        }
+    }
+    return _lastWindowSlot->second;
+}
+
+const FileSessionScheduler::service_windows* FileSessionScheduler::windowsOf(std::int32_t serviceId) const
+{
+    const auto found = _serviceWindowSlots.find(serviceId);
+    if (found == _serviceWindowSlots.end() || _serviceWindows[found->second].events == 0)
+        return nullptr;
+    return &_serviceWindows[found->second];
+}
+
+void FileSessionScheduler::freeWindowSlots()
+{
+    // One pass over the table in memory's order; only the services that went are looked up.
+    for (std::size_t slot = 0; slot < _serviceWindows.size(); ++slot) {
+        const service_windows& windows = _serviceWindows[slot];
+        if (windows.held && windows.events == 0)
+            freeWindowSlot(windows.serviceId);
+    }
+    // The table follows the services held: once most of its slots are free, those held take the first in the order
+    // of their ids, and the timeline's events are given their new ones in one walk.
+    const std::size_t held = _serviceWindowSlots.size();
+    if (_serviceWindows.size() <= 2 * held + 16)
+        return;
+    std::vector<std::uint32_t> moved_to(_serviceWindows.size(), 0);
+    std::vector<service_windows> kept;
+    kept.reserve(held);
+    for (auto& [serviceId, slot] : _serviceWindowSlots) {
+        moved_to[slot] = static_cast<std::uint32_t>(kept.size());
+        kept.push_back(std::move(_serviceWindows[slot]));
+        slot = moved_to[slot];
+    }
+    _serviceWindows = std::move(kept);
+    std::vector<std::uint32_t>().swap(_freeWindowSlots);
+    for (const schedule_event_ptr& event : _scheduleEvents)
+        event->windowsSlot = moved_to[event->windowsSlot];
+}
+
+void FileSessionScheduler::freeWindowSlot(std::int32_t serviceId)
+{
+    const auto found = _serviceWindowSlots.find(serviceId);
+    if (found == _serviceWindowSlots.end())
+        return;
+    _serviceWindows[found->second] = service_windows{};
+    _freeWindowSlots.push_back(found->second);
+    if (_lastWindowSlot == found)
+        _lastWindowSlot = _serviceWindowSlots.end();
+    _serviceWindowSlots.erase(found);
 }
 
 FileSessionScheduler::file_map::const_iterator FileSessionScheduler::findFile(std::int32_t serviceId,
@@ -278,7 +351,10 @@ void FileSessionScheduler::getServiceInfo(ServiceInfoMap& services)
     OZU_DEBUG(_logger, "getServiceInfo() invoked");
     const csw::base::scope_lock lock(_mutex);
     services.clear();
-    for (const auto& [id, windows] : _serviceWindows) {
+    for (const auto& [id, slot] : _serviceWindowSlots) {
+        const service_windows& windows = _serviceWindows[slot];
+        if (windows.events == 0)
+            continue; // no schedule to report
         ServiceSessionInfo info = serviceSessionInfo(id, windows);
         FSSServiceInfo answer;
         calculateServiceInfoStopAndStartTime(info, answer.startTime, answer.stopTime);
@@ -293,10 +369,10 @@ void FileSessionScheduler::getServiceInfo(ServiceInfoMap& services)
 bool FileSessionScheduler::getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info)
 {
     const csw::base::scope_lock lock(_mutex);
-    const auto found = _serviceWindows.find(serviceId);
-    if (found == _serviceWindows.end())
+    const service_windows* const found = windowsOf(serviceId);
+    if (!found)
         return false;
-    ServiceSessionInfo windows = serviceSessionInfo(serviceId, found->second);
+    ServiceSessionInfo windows = serviceSessionInfo(serviceId, *found);
     calculateServiceInfoStopAndStartTime(windows, info.startTime, info.stopTime);
     info.fileUriSet = std::move(windows.fileUriSet);
     return true;

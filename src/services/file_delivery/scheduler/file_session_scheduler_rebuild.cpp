@@ -159,7 +159,8 @@ void FileSessionScheduler::forgetFilesNotNamed()
         held = held->second.named == _scheduleVersion ? std::next(held) : _files.erase(held);
 }
 
-schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time)
+schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time,
+                                                   bool ofTimeline)
 {
     schedule_event_ptr event = reuseEvent();
     if (!event)
@@ -168,6 +169,8 @@ schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint
     event->serviceId = static_cast<std::int32_t>(serviceId);
     event->scheduleVersion = _scheduleVersion;
     event->eventTime = time;
+    if (ofTimeline)
+        event->windowsSlot = windowSlotOf(event->serviceId);
     return event;
 }
 

@@ -74,7 +74,8 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
     _nextStarts.intervals.erase(serviceId);
     _nextStarts.intervalHints.erase(serviceId);
     erase_service(_nextStarts.files, serviceId);
-    _serviceWindows.erase(serviceId);
+    if (const auto slot = _serviceWindowSlots.find(serviceId); slot != _serviceWindowSlots.end())
+        _serviceWindows[slot->second].clear();
     // The files that its running starts name keep their ids; its others are forgotten until its schedule names them.
     erase_service(_files, serviceId);
     for (const schedule_event_ptr& started : _outstandingFileEvents.of_service(serviceId))
@@ -146,6 +147,7 @@ void FileSessionScheduler::handleProcessScheduleFragmentOf(const std::set<std::i
         if (found == schedules.end() || !found->second) {
             nextStartsGone(serviceId, current);
             forgetGoneNextStarts(current);
+            freeWindowSlot(serviceId);
             continue; // a service without a schedule has no events left
         }
         noteCarouselSchedule(serviceId, *found->second);
