@@ -400,9 +400,8 @@ private:
     std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
     std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
     std::optional<sort_input> _sortInput;             ///< while a whole rebuild appends its events
-    /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
-    /// last start of each file.
-    std::map<std::int32_t, std::uint64_t> _lastSessionStops;
+    /// What the queries ask of the timeline, gathered once a rebuild: the last start of each file. A service's last
+    /// session stop is the last of its windows' stops.
     std::map<file_key, std::uint64_t> _lastFileStarts;
     /// The times, in order, of what can next bring a file: for each service, its session starts of files without
     /// notices of their own and its carousel intervals and their hints; for each file, its starts and hints.
@@ -564,7 +563,6 @@ private:
     /// allocates only for what its timeline holds more than the last one's.
     struct rebuild_reserves
     {
-        node_reserve<decltype(_lastSessionStops)> lastSessionStops;
         node_reserve<decltype(_lastFileStarts)> lastFileStarts;
         node_reserve<decltype(next_starts::sessions)> nextSessions;
         node_reserve<decltype(next_starts::files)> nextFiles;

@@ -29,7 +29,6 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
         nextStartsChanged(event.serviceId);
     switch (event.eventType) {
     case STOP_SESSION:
-        _reserves.lastSessionStops.find_or_add(_lastSessionStops, event.serviceId)->second = event.eventTime;
         windows.stops.push_back(event.eventTime);
         break;
     case START_SESSION:
@@ -334,11 +333,12 @@ std::uint64_t FileSessionScheduler::getLastSessionScheduledEvent(std::uint32_t s
     OZU_ERROR(_logger, "=DBG= getLastSessionScheduledEvent  serviceid:  ", serviceId,
               " _scheduleEvents.size(): ", _scheduleEvents.size());
     const std::uint64_t current = getCurrentTimeInSeconds();
-    const auto found = _lastSessionStops.find(static_cast<std::int32_t>(serviceId));
-    if (found != _lastSessionStops.end() && found->second >= current) {
-        OZU_ERROR(_logger, "getLastSessionScheduledEvent STOP_SESSION  eventTime:  ", found->second,
+    // The service's session stops are in timeline order: its last is the latest.
+    const service_windows* const windows = windowsOf(static_cast<std::int32_t>(serviceId));
+    if (windows && !windows->stops.empty() && windows->stops.back() >= current) {
+        OZU_ERROR(_logger, "getLastSessionScheduledEvent STOP_SESSION  eventTime:  ", windows->stops.back(),
                   " for serviceid:  ", serviceId);
-        return found->second;
+        return windows->stops.back();
     }
     OZU_ERROR(_logger, "No last session schedule found for serviceid:  ", serviceId,
               " returning current time: ", current);

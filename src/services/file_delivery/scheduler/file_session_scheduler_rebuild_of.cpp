@@ -67,7 +67,6 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
     erase_service(_carouselEvents, serviceId);
     erase_service(_intervalDataMap, serviceId);
     _carouselSchedules.erase(static_cast<std::uint32_t>(serviceId));
-    _lastSessionStops.erase(serviceId);
     erase_service(_lastFileStarts, serviceId);
     nextStartsChanged(serviceId);
     _nextStarts.sessions.erase(serviceId);

@@ -135,7 +135,6 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     if (withQueries) {
         // Every service's next starts are gathered anew, into the nodes that held the last ones; the rebuild has
         // stamped every service already.
-        _reserves.lastSessionStops.refill(_lastSessionStops);
         _reserves.lastFileStarts.refill(_lastFileStarts);
         _reserves.nextSessions.refill(_nextStarts.sessions);
         _reserves.nextFiles.refill(_nextStarts.files);
@@ -229,7 +228,6 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
         }
     });
     if (withQueries) {
-        _reserves.lastSessionStops.release();
         _reserves.lastFileStarts.release();
         _reserves.nextSessions.release();
         _reserves.nextFiles.release();
