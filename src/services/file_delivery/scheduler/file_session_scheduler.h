@@ -464,7 +464,8 @@ private:
         std::vector<std::uint64_t> starts;
         std::vector<std::uint64_t> stops;
         std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
-        std::int32_t serviceId = 0; ///< of the service that holds the slot, if one does
+        std::vector<event_list::iterator> positions; ///< its events in the timeline
+        std::int32_t serviceId = 0;                  ///< of the service that holds the slot, if one does
         bool held = false;
 
         void clear()
@@ -473,6 +474,7 @@ private:
             clear_value{}(starts);
             clear_value{}(stops);
             lastFileStops.clear();
+            clear_value{}(positions);
         }
     };
     /// Each service's windows in a flat table by its slot, and its slot by its id. A service keeps its slot while
@@ -554,9 +556,9 @@ private:
     /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
     std::map<std::uint64_t, event_list::iterator> _firstAt;
     std::map<occurrence_key, std::vector<event_list::iterator>> _carouselEvents;
-    /// The events of each service in the timeline, each at the slot that its record keeps, so that a notice of one
-    /// service takes out its own events without a walk of the others', and one event leaves at no cost.
-    std::map<std::int32_t, std::vector<event_list::iterator>> _serviceEvents;
+    /// The service's events in the timeline are its windows' `positions`, each at the `serviceSlot` that its record
+    /// keeps, so that a notice of one service takes out its own events without a walk of the others', and one event
+    /// leaves at no cost.
     void indexServiceEvent(event_list::iterator position);
     void unindexServiceEvent(const ScheduleEventData& event);
     /// The nodes of the indexes that a rebuild gathers anew, from the last rebuild's, while it gathers them: a rebuild
@@ -567,7 +569,6 @@ private:
         node_reserve<decltype(next_starts::sessions)> nextSessions;
         node_reserve<decltype(next_starts::files)> nextFiles;
         node_reserve<decltype(service_windows::lastFileStops)> lastFileStops;
-        node_reserve<decltype(_serviceEvents)> serviceEvents;
         node_reserve<decltype(_carouselSchedules)> carouselSchedules;
     };
     rebuild_reserves _reserves;

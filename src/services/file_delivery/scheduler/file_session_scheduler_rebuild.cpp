@@ -302,8 +302,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retiredAhead.emplace(_retired);
     _firstAt.clear();
     _carouselEvents.clear();
-    // The index of each service's events is gathered anew in the nodes, and the room, that held the last one's.
-    _reserves.serviceEvents.refill(_serviceEvents);
+    // The index of each service's events is gathered anew in the walk after the sort, in the room that held the
+    // last one's: until then nothing reads it.
     forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
     _reserves.carouselSchedules.refill(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {

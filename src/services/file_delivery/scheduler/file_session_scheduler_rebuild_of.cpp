@@ -46,10 +46,11 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
         _armedTimerId = 0;
         _armedEvent.reset();
     }
-    if (const auto held = _serviceEvents.find(serviceId); held != _serviceEvents.end()) {
+    const auto slot = _serviceWindowSlots.find(serviceId);
+    if (slot != _serviceWindowSlots.end()) {
         // A record that what runs still holds is never dispatched again as a timeline event.
         const std::uint32_t retired = _scheduleVersion - 1;
-        for (const event_list::iterator position : held->second) {
+        for (const event_list::iterator position : _serviceWindows[slot->second].positions) {
             const ScheduleEventData* const record = position->get();
             const auto first = _firstAt.find(record->eventTime);
             if (first != _firstAt.end() && first->second == position) {
@@ -62,7 +63,7 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
             (*position)->scheduleVersion = retired;
             _scheduleEvents.erase(position);
         }
-        _serviceEvents.erase(held);
+        _serviceWindows[slot->second].clear();
     }
     erase_service(_carouselEvents, serviceId);
     erase_service(_intervalDataMap, serviceId);
@@ -73,8 +74,6 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
     _nextStarts.intervals.erase(serviceId);
     _nextStarts.intervalHints.erase(serviceId);
     erase_service(_nextStarts.files, serviceId);
-    if (const auto slot = _serviceWindowSlots.find(serviceId); slot != _serviceWindowSlots.end())
-        _serviceWindows[slot->second].clear();
     // The files that its running starts name keep their ids; its others are forgotten until its schedule names them.
     erase_service(_files, serviceId);
     for (const schedule_event_ptr& started : _outstandingFileEvents.of_service(serviceId))

@@ -92,8 +92,6 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
                 }
                 look(position);
             }
-            if (withQueries)
-                _reserves.serviceEvents.release();
         },
         [this](std::uint64_t current, auto visit) {
             visit(_outstandingFileEvents.events(), _outstandingSessionEvents.events());
