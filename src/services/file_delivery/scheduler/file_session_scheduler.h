@@ -323,8 +323,10 @@ private:
     static void sortEvents(event_list& events, sort_input* gathered = nullptr);
     /// Gathers what the queries ask of one event of the sorted timeline, in its order.
     void indexQuery(const ScheduleEventData& event);
-    /// The service's next starts, or the files that its URIs name, change: `nextStartsChangedSince` names it.
-    void nextStartsChanged(std::int32_t serviceId);
+    struct next_starts_change;
+    /// The service's next starts, or the files that its URIs name, change: `nextStartsChangedSince` names it. Gives
+    /// its entry of `_nextStartsChangedAt`.
+    next_starts_change& nextStartsChanged(std::int32_t serviceId);
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
     bool isCarouselService(std::uint32_t serviceId) const;
 
@@ -465,7 +467,9 @@ private:
         std::vector<std::uint64_t> stops;
         std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
         std::vector<event_list::iterator> positions; ///< its events in the timeline
-        std::int32_t serviceId = 0;                  ///< of the service that holds the slot, if one does
+        /// The service's entry of `_nextStartsChangedAt`, once its first event has stamped it, while that holds it.
+        next_starts_change* change = nullptr;
+        std::int32_t serviceId = 0; ///< of the service that holds the slot, if one does
         bool held = false;
 
         void clear()

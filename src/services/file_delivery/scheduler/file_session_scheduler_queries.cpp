@@ -25,8 +25,13 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
     // Each entry put in takes a node of the last rebuild's while any is left.
     service_windows& windows = _serviceWindows[event.windowsSlot];
     // The first event of a service that it gathers stamps it: nothing hands the stamp out before the rest are in.
-    if (windows.events++ == 0)
-        nextStartsChanged(event.serviceId);
+    // Its entry is kept beside its windows, so that a rebuild looks up no stamp.
+    if (windows.events++ == 0) {
+        if (!windows.change)
+            windows.change = &nextStartsChanged(event.serviceId);
+        else if (windows.change->stamp <= _nextStartsHandedOut)
+            restampNextStarts(event.serviceId, *windows.change);
+    }
     switch (event.eventType) {
     case STOP_SESSION:
         windows.stops.push_back(event.eventTime);
@@ -206,13 +211,13 @@ std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId
     return result;
 }
 
-void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
+FileSessionScheduler::next_starts_change& FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
 {
     const auto [found, added] = _nextStartsChangedAt.try_emplace(serviceId);
     next_starts_change& change = found->second;
     // A stamp that no one has been handed yet names the change already: a rebuild's events stamp their service once.
     if (!added && change.stamp > _nextStartsHandedOut)
-        return;
+        return change;
     if (added) {
         // A service that comes back while its going is still told keeps the latest start given of it.
         if (const auto gone = _nextStartsGone.find(serviceId); gone != _nextStartsGone.end()) {
@@ -221,6 +226,7 @@ void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
         }
     }
     restampNextStarts(serviceId, change);
+    return change;
 }
 
 void FileSessionScheduler::restampNextStarts(std::int32_t serviceId, next_starts_change& change)
@@ -259,6 +265,8 @@ void FileSessionScheduler::nextStartsGone(std::int32_t serviceId, std::uint64_t 
     if (held == _nextStartsChangedAt.end())
         return;
     const next_starts_change change = held->second;
+    if (const auto slot = _serviceWindowSlots.find(serviceId); slot != _serviceWindowSlots.end())
+        _serviceWindows[slot->second].change = nullptr;
     _nextStartsChangedAt.erase(held);
     // A caller asks again of a start of its own once it has come: only one still ahead needs the going told.
     if (change.latestGiven >= current) {
