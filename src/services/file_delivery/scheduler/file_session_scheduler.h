@@ -292,8 +292,10 @@ private:
     void forgetFilesNotRunning(const schedule_map& schedules, std::uint64_t current);
     /// Once a whole rebuild has made its events: forgets the files that neither it nor a running start named.
     void forgetFilesNotNamed();
-    /// A new record, or one of the last timeline's that `reuseEvent` gives while a rebuild makes the next.
-    schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time);
+    /// A new record, or one of the last timeline's that `reuseEvent` gives while a rebuild makes the next; one
+    /// `ofTimeline` is given the slot of its service's windows.
+    schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time,
+                                 bool ofTimeline = true);
     /// A record of the last timeline that nothing else holds, cleared; empty when none is left.
     schedule_event_ptr reuseEvent();
     /// Appends to the timeline, and to its index while a rebuild builds it.
@@ -321,8 +323,10 @@ private:
     static void sortEvents(event_list& events, sort_input* gathered = nullptr);
     /// Gathers what the queries ask of one event of the sorted timeline, in its order.
     void indexQuery(const ScheduleEventData& event);
-    /// The service's next starts, or the files that its URIs name, change: `nextStartsChangedSince` names it.
-    void nextStartsChanged(std::int32_t serviceId);
+    struct next_starts_change;
+    /// The service's next starts, or the files that its URIs name, change: `nextStartsChangedSince` names it. Gives
+    /// its entry of `_nextStartsChangedAt`.
+    next_starts_change& nextStartsChanged(std::int32_t serviceId);
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
     bool isCarouselService(std::uint32_t serviceId) const;
 
@@ -398,9 +402,8 @@ private:
     std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
     std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
     std::optional<sort_input> _sortInput;             ///< while a whole rebuild appends its events
-    /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
-    /// last start of each file.
-    std::map<std::int32_t, std::uint64_t> _lastSessionStops;
+    /// What the queries ask of the timeline, gathered once a rebuild: the last start of each file. A service's last
+    /// session stop is the last of its windows' stops.
     std::map<file_key, std::uint64_t> _lastFileStarts;
     /// The times, in order, of what can next bring a file: for each service, its session starts of files without
     /// notices of their own and its carousel intervals and their hints; for each file, its starts and hints.
@@ -463,6 +466,11 @@ private:
         std::vector<std::uint64_t> starts;
         std::vector<std::uint64_t> stops;
         std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
+        std::vector<event_list::iterator> positions; ///< its events in the timeline
+        /// The service's entry of `_nextStartsChangedAt`, once its first event has stamped it, while that holds it.
+        next_starts_change* change = nullptr;
+        std::int32_t serviceId = 0; ///< of the service that holds the slot, if one does
+        bool held = false;
 
         void clear()
         {
@@ -470,9 +478,26 @@ private:
             clear_value{}(starts);
             clear_value{}(stops);
             lastFileStops.clear();
+            clear_value{}(positions);
         }
     };
-    std::map<std::int32_t, service_windows> _serviceWindows;
+    /// Each service's windows in a flat table by its slot, and its slot by its id. A service keeps its slot while
+    /// the timeline holds events of it, and each event keeps its service's slot, so that the walk after a rebuild
+    /// reaches an event's table at no look-up and empties every table in one pass over memory in order. A slot that
+    /// a whole rebuild leaves without events goes back for another service to take.
+    std::vector<service_windows> _serviceWindows;
+    std::map<std::int32_t, std::uint32_t> _serviceWindowSlots;
+    std::vector<std::uint32_t> _freeWindowSlots;
+    /// The entry of `_serviceWindowSlots` found last, so that a rebuild that makes the services' events in the order
+    /// of their ids finds each at the last one or the next.
+    std::map<std::int32_t, std::uint32_t>::iterator _lastWindowSlot = _serviceWindowSlots.end();
+    /// The slot of the service's windows, given it if it has none.
+    std::uint32_t windowSlotOf(std::int32_t serviceId);
+    /// The service's windows, or none while it has no events.
+    const service_windows* windowsOf(std::int32_t serviceId) const;
+    /// Gives back the slots of the services that have no events left, or that one's alone.
+    void freeWindowSlots();
+    void freeWindowSlot(std::int32_t serviceId);
     /// A file's URI looked up among the keys of `_files`. It keeps the key that it was found equal to, so that a
     /// look-up of a long URI reads it once, not once more to confirm what the search found. Where the search never
     /// compared the node it returns in that order, `findFile` compares them itself.
@@ -535,22 +560,19 @@ private:
     /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
     std::map<std::uint64_t, event_list::iterator> _firstAt;
     std::map<occurrence_key, std::vector<event_list::iterator>> _carouselEvents;
-    /// The events of each service in the timeline, each at the slot that its record keeps, so that a notice of one
-    /// service takes out its own events without a walk of the others', and one event leaves at no cost.
-    std::map<std::int32_t, std::vector<event_list::iterator>> _serviceEvents;
+    /// The service's events in the timeline are its windows' `positions`, each at the `serviceSlot` that its record
+    /// keeps, so that a notice of one service takes out its own events without a walk of the others', and one event
+    /// leaves at no cost.
     void indexServiceEvent(event_list::iterator position);
     void unindexServiceEvent(const ScheduleEventData& event);
     /// The nodes of the indexes that a rebuild gathers anew, from the last rebuild's, while it gathers them: a rebuild
     /// allocates only for what its timeline holds more than the last one's.
     struct rebuild_reserves
     {
-        node_reserve<decltype(_lastSessionStops)> lastSessionStops;
         node_reserve<decltype(_lastFileStarts)> lastFileStarts;
         node_reserve<decltype(next_starts::sessions)> nextSessions;
         node_reserve<decltype(next_starts::files)> nextFiles;
-        node_reserve<decltype(_serviceWindows)> serviceWindows;
         node_reserve<decltype(service_windows::lastFileStops)> lastFileStops;
-        node_reserve<decltype(_serviceEvents)> serviceEvents;
         node_reserve<decltype(_carouselSchedules)> carouselSchedules;
     };
     rebuild_reserves _reserves;

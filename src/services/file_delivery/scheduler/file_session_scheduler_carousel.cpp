@@ -116,32 +116,28 @@ void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)
             times.erase(kept);
     }
     // A service whose last event goes has no schedule left to report.
-    if (const auto windows = _serviceWindows.find(data.serviceId);
-        windows != _serviceWindows.end() && --windows->second.events == 0)
-        _reserves.serviceWindows.erase(_serviceWindows, windows);
+    if (service_windows& windows = _serviceWindows[data.windowsSlot]; windows.events != 0 && --windows.events == 0)
+        windows.clear();
     unindexServiceEvent(data);
     _scheduleEvents.erase(event);
 }
 
 void FileSessionScheduler::indexServiceEvent(event_list::iterator position)
 {
-    auto& held = _reserves.serviceEvents.find_or_add(_serviceEvents, (*position)->serviceId)->second;
+    auto& held = _serviceWindows[(*position)->windowsSlot].positions;
     (*position)->serviceSlot = static_cast<std::uint32_t>(held.size());
     held.push_back(position);
 }
 
 void FileSessionScheduler::unindexServiceEvent(const ScheduleEventData& event)
 {
-    const auto held = _serviceEvents.find(event.serviceId);
-    if (held == _serviceEvents.end() || event.serviceSlot >= held->second.size())
+    auto& positions = _serviceWindows[event.windowsSlot].positions;
+    if (event.serviceSlot >= positions.size())
         return;
     // The last of the service's takes its slot.
-    auto& positions = held->second;
     positions[event.serviceSlot] = positions.back();
     (*positions[event.serviceSlot])->serviceSlot = event.serviceSlot;
     positions.pop_back();
-    if (positions.empty())
-        _reserves.serviceEvents.erase(_serviceEvents, held);
 }
 
 event_list::iterator FileSessionScheduler::insertTimelineEvent(schedule_event_ptr event)

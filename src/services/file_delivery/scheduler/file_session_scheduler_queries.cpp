@@ -23,13 +23,17 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
     // The timeline is in time order, so the last of each kind is the latest and each list of times is in order.
     // Each entry put in takes a node of the last rebuild's while any is left.
-    service_windows& windows = _reserves.serviceWindows.find_or_add(_serviceWindows, event.serviceId)->second;
+    service_windows& windows = _serviceWindows[event.windowsSlot];
     // The first event of a service that it gathers stamps it: nothing hands the stamp out before the rest are in.
-    if (windows.events++ == 0)
-        nextStartsChanged(event.serviceId);
+    // Its entry is kept beside its windows, so that a rebuild looks up no stamp.
+    if (windows.events++ == 0) {
+        if (!windows.change)
+            windows.change = &nextStartsChanged(event.serviceId);
+        else if (windows.change->stamp <= _nextStartsHandedOut)
+            restampNextStarts(event.serviceId, *windows.change);
+    }
     switch (event.eventType) {
     case STOP_SESSION:
-        _reserves.lastSessionStops.find_or_add(_lastSessionStops, event.serviceId)->second = event.eventTime;
         windows.stops.push_back(event.eventTime);
         break;
     case START_SESSION:
@@ -59,6 +63,79 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
     default:
         break;
     }
+}
+
+std::uint32_t FileSessionScheduler::windowSlotOf(std::int32_t serviceId)
+{
+    auto& slots = _serviceWindowSlots;
+    if (_lastWindowSlot != slots.end() && _lastWindowSlot->first != serviceId) {
+        const auto next = std::next(_lastWindowSlot);
+        _lastWindowSlot = next != slots.end() && next->first == serviceId ? next : slots.end();
+    }
+    if (_lastWindowSlot == slots.end()) {
+        _lastWindowSlot = slots.lower_bound(serviceId);
+        if (_lastWindowSlot == slots.end() || _lastWindowSlot->first != serviceId) {
+            std::uint32_t slot = 0;
+            if (_freeWindowSlots.empty()) {
+                slot = static_cast<std::uint32_t>(_serviceWindows.size());
+                _serviceWindows.emplace_back();
+            } else {
+                slot = _freeWindowSlots.back();
+                _freeWindowSlots.pop_back();
+            }
+            _serviceWindows[slot].held = true;
+            _serviceWindows[slot].serviceId = serviceId;
+            _lastWindowSlot = slots.emplace_hint(_lastWindowSlot, serviceId, slot);
+        }
+    }
+    return _lastWindowSlot->second;
+}
+
+const FileSessionScheduler::service_windows* FileSessionScheduler::windowsOf(std::int32_t serviceId) const
+{
+    const auto found = _serviceWindowSlots.find(serviceId);
+    if (found == _serviceWindowSlots.end() || _serviceWindows[found->second].events == 0)
+        return nullptr;
+    return &_serviceWindows[found->second];
+}
+
+void FileSessionScheduler::freeWindowSlots()
+{
+    // One pass over the table in memory's order; only the services that went are looked up.
+    for (std::size_t slot = 0; slot < _serviceWindows.size(); ++slot) {
+        const service_windows& windows = _serviceWindows[slot];
+        if (windows.held && windows.events == 0)
+            freeWindowSlot(windows.serviceId);
+    }
+    // The table follows the services held: once most of its slots are free, those held take the first in the order
+    // of their ids, and the timeline's events are given their new ones in one walk.
+    const std::size_t held = _serviceWindowSlots.size();
+    if (_serviceWindows.size() <= 2 * held + 16)
+        return;
+    std::vector<std::uint32_t> moved_to(_serviceWindows.size(), 0);
+    std::vector<service_windows> kept;
+    kept.reserve(held);
+    for (auto& [serviceId, slot] : _serviceWindowSlots) {
+        moved_to[slot] = static_cast<std::uint32_t>(kept.size());
+        kept.push_back(std::move(_serviceWindows[slot]));
+        slot = moved_to[slot];
+    }
+    _serviceWindows = std::move(kept);
+    std::vector<std::uint32_t>().swap(_freeWindowSlots);
+    for (const schedule_event_ptr& event : _scheduleEvents)
+        event->windowsSlot = moved_to[event->windowsSlot];
+}
+
+void FileSessionScheduler::freeWindowSlot(std::int32_t serviceId)
+{
+    const auto found = _serviceWindowSlots.find(serviceId);
+    if (found == _serviceWindowSlots.end())
+        return;
+    _serviceWindows[found->second] = service_windows{};
+    _freeWindowSlots.push_back(found->second);
+    if (_lastWindowSlot == found)
+        _lastWindowSlot = _serviceWindowSlots.end();
+    _serviceWindowSlots.erase(found);
 }
 
 FileSessionScheduler::file_map::const_iterator FileSessionScheduler::findFile(std::int32_t serviceId,
@@ -134,13 +211,13 @@ std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId
     return result;
 }
 
-void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
+FileSessionScheduler::next_starts_change& FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
 {
     const auto [found, added] = _nextStartsChangedAt.try_emplace(serviceId);
     next_starts_change& change = found->second;
     // A stamp that no one has been handed yet names the change already: a rebuild's events stamp their service once.
     if (!added && change.stamp > _nextStartsHandedOut)
-        return;
+        return change;
     if (added) {
         // A service that comes back while its going is still told keeps the latest start given of it.
         if (const auto gone = _nextStartsGone.find(serviceId); gone != _nextStartsGone.end()) {
@@ -149,6 +226,7 @@ void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
         }
     }
     restampNextStarts(serviceId, change);
+    return change;
 }
 
 void FileSessionScheduler::restampNextStarts(std::int32_t serviceId, next_starts_change& change)
@@ -187,6 +265,8 @@ void FileSessionScheduler::nextStartsGone(std::int32_t serviceId, std::uint64_t 
     if (held == _nextStartsChangedAt.end())
         return;
     const next_starts_change change = held->second;
+    if (const auto slot = _serviceWindowSlots.find(serviceId); slot != _serviceWindowSlots.end())
+        _serviceWindows[slot->second].change = nullptr;
     _nextStartsChangedAt.erase(held);
     // A caller asks again of a start of its own once it has come: only one still ahead needs the going told.
     if (change.latestGiven >= current) {
@@ -261,11 +341,12 @@ std::uint64_t FileSessionScheduler::getLastSessionScheduledEvent(std::uint32_t s
     OZU_ERROR(_logger, "=DBG= getLastSessionScheduledEvent  serviceid:  ", serviceId,
               " _scheduleEvents.size(): ", _scheduleEvents.size());
     const std::uint64_t current = getCurrentTimeInSeconds();
-    const auto found = _lastSessionStops.find(static_cast<std::int32_t>(serviceId));
-    if (found != _lastSessionStops.end() && found->second >= current) {
-        OZU_ERROR(_logger, "getLastSessionScheduledEvent STOP_SESSION  eventTime:  ", found->second,
+    // The service's session stops are in timeline order: its last is the latest.
+    const service_windows* const windows = windowsOf(static_cast<std::int32_t>(serviceId));
+    if (windows && !windows->stops.empty() && windows->stops.back() >= current) {
+        OZU_ERROR(_logger, "getLastSessionScheduledEvent STOP_SESSION  eventTime:  ", windows->stops.back(),
                   " for serviceid:  ", serviceId);
-        return found->second;
+        return windows->stops.back();
     }
     OZU_ERROR(_logger, "No last session schedule found for serviceid:  ", serviceId,
               " returning current time: ", current);
@@ -278,7 +359,10 @@ void FileSessionScheduler::getServiceInfo(ServiceInfoMap& services)
     OZU_DEBUG(_logger, "getServiceInfo() invoked");
     const csw::base::scope_lock lock(_mutex);
     services.clear();
-    for (const auto& [id, windows] : _serviceWindows) {
+    for (const auto& [id, slot] : _serviceWindowSlots) {
+        const service_windows& windows = _serviceWindows[slot];
+        if (windows.events == 0)
+            continue; // no schedule to report
         ServiceSessionInfo info = serviceSessionInfo(id, windows);
         FSSServiceInfo answer;
         calculateServiceInfoStopAndStartTime(info, answer.startTime, answer.stopTime);
@@ -293,10 +377,10 @@ void FileSessionScheduler::getServiceInfo(ServiceInfoMap& services)
 bool FileSessionScheduler::getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info)
 {
     const csw::base::scope_lock lock(_mutex);
-    const auto found = _serviceWindows.find(serviceId);
-    if (found == _serviceWindows.end())
+    const service_windows* const found = windowsOf(serviceId);
+    if (!found)
         return false;
-    ServiceSessionInfo windows = serviceSessionInfo(serviceId, found->second);
+    ServiceSessionInfo windows = serviceSessionInfo(serviceId, *found);
     calculateServiceInfoStopAndStartTime(windows, info.startTime, info.stopTime);
     info.fileUriSet = std::move(windows.fileUriSet);
     return true;

@@ -159,7 +159,8 @@ void FileSessionScheduler::forgetFilesNotNamed()
         held = held->second.named == _scheduleVersion ? std::next(held) : _files.erase(held);
 }
 
-schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time)
+schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time,
+                                                   bool ofTimeline)
 {
     schedule_event_ptr event = reuseEvent();
     if (!event)
@@ -168,6 +169,8 @@ schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint
     event->serviceId = static_cast<std::int32_t>(serviceId);
     event->scheduleVersion = _scheduleVersion;
     event->eventTime = time;
+    if (ofTimeline)
+        event->windowsSlot = windowSlotOf(event->serviceId);
     return event;
 }
 
@@ -299,8 +302,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retiredAhead.emplace(_retired);
     _firstAt.clear();
     _carouselEvents.clear();
-    // The index of each service's events is gathered anew in the nodes, and the room, that held the last one's.
-    _reserves.serviceEvents.refill(_serviceEvents);
+    // The index of each service's events is gathered anew in the walk after the sort, in the room that held the
+    // last one's: until then nothing reads it.
     forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
     _reserves.carouselSchedules.refill(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {

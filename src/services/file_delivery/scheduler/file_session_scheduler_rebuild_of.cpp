@@ -46,10 +46,11 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
         _armedTimerId = 0;
         _armedEvent.reset();
     }
-    if (const auto held = _serviceEvents.find(serviceId); held != _serviceEvents.end()) {
+    const auto slot = _serviceWindowSlots.find(serviceId);
+    if (slot != _serviceWindowSlots.end()) {
         // A record that what runs still holds is never dispatched again as a timeline event.
         const std::uint32_t retired = _scheduleVersion - 1;
-        for (const event_list::iterator position : held->second) {
+        for (const event_list::iterator position : _serviceWindows[slot->second].positions) {
             const ScheduleEventData* const record = position->get();
             const auto first = _firstAt.find(record->eventTime);
             if (first != _firstAt.end() && first->second == position) {
@@ -62,19 +63,17 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
             (*position)->scheduleVersion = retired;
             _scheduleEvents.erase(position);
         }
-        _serviceEvents.erase(held);
+        _serviceWindows[slot->second].clear();
     }
     erase_service(_carouselEvents, serviceId);
     erase_service(_intervalDataMap, serviceId);
     _carouselSchedules.erase(static_cast<std::uint32_t>(serviceId));
-    _lastSessionStops.erase(serviceId);
     erase_service(_lastFileStarts, serviceId);
     nextStartsChanged(serviceId);
     _nextStarts.sessions.erase(serviceId);
     _nextStarts.intervals.erase(serviceId);
     _nextStarts.intervalHints.erase(serviceId);
     erase_service(_nextStarts.files, serviceId);
-    _serviceWindows.erase(serviceId);
     // The files that its running starts name keep their ids; its others are forgotten until its schedule names them.
     erase_service(_files, serviceId);
     for (const schedule_event_ptr& started : _outstandingFileEvents.of_service(serviceId))
@@ -146,6 +145,7 @@ void FileSessionScheduler::handleProcessScheduleFragmentOf(const std::set<std::i
         if (found == schedules.end() || !found->second) {
             nextStartsGone(serviceId, current);
             forgetGoneNextStarts(current);
+            freeWindowSlot(serviceId);
             continue; // a service without a schedule has no events left
         }
         noteCarouselSchedule(serviceId, *found->second);

@@ -92,8 +92,6 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
                 }
                 look(position);
             }
-            if (withQueries)
-                _reserves.serviceEvents.release();
         },
         [this](std::uint64_t current, auto visit) {
             visit(_outstandingFileEvents.events(), _outstandingSessionEvents.events());
@@ -135,15 +133,16 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     if (withQueries) {
         // Every service's next starts are gathered anew, into the nodes that held the last ones; the rebuild has
         // stamped every service already.
-        _reserves.lastSessionStops.refill(_lastSessionStops);
         _reserves.lastFileStarts.refill(_lastFileStarts);
         _reserves.nextSessions.refill(_nextStarts.sessions);
         _reserves.nextFiles.refill(_nextStarts.files);
         _nextStarts.intervals.clear();
         _nextStarts.intervalHints.clear();
-        for (auto& [serviceId, windows] : _serviceWindows)
+        // Each service's windows are emptied in place, in one pass over their table.
+        for (service_windows& windows : _serviceWindows) {
             _reserves.lastFileStops.take_all(windows.lastFileStops);
-        _reserves.serviceWindows.refill(_serviceWindows);
+            windows.clear();
+        }
     }
     std::set<session_key> running_sessions;
     std::set<file_key> running_files;
@@ -227,12 +226,11 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
         }
     });
     if (withQueries) {
-        _reserves.lastSessionStops.release();
         _reserves.lastFileStarts.release();
         _reserves.nextSessions.release();
         _reserves.nextFiles.release();
         _reserves.lastFileStops.release();
-        _reserves.serviceWindows.release();
+        freeWindowSlots();
     }
 
     // What runs already and still runs stays as it is; a start due now counts from its advance wake-up, as when it
@@ -249,7 +247,7 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
             if (const auto stop = first_stops.find(key); stop != first_stops.end()) {
                 stops.push_back(stop->second);
             } else {
-                auto made = makeEvent(stop_type, static_cast<std::uint32_t>(started->serviceId), current);
+                auto made = makeEvent(stop_type, static_cast<std::uint32_t>(started->serviceId), current, false);
                 made->index = started->index;
                 made->file = started->file;
                 stops.push_back(std::move(made));

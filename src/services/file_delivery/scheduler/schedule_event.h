@@ -58,10 +58,12 @@ private:
 
 /// One event of the scheduler's timeline. Records are shared by the timeline and the lists of what is running, and are
 /// changed only while the timeline is built. A timeline may hold many thousands, so a record holds only what its
-/// events use, each field once.
+/// events use, each field once, in 72 bytes.
 struct ScheduleEventData
 {
-    std::uint32_t eventType = INVALID;
+    std::uint16_t eventType = INVALID;
+    bool noFileSchedule = false; ///< the session's files come without notices of their own
+    bool mode = true;            ///< false for a carousel session
     std::int32_t serviceId = 0;
     std::uint32_t index = 0; ///< of the session occurrence
     std::uint32_t scheduleVersion = 0;
@@ -74,8 +76,8 @@ struct ScheduleEventData
     std::uint64_t intervalInSeconds = 0; ///< of a carousel session's start and its intervals
     /// Its place among the events of its service that the scheduler indexes, while the timeline holds it.
     std::uint32_t serviceSlot = 0;
-    bool noFileSchedule = false; ///< the session's files come without notices of their own
-    bool mode = true;            ///< false for a carousel session
+    /// The slot of its service's windows, which the scheduler gives it as it is made.
+    std::uint32_t windowsSlot = 0;
 };
 
 using schedule_event_ptr = csw::base::shared_ptr<ScheduleEventData>;
