@@ -135,7 +135,11 @@ void ddf_file_store::init()
         _dsmgr = std::move(manager);
     }
     _dashGateway = nullptr;
-    _fallback->resume();
+    {
+        const scope_lock lock(_lifecycleMutex);
+        _shut = false;
+        _fallback->resume();
+    }
     if (_componentInterface)
         theOZUMetricsInterface = _componentInterface->getMetrics();
     _utcTimeFilePath = root + utc_time_file;
@@ -152,13 +156,21 @@ void ddf_file_store::shutdown()
 {
     // Before the HTTP server joins its connection threads: those that wait for a fetch whose answer the stop has cut
     // off would keep it for a segment duration.
-    _fallback->stop_all();
+    {
+        const scope_lock lock(_lifecycleMutex);
+        _shut = true;
+        _fallback->stop_all();
+    }
     setStateShut();
 }
 
 void ddf_file_store::reset()
 {
     OZU_DEBUG(_logger, "reset() called ");
+    {
+        const scope_lock lock(_lifecycleMutex);
+        _shut = false;
+    }
     remove_closed_marked();
     std::unique_ptr<dash_storage_manager> manager;
     {
@@ -607,6 +619,13 @@ void ddf_file_store::serverStopping()
 
 void ddf_file_store::serverStarting()
 {
+    // The gateway shuts after the store: a first app in between starts the server again, whose misses would send
+    // fetches that the middleware's stop has already cut off, and its last stop would wait for them.
+    const scope_lock lock(_lifecycleMutex);
+    if (_shut) {
+        OZU_ERROR(_logger, "the local server starts after the store's stop: its misses fetch nothing");
+        return;
+    }
     _fallback->resume();
 }
 

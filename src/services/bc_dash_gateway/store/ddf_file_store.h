@@ -47,7 +47,8 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// erase of an entry; the cleanup's locks of the services' entry names and of their buffers' counts are held across the
 /// look-ups of those entries; the fallback's lock of its windows is held across the look-up of a service's count of
 /// stops; the lock of the storage manager is held across its calls, and so across the service lock where a fetched
-/// body taken back was a stopped service's last entry; every other lock is a leaf.
+/// body taken back was a stopped service's last entry; the lifecycle lock is held across the fallback's stop and
+/// resume; every other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
@@ -61,8 +62,9 @@ public:
     /// have used), deletes the MPDs that an earlier run left on the device storage and writes the time file.
     void init() override;
     void start(const corruption_set& corruptions) override;
-    /// Ends the players' waits for unicast fetches, which fetch nothing more until the next `init`. The manager's stop
-    /// calls it before the HTTP server joins its connection threads.
+    /// Ends the players' waits for unicast fetches, which fetch nothing more until the next `init`: until then, or
+    /// the `reset` before it, a `serverStarting` starts nothing. The manager's stop calls it before the HTTP server
+    /// joins its connection threads.
     void shutdown() override;
     /// Removes the replaced files whose last handle has closed and whose removal has not run: the manager's stop ends
     /// the loops before the HTTP server's connection threads close their files, and calls this after. Then deletes the
@@ -293,6 +295,9 @@ private:
 
     csw::base::shared_ptr<ozu_metrics_interface> theOZUMetricsInterface; ///< set in init
     std::unique_ptr<dash_unicast_fallback> _fallback;
+    /// Held across a change of `_shut` and the fallback's stop or resume that goes with it.
+    csw::base::mutex _lifecycleMutex;
+    bool _shut = false; ///< from `shutdown` to the next `reset` or `init`
     mutable csw::base::mutex _dsmgrMutex;
     std::unique_ptr<dash_storage_manager> _dsmgr;
     csw::base::inbox<ddf_file_store> _inbox;

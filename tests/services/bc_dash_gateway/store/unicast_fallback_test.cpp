@@ -1163,6 +1163,42 @@ TEST_F(unicast_fallback_test, the_servers_stop_ends_the_waits_of_running_service
     EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_8.m4s"), "fetched");
 }
 
+// The store shuts just before the DASH gateway, whose first registration in between starts the local server: the
+// misses of that server fetch nothing, so its last stop waits for no fetch that the middleware's stop has cut off.
+// The store's reset or its next start lets the server's start fetch again.
+TEST_F(unicast_fallback_test, a_server_start_after_the_stores_stop_fetches_nothing_until_its_reset_or_init)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 30;
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::debug);
+    http->end_requests();
+    store.shutdown();
+    store.serverStarting();
+    EXPECT_EQ(log.count("the local server starts after the store's stop"), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(segment), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the player waited out the segment duration";
+    EXPECT_EQ(http->requests().size(), 0u) << "a GET went out after the store's stop";
+
+    // One client for both: each new one would number its fetches as the last did, over the body that one stored.
+    http = std::make_shared<fake_http_client>();
+    manager.http_client = http;
+    for (const bool by_reset : {true, false}) {
+        SCOPED_TRACE(by_reset ? "reset" : "init");
+        store.shutdown();
+        if (by_reset) {
+            store.reset();
+        } else {
+            store.init();
+            store.createHttpClientCallback(&gateway);
+        }
+        store.serverStarting();
+        const std::string uri = std::string("service_7/cdn.example:8080/live/seg_") + (by_reset ? "6" : "7") + ".m4s";
+        EXPECT_EQ(miss(uri), "fetched");
+    }
+    EXPECT_EQ(log.count("the local server starts after the store's stop"), 1u);
+}
+
 /// The fake client, with something done when the fallback takes its message id, just before it records its exchange.
 class hooked_http : public fake_http_client
 {
