@@ -60,6 +60,12 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
         const std::string relative =
             csw::base::concat(persisted::consumption_report_folder, consumption_report_prefix, h, "_", m, ".xml");
         const std::string path = csw::base::file::map_path(relative, csw::base::file::MOUNT_INTERNAL);
+        // A link in the folder's place that leads out of the storage is moved aside first, with its line: nothing is
+        // removed, moved aside or written where it leads.
+        std::string folder;
+        csw::base::file::get_parent_directory(path, folder);
+        csw::base::file::clear_folder_places(folder, csw::base::file::map_path("", csw::base::file::MOUNT_INTERNAL),
+                                             csw::base::file::clearing::links_alone);
         csw::base::file::remove(path);
         // Message ids start again with each run, so a folder left at the name would fail the report that takes it in
         // every run: it is moved aside, with its line.

@@ -54,6 +54,14 @@ std::size_t random_index(std::size_t count)
 
 } // namespace
 
+void keep_report_folder_in_storage(const std::string& path)
+{
+    std::string folder;
+    csw::base::file::get_parent_directory(path, folder);
+    csw::base::file::clear_folder_places(folder, csw::base::file::map_path("", report_file_mount_type),
+                                         csw::base::file::clearing::links_alone);
+}
+
 void reception_reporting::postReceptionReport(const std::int32_t& serviceId, const std::int32_t& queueIndex)
 {
     OZU_INFO(_logger, "reception report posting report start... id: ", serviceId);
@@ -153,6 +161,7 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
     } while (_retry_file_names.count(fileName) != 0);
     const std::string path = csw::base::file::map_path(fileName, report_file_mount_type);
     OZU_DEBUG(_logger, "reception report going to create report with file name ", path);
+    keep_report_folder_in_storage(path);
     csw::base::file::remove(path);
     // The count begins again with each run, so a folder left at the name would fail the report that takes it in every
     // run: it is moved aside, with its line.

@@ -799,6 +799,29 @@ TEST_P(cr_taken_name, a_report_files_name_that_holds_what_is_no_file_is_freed_fo
 
 INSTANTIATE_TEST_SUITE_P(kinds, cr_taken_name, ::testing::Values(taken_by::folder, taken_by::link_out, taken_by::fifo));
 
+// A link in the place of the reports' folder that leads out of the storage, made after the start's sweep, is moved
+// aside as a report is written: nothing at the report's name where it leads is removed or written.
+TEST_F(cr_fixture, a_report_touches_nothing_where_a_folder_link_out_of_the_storage_leads)
+{
+    namespace fs = std::filesystem;
+    const fs::path place = csw::base::file::map_path(first_file, csw::base::file::MOUNT_INTERNAL);
+    const temp_directory outside;
+    const std::string secret = outside.path(place.filename().string());
+    write_file(secret, "not for the report server");
+    start();
+    fs::remove_all(place.parent_path());
+    fs::create_directories(place.parent_path().parent_path());
+    fs::create_directory_symlink(outside.root(), place.parent_path());
+    const capturing_log lines;
+    activated();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(lines.count(place.parent_path().string() + " held no folder of the storage and is moved aside"), 1U);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(place.parent_path())));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+    ASSERT_TRUE(fs::exists(secret)) << "removed where the link led";
+    EXPECT_EQ(read_file(secret), "not for the report server");
+}
+
 TEST_F(cr_fixture, a_service_that_is_no_longer_mood_gives_up_its_session_registration)
 {
     availability[8] = AVAILABLE;

@@ -339,5 +339,59 @@ TEST_P(rr_waiting_file, a_report_files_name_held_by_what_is_no_file_is_freed_for
     }
 }
 
+// A link in the place of the report files' folder that leads out of the storage is moved aside: a report file that
+// waits there after a restart is not posted, and the next report is written and posted in the storage's own folder.
+TEST_F(rr_damage_base, a_waiting_report_file_behind_a_folder_link_out_of_the_storage_is_not_posted)
+{
+    procedure()->_offsetTime = 10;
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string waiting = posted_file();
+    rr->shutdown();
+    const temp_directory outside;
+    const fs::path folder = fs::path(waiting).parent_path();
+    const std::string secret = outside.path(fs::path(waiting).filename().string());
+    write_file(secret, "not for the report server");
+    fs::remove_all(folder);
+    fs::create_directory_symlink(outside.root(), folder);
+
+    const std::size_t before = http->requests().size();
+    const capturing_log lines;
+    start();
+    EXPECT_EQ(http->requests().size(), before) << "posted " << http->last().body;
+    EXPECT_EQ(lines.count(folder.string() + " held no folder of the storage and is moved aside"), 1U);
+    EXPECT_TRUE(inside.retries().empty());
+    session("http://f/2", 2);
+    wait(15s);
+    ASSERT_EQ(http->requests().size(), before + 1);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(posted_file(before))));
+    EXPECT_EQ(read_file(secret), "not for the report server");
+}
+
+// A report written while the folder's place holds a link out of the storage, made after the start's sweep, removes
+// and moves aside nothing where the link leads, though the name there is the report's.
+TEST_F(rr_damage_base, a_new_report_touches_nothing_where_a_folder_link_out_of_the_storage_leads)
+{
+    procedure()->_offsetTime = 10;
+    const temp_directory outside;
+    const fs::path folder =
+        csw::base::file::map_path("reception_report/recepreport1.mime", csw::base::file::MOUNT_INTERNAL);
+    write_file(outside.path("recepreport1.mime"), "not for the report server");
+    start();
+    fs::remove_all(folder.parent_path());
+    fs::create_directories(folder.parent_path().parent_path());
+    fs::create_directory_symlink(outside.root(), folder.parent_path());
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder.parent_path())));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(posted_file())));
+    ASSERT_TRUE(fs::exists(outside.path("recepreport1.mime"))) << "removed where the link led";
+    EXPECT_EQ(read_file(outside.path("recepreport1.mime")), "not for the report server");
+}
+
 } // namespace
 } // namespace ozu::test
