@@ -110,8 +110,18 @@ void network_gateway::shutdown()
 
 void network_gateway::reset()
 {
-    const csw::base::scope_lock lock(_gateway_lock);
-    _service_manager.reset();
+    // The apps of this life go with it, so that none of them is counted, told or taken for a monitor in the next. The
+    // records go outside the locks, since each timer waits for an expiry of its own that is still running.
+    app_map records;
+    {
+        const csw::base::scope_lock lock(_gateway_lock);
+        _service_manager.reset();
+        stop_all_timers();
+        _signal_level_apps.clear();
+        const csw::base::scope_lock map_lock(_app_map_lock);
+        records.swap(_app_id_map);
+    }
+    records.clear();
 }
 
 bool network_gateway::network_service_register(const std::string& app_id,

@@ -75,6 +75,7 @@ public:
     /// Afterwards no report of the service manager reaches an app, and no timer is pending: an enable of signal-level
     /// monitoring is refused until the next `init`.
     void shutdown() override;
+    /// Forgets every app, and which of them monitor the signal, and tells nobody: the next life counts its own.
     void reset() override;
 
     void handle_timer_event(csw::base::timer_id id) override;

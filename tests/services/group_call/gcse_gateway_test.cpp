@@ -48,6 +48,18 @@ protected:
         loop->run();
     }
 
+    /// The handle of the one notice told since the last take, a handle of `tmgi` for `app`; 0 if it is not that.
+    std::uint32_t handle_told_to(const std::string& app)
+    {
+        const auto told = callback->take();
+        const std::string prefix = app + " handle 7 ";
+        if (told.size() != 1 || told.front().rfind(prefix, 0) != 0) {
+            ADD_FAILURE() << "told " << ::testing::PrintToString(told);
+            return 0;
+        }
+        return static_cast<std::uint32_t>(std::stoul(told.front().substr(prefix.size())));
+    }
+
     void register_apps(std::initializer_list<const char*> apps)
     {
         for (const char* app : apps)
@@ -369,6 +381,52 @@ TEST_F(GroupCallGatewayTest, PastItsBoundOfAppsARegistrationIsRefusedAndToldNoth
     gateway.deregisterGroupCall("app1");
     EXPECT_TRUE(gateway.registerGroupCall("late", callback, "1.0"));
     EXPECT_THAT(callback->take(), ElementsAre("late interface rmnet0 4"));
+}
+
+// Apps of the last life that never deregistered, and the services they held, leave nothing behind that a new app, or
+// the same one under its old id, meets after a restart: each is taken, and its start asks for its own activation.
+TEST_F(GroupCallGatewayTest, ARestartForgetsTheAppsAndServicesOfTheLastLife)
+{
+    struct shape
+    {
+        const char* name;
+        std::size_t apps_before; // registered before the stop, "old" among them, holding the TMGI
+        const char* app_after;
+    };
+    const shape shapes[] = {
+        {"a new app after one that never left", 1, "new"},
+        {"the same app under its old id", 1, "old"},
+        {"a new app after a full gateway", GroupCallServiceInterface::max_apps, "new"},
+    };
+    for (const auto& [name, apps_before, app_after] : shapes) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(gateway.registerGroupCall("old", callback, "1.0"));
+        ASSERT_TRUE(gateway.startGroupCallService("old", tmgi, {}, {}));
+        tell(&Listener::activationConfirmation, handle_told_to("old"));
+        for (std::size_t n = 1; n < apps_before; ++n)
+            ASSERT_TRUE(gateway.registerGroupCall("app" + std::to_string(n), callback, "1.0"));
+        gateway.shutdown();
+        gateway.reset();
+        gateway.init();
+        gateway.start({});
+        callback->take();
+        requests();
+        reports.clear();
+
+        ASSERT_TRUE(gateway.registerGroupCall(app_after, callback, "1.0"));
+        EXPECT_THAT(reports.activity(), ElementsAre(true)) << "the first app of a life makes the gateway active";
+        ASSERT_TRUE(gateway.startGroupCallService(app_after, tmgi, {}, {}));
+        const auto handle = std::to_string(handle_told_to(app_after));
+        EXPECT_THAT(requests(), ElementsAre("forwardToEmbmsManager",
+                                            ::testing::StartsWith("activateGroupCallService " + handle + " 7 ")));
+        gateway.deregisterGroupCall(app_after);
+        callback->take();
+        EXPECT_THAT(reports.activity(), ElementsAre(true, false)) << "and its last leaves it idle";
+        gateway.shutdown();
+        gateway.reset();
+        gateway.init();
+        gateway.start({});
+    }
 }
 
 TEST_F(GroupCallGatewayTest, NothingIsToldWhileUnknownOrAfterShutdown)

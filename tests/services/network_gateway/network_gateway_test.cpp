@@ -343,9 +343,54 @@ TEST_F(NetworkGateway, AnEnableAfterShutdownArmsNothing)
 
     subject.init();
     subject.start({});
+    subject.network_service_register("a", app); // the last life's apps went with it
     subject.enable_signal_level_monitoring("a", 5);
     clock.advance(5s);
     EXPECT_THAT(app->take(), ElementsAre("a level 3 1")) << "a start serves again";
+}
+
+// Apps of the last life that never deregistered, some of them monitoring the signal, leave nothing behind that a new
+// app, or the same one under its old id, meets after a restart.
+TEST_F(NetworkGateway, ARestartForgetsTheAppsOfTheLastLife)
+{
+    struct shape
+    {
+        const char* name;
+        std::size_t apps_before; // registered before the stop, "old" among them, each monitoring the signal
+        const char* app_after;
+    };
+    const shape shapes[] = {
+        {"a new app after one that never left", 1, "new"},
+        {"the same app under its old id", 1, "old"},
+        {"a new app after a full gateway", network_gateway_interface::max_apps, "new"},
+    };
+    params.setBootstrapOnGroupCallRegistration(true);
+    for (const auto& [name, apps_before, app_after] : shapes) {
+        SCOPED_TRACE(name);
+        reports.clear();
+        auto& subject = started();
+        subject.network_service_register("old", app);
+        subject.enable_signal_level_monitoring("old", 5);
+        for (std::size_t n = 1; n < apps_before; ++n)
+            ASSERT_TRUE(subject.network_service_register("app" + std::to_string(n), app));
+        subject.shutdown();
+        subject.reset();
+        subject.init();
+        subject.start({});
+        requests();
+        app->take();
+        reports.clear();
+
+        ASSERT_TRUE(subject.network_service_register(app_after, app));
+        EXPECT_THAT(reports.activity(), ElementsAre(true)) << "the first app of a life makes the gateway active";
+        subject.enable_signal_level_monitoring(app_after, 5);
+        EXPECT_THAT(requests(), ElementsAre("getSignalStrength", "forwardToEmbmsManager"));
+        clock.advance(5s);
+        EXPECT_THAT(app->take(), ElementsAre(std::string(app_after) + " level 3 1"));
+        subject.network_service_deregister(app_after);
+        EXPECT_THAT(reports.activity(), ElementsAre(true, false)) << "and its last leaves it idle";
+        gateway.reset();
+    }
 }
 
 TEST_F(NetworkGateway, SignalCombineTakesTheLowestBandAndCountsZeroesAsOne)

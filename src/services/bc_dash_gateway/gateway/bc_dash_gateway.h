@@ -96,6 +96,7 @@ public:
     void init() override;
     void start(const corruption_set& corruptions) override;
     void shutdown() override;
+    /// Forgets every app and service, and tells nobody: the next life starts the local server at its first app.
     void reset() override;
     void getStartedServices(std::list<std::uint32_t>& serviceIds) override;
     /// The host of the local DASH HTTP server for the app: the provisioned name, else the address of the app's

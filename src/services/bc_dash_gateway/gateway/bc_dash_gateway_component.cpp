@@ -14,6 +14,7 @@
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
 
+#include <map>
 #include <string>
 
 namespace ozu {
@@ -149,8 +150,12 @@ void bc_dash_gateway::reset()
     OZU_DEBUG(_logger, "reset() called ");
     shared_ptr<mgmnt_interface> fdm;
     dash_service_map::map_type services;
+    std::map<std::string, dash_app_info> apps;
     {
         const scope_lock lock(_mutex);
+        // The apps of this life go with it: the next one starts the local server again at its first app, counts only
+        // its own against the bound, and takes an app back under its old id with no service of the last life.
+        apps.swap(_app_id_map);
         {
             const scope_lock fdm_lock(_fdmMutex);
             fdm = std::move(_fdm);
@@ -178,6 +183,7 @@ void bc_dash_gateway::reset()
         fdm->shutdown();
     fdm.reset();
     services.clear();
+    apps.clear();
     OZU_DEBUG(_logger, "reset() leaving ");
 }
 

@@ -88,6 +88,51 @@ TEST_F(component_test, started_services_are_appended_in_ascending_order)
     EXPECT_EQ(gateway->getFdm(), nullptr);
 }
 
+// The middleware stops the local server with the gateway: whatever the apps of the last life held, the next life
+// serves a new app, or the same one under its old id, as if it were the first.
+TEST_F(component_test, a_restart_forgets_the_apps_of_the_last_life)
+{
+    struct shape
+    {
+        const char* name;
+        std::size_t apps_before; // registered before the stop, "old" among them
+        const char* app_after;
+    };
+    const shape shapes[] = {
+        {"a new app after one that never left", 1, "new"},
+        {"the same app under its old id", 1, "old"},
+        {"a new app after a full gateway", bc_dash_gateway_interface::max_apps, "new"},
+    };
+    for (const auto& [name, apps_before, app_after] : shapes) {
+        SCOPED_TRACE(name);
+        announce(7, live_mpd());
+        gateway->start({});
+        register_app("old");
+        for (std::size_t app = 1; app < apps_before; ++app)
+            register_app("app" + std::to_string(app));
+        start("old", 7);
+        const int starts = manager.dash_server_starts;
+
+        gateway->shutdown();
+        gateway->reset();
+        gateway->init();
+        gateway->start({});
+        EXPECT_THAT(gateway->apps(), IsEmpty());
+
+        ASSERT_TRUE(gateway->registerDashService(app_after, std::make_shared<recording_dash_callback>(), "1.10.0"));
+        EXPECT_EQ(manager.dash_server_starts, starts + 1) << "the first app of a life starts the local server";
+        EXPECT_THAT(gateway->apps().at(app_after)._service_list, IsEmpty());
+        start(app_after, 7);
+        ASSERT_TRUE(gateway->lookupService(7));
+        EXPECT_THAT(gateway->lookupService(7)->app_list, ElementsAre(app_after));
+        EXPECT_THAT(gateway->apps().at(app_after)._service_list, ElementsAre(7));
+
+        gateway->shutdown();
+        gateway->reset();
+        gateway->init();
+    }
+}
+
 TEST_F(component_test, after_shutdown_the_service_manager_is_not_heard)
 {
     announce(7, live_mpd());
