@@ -297,6 +297,15 @@ std::uint64_t transport_mgr::unacknowledged(const connection& client)
     return static_cast<std::uint64_t>(held) - (client.fin_queued ? 1 : 0);
 }
 
+std::uint64_t transport_mgr::unsent(const connection& client)
+{
+    int held = 0;
+    if (::ioctl(client.socket->get_fd(), SIOCOUTQNSD, &held) != 0 || held <= 0)
+        return 0;
+    // The end of the writes comes after every byte: while it waits, it is counted too.
+    return static_cast<std::uint64_t>(held) - (client.fin_queued ? 1 : 0);
+}
+
 bool transport_mgr::reads(connection& client, std::int64_t now_ms)
 {
     const std::uint64_t held = unacknowledged(client);

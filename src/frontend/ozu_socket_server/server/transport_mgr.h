@@ -89,11 +89,12 @@ public:
     /// failed with it still waiting or part of it written, or the connection was reset (a client that does not read,
     /// whose text passed its bound, or whose input lies unread at any close; or by the kernel, as the peer sent more
     /// once the transport had ended its connection) while the peer had not acknowledged its last byte when it closed,
-    /// which the reset then drops. On the thread that closes the connection, the transport's own or `close_client`'s
-    /// caller, before the teardown report, under no lock of the transport; at `shutdown`, on its caller's thread once
-    /// every socket is closed, so that what the message took can still go back before the middleware stops. A message
-    /// that the socket took whole counts as delivered on any other close: the kernel still sends it, and a peer that
-    /// ends its connection may not have acknowledged all that it read.
+    /// which the reset then drops; or the peer reset the connection while the socket had not yet sent its last byte. On
+    /// the thread that closes the connection, the transport's own or `close_client`'s caller, before the teardown
+    /// report, under no lock of the transport; at `shutdown`, on its caller's thread once every socket is closed, so
+    /// that what the message took can still go back before the middleware stops. A message that the socket took whole
+    /// counts as delivered on any other close: the kernel still sends it, and a peer that ends its connection may not
+    /// have acknowledged all that it read.
     using dropped_report = std::function<void()>;
 
     explicit transport_mgr(const ipaddressport& own_address);
@@ -205,6 +206,8 @@ private:
     /// The bytes that the client's socket took and its peer has not acknowledged, also once `fail` has ended its
     /// writes.
     static std::uint64_t unacknowledged(const connection& client);
+    /// The bytes that the client's socket took and has not sent yet.
+    static std::uint64_t unsent(const connection& client);
     /// The sweep, under the client's lock: false once the peer, with something sent or waiting for it that it has
     /// not acknowledged, has acknowledged less than 16 KiB more for `write_deadline`.
     bool reads(connection& client, std::int64_t now_ms);

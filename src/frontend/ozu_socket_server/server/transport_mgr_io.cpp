@@ -384,6 +384,12 @@ std::vector<transport_mgr::dropped_report> transport_mgr::take_reports(connectio
             abort_connection(client);
         for (connection::in_flight_message& message : client.in_flight)
             dropped.push_back(std::move(message.on_dropped));
+    } else if (!client.in_flight.empty() && reset_already(*client.socket)) {
+        // A reset of the peer's own still drops what was never sent: no delay of its acknowledgement covers that.
+        const std::uint64_t sent = client.written - std::min(unsent(client), client.written);
+        for (connection::in_flight_message& message : client.in_flight)
+            if (message.end > sent)
+                dropped.push_back(std::move(message.on_dropped));
     }
     client.in_flight.clear();
     for (dropped_report& report : client.dropped)

@@ -661,6 +661,17 @@ TEST_F(pryl_server_socket_test, a_client_that_sends_once_it_is_ended_is_reset_an
     EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
 }
 
+TEST_F(pryl_server_socket_test, a_client_that_resets_itself_is_told_of_what_was_never_sent_to_it)
+{
+    // Its reset drops what its full window kept in the server's socket, unsent; what it had read is not reported.
+    held_transport clients;
+    ASSERT_NO_FATAL_FAILURE(clients.hold_a_notice(server, events));
+    clients.deaf->reset();
+    clients.open();
+    ASSERT_TRUE(events->wait_for(kind::teardown, 1));
+    EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
+}
+
 TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
 {
     std::unique_ptr<tcp_test_client> deaf;
