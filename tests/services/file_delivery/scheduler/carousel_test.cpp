@@ -1,6 +1,8 @@
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -101,6 +103,51 @@ TEST_F(carousel_test, a_reset_leaves_the_timer_of_another_kind_of_event_armed)
     scheduler.resetCarouselIntervals(service, 0);
     advance_to(1500);
     EXPECT_EQ(other->calls(), (calls{"1270 hint_file 8 b.txt", "1300 start_file 8 b.txt", "1400 stop_file 8 b.txt"}));
+}
+
+TEST_F(carousel_test, resets_the_rounds_of_a_service_whose_windows_moved_once_many_services_went)
+{
+    // Services 7 and 60 take the first places among the services' windows; 20 to 49 take the next. Once all but 20
+    // and 21 have gone, the places are packed in the order of the services' ids and 60 moves past them: its rounds,
+    // reset and then built again alone, must be told of 60 and leave the windows of the service in its old place alone.
+    constexpr std::int32_t moved = 60;
+    database->download_services.insert(moved);
+    database->schedules[moved] = schedule_of({{{carousel(1000, 4000, 600)}}});
+    const auto moved_rounds = std::make_shared<recording_subscriber>(clock);
+    start();
+    ASSERT_NE(scheduler.registerForCarouselIntervalUpdates(moved, moved_rounds), 0U);
+    FileSessionScheduler::schedule_map all = database->schedules;
+    for (std::int32_t id = 20; id < 50; ++id) {
+        database->download_services.insert(id);
+        all[id] = schedule_of({{{session(500, 3000)}}});
+    }
+    scheduler.processScheduleFragment(all);
+    for (auto held = all.begin(); held != all.end();)
+        held = held->first > 21 && held->first != moved ? all.erase(held) : std::next(held);
+    scheduler.processScheduleFragment(all);
+    loop->run();
+    advance_to(1100);
+    moved_rounds->take();
+    scheduler.resetCarouselIntervals(moved, 0);
+    FSSServiceInfo info;
+    for (const std::int32_t id : {20, 21}) {
+        ASSERT_TRUE(scheduler.getServiceInfoOf(id, info)) << id;
+        EXPECT_EQ(std::pair(info.startTime, info.stopTime), std::pair(std::uint64_t{500}, std::uint64_t{3000})) << id;
+    }
+    ASSERT_TRUE(scheduler.getServiceInfoOf(moved, info));
+    EXPECT_EQ(std::pair(info.startTime, info.stopTime), std::pair(std::uint64_t{1000}, std::uint64_t{4000}));
+    scheduler.resetCarouselIntervals(moved, 0);
+    database->schedules = all;
+    scheduler.processScheduleFragmentOf({moved, 20}, all);
+    loop->run();
+    for (const auto& [id, last] :
+         std::map<std::int32_t, std::uint64_t>{{moved, 4000}, {20, 3000}, {21, 3000}, {22, 1100}})
+        EXPECT_EQ(scheduler.getLastSessionScheduledEvent(static_cast<std::uint32_t>(id)), last) << id;
+    advance_to(4000);
+    EXPECT_EQ(moved_rounds->calls(),
+              (calls{"1570 hint_interval 60 0", "1600 start_interval 60 0", "2170 hint_interval 60 0",
+                     "2200 start_interval 60 0", "2770 hint_interval 60 0", "2800 start_interval 60 0",
+                     "3370 hint_interval 60 0", "3400 start_interval 60 0"}));
 }
 
 TEST_F(carousel_test, answers_the_interval_of_a_carousel_occurrence_only)

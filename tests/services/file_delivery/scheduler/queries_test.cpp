@@ -199,6 +199,36 @@ TEST_F(queries, tell_a_gone_service_to_each_caller_while_a_start_given_of_it_lie
     }
 }
 
+TEST_F(queries, name_a_service_that_comes_in_the_place_of_one_left_without_events)
+{
+    // Service 20 is held with a schedule that makes no events: its place among the windows is given back, and
+    // service 30, which comes next, takes it. 30 is named as changed, whatever 20 was, and once 20 goes, 30 still is
+    // at each change of its own.
+    FileSessionScheduler fresh{&manager, loop, &reports};
+    fresh.init();
+    const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+    const auto told_since = [&](std::uint64_t& stamp) {
+        std::vector<std::uint32_t> changed;
+        stamp = fresh.nextStartsChangedSince(stamp, changed);
+        return std::set<std::uint32_t>(changed.begin(), changed.end());
+    };
+    std::vector<std::uint32_t> none;
+    std::uint64_t stamp = fresh.nextStartsChangedSince(std::numeric_limits<std::uint64_t>::max(), none);
+    const auto with_session = [&](std::uint64_t from) { return schedule_of({{{session(now + from, now + 2000)}}}); };
+    fresh.processScheduleFragment({{20, with_session(500)}});
+    fresh.processScheduleFragment({{20, schedule_of({})}});
+    told_since(stamp);
+    fresh.processScheduleFragment({{20, schedule_of({})}, {30, with_session(500)}});
+    EXPECT_TRUE(told_since(stamp).count(30));
+    fresh.processScheduleFragment({{30, with_session(600)}});
+    EXPECT_EQ(told_since(stamp), (std::set<std::uint32_t>{30}));
+    fresh.processScheduleFragmentOf({30}, {{30, with_session(700)}});
+    EXPECT_EQ(told_since(stamp), (std::set<std::uint32_t>{30}));
+    EXPECT_EQ(fresh.getNextFileStartTime(30, "any"), now + 700);
+    loop->run();
+    fresh.shutdown();
+}
+
 TEST_F(queries, tell_a_gone_service_to_a_caller_whatever_comes_between)
 {
     // A file delivery manager holds its stamp and the start that it was given of service 8, which then goes. What

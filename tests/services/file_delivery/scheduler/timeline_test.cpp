@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -588,8 +590,12 @@ TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuil
     // whole timeline at each update, the other the updated service's part alone or, now and then, the whole: what
     // runs, what each rebuild keeps of the files it names again and what it lets go must tell the same file notices
     // and give the same answers. A whole rebuild tells the cancellations of every service again, which those lines
-    // leave out.
-    database->download_services = {service, 8};
+    // leave out. Beside them forty more services come and go, so that services that went give back their places
+    // among the windows for others to take, and the places of those held are packed while their events run or wait.
+    std::vector<std::int32_t> ids{service, 8};
+    for (std::int32_t extra = 20; extra < 60; ++extra)
+        ids.push_back(extra);
+    database->download_services = {ids.begin(), ids.end()};
     FileSessionScheduler mixed{&manager, loop, &reports};
     const auto told_whole = std::make_shared<recording_subscriber>(clock);
     const auto told_mixed = std::make_shared<recording_subscriber>(clock);
@@ -609,7 +615,10 @@ TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuil
     for (unsigned seed = 1; seed <= 100; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
-        database->schedules = {{service, random_schedule(random)}, {8, random_schedule(random)}};
+        database->schedules.clear();
+        for (const std::int32_t id : ids)
+            if (id == service || id == 8 || random() % 2 == 0)
+                database->schedules[id] = random_schedule(random);
         FileSessionScheduler::schedule_map all;
         database->get_schedule_params(all);
         scheduler.processScheduleFragment(all);
@@ -621,7 +630,8 @@ TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuil
                 advance_to(clock.now().seconds + static_cast<std::int64_t>(random() % 150));
             } else if (random() % 4 == 0) {
                 // A carousel occurrence's rounds counted anew from now, or nothing where it has none.
-                const std::uint32_t id = random() % 2 ? service : 8;
+                const auto id =
+                    static_cast<std::uint32_t>(random() % 2 ? ids[random() % ids.size()] : ids[random() % 2]);
                 const auto index = static_cast<std::uint32_t>(random() % 3);
                 scheduler.resetCarouselIntervals(id, index);
                 mixed.resetCarouselIntervals(id, index);
@@ -631,23 +641,31 @@ TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuil
                           mixed.getCarouselIntervalInSeconds(id, index, of_mixed));
                 ASSERT_EQ(of_whole, of_mixed);
             } else {
-                const std::int32_t id = random() % 2 ? service : 8;
-                if (random() % 10 == 0)
-                    database->schedules.erase(id);
-                else
-                    database->schedules[id] = random_schedule(random);
+                // One service or a few at once; the forty go as often as they come.
+                std::set<std::int32_t> named;
+                for (std::size_t count = 1 + random() % 3; named.size() < count;)
+                    named.insert(random() % 2 ? ids[random() % 2] : ids[random() % ids.size()]);
+                for (const std::int32_t id : named) {
+                    if (random() % (id == service || id == 8 ? 10 : 2) == 0)
+                        database->schedules.erase(id);
+                    else
+                        database->schedules[id] = random_schedule(random);
+                }
                 all.clear();
                 database->get_schedule_params(all);
                 scheduler.processScheduleFragment(all);
                 if (random() % 3 == 0)
                     mixed.processScheduleFragment(all);
                 else
-                    mixed.processScheduleFragmentOf({id}, all);
+                    mixed.processScheduleFragmentOf(named, all);
                 loop->run();
             }
             ASSERT_EQ(file_lines(told_whole->calls()), file_lines(told_mixed->calls()));
-            for (const std::int32_t id : {service, 8}) {
+            for (const std::int32_t id : ids) {
                 const auto serviceId = static_cast<std::uint32_t>(id);
+                ASSERT_EQ(scheduler.getLastSessionScheduledEvent(serviceId),
+                          mixed.getLastSessionScheduledEvent(serviceId))
+                    << id;
                 for (const char* uri : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
                     ASSERT_EQ(scheduler.getNextFileStartTime(serviceId, uri),
                               mixed.getNextFileStartTime(serviceId, uri))
