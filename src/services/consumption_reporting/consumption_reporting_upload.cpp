@@ -61,21 +61,27 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
             csw::base::concat(persisted::consumption_report_folder, consumption_report_prefix, h, "_", m, ".xml");
         const std::string path = csw::base::file::map_path(relative, csw::base::file::MOUNT_INTERNAL);
         // A link in the folder's place that leads out of the storage is moved aside first, with its line: nothing is
-        // removed, moved aside or written where it leads.
+        // removed, moved aside or written where it leads, and while one stays the report fails.
         std::string folder;
         csw::base::file::get_parent_directory(path, folder);
-        csw::base::file::clear_folder_places(folder, csw::base::file::map_path("", csw::base::file::MOUNT_INTERNAL),
-                                             csw::base::file::clearing::links_alone);
-        csw::base::file::remove(path);
-        // Message ids start again with each run, so a folder left at the name would fail the report that takes it in
-        // every run: it is moved aside, with its line.
-        csw::base::file::clear_place(path, csw::base::file::place_kind::file);
-        OZU_INFO(_logger, "Writing CR for service: ", h, " to file: ", relative);
-        if (!ozu_utils::writeGivenStringtoGivenFileLocation(path,
-                                                            csw::base::concat(declaration, "\n", document, "\n"))) {
-            OZU_ERROR(_logger, "file write failed for consumption reporting!");
+        const bool ours =
+            csw::base::file::clear_folder_places(folder, csw::base::file::map_path("", csw::base::file::MOUNT_INTERNAL),
+                                                 csw::base::file::clearing::links_alone);
+        bool written = false;
+        if (ours) {
             csw::base::file::remove(path);
-        } else {
+            // Message ids start again with each run, so a folder left at the name would fail the report that takes it
+            // in every run: it is moved aside, with its line.
+            csw::base::file::clear_place(path, csw::base::file::place_kind::file);
+            OZU_INFO(_logger, "Writing CR for service: ", h, " to file: ", relative);
+            written = ozu_utils::writeGivenStringtoGivenFileLocation(
+                path, csw::base::concat(declaration, "\n", document, "\n"));
+            if (!written) {
+                OZU_ERROR(_logger, "file write failed for consumption reporting!");
+                csw::base::file::remove(path);
+            }
+        }
+        if (written) {
             requestDataMap[m] = RequestData{h, path, report.selectedUri};
             frontMessageId[h] = m;
 

@@ -1572,7 +1572,8 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
             as_read = nullptr;
             continue;
         }
-        keep_report_folder_in_storage(path);
+        if (!keep_report_folder_in_storage(path))
+            continue;
         const csw::base::file::file_state found = csw::base::file::look_at(path);
         if (found.what == csw::base::file::file_state::kind::none) {
             // The path is in the line above.

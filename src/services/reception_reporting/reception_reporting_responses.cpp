@@ -1,6 +1,7 @@
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/vkosal/utilities.h"
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_log_events.h"
@@ -327,8 +328,11 @@ retry_info reception_reporting::take_record(std::int32_t serviceId, const std::s
         _retry_map.erase(serviceId);
         _retry_positions.erase(serviceId);
     }
+    // Nothing is removed where a link in the folder's place that could not be moved aside leads; a file already gone
+    // costs no line.
     const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);
-    if (csw::base::file::remove(path) != 0)
+    if (keep_report_folder_in_storage(path) && csw::base::file::remove(path) != 0 &&
+        csw::base::file::get_last_error() != VKOSAL_ENOENT)
         OZU_ERROR(_logger, "Reception report unable to delete file ", path);
     tell_if_work_ended(serviceId);
     return record;

@@ -28,8 +28,9 @@ inline constexpr char report_file_folder[] = "reception_report/";
 inline constexpr char report_file_prefix[] = "recepreport";
 /// Moves aside, with its line, a link in the place of the folder that holds the report file `path`, or of a folder that
 /// holds that one, which leads out of the storage: what is then removed, moved aside, written or posted at `path` is
-/// the storage's own. A link to another folder of the storage stays.
-void keep_report_folder_in_storage(const std::string& path);
+/// the storage's own. A link to another folder of the storage stays. False, with its line, when such a link stays: then
+/// nothing at `path` is touched.
+bool keep_report_folder_in_storage(const std::string& path);
 
 /// Report times count seconds from 1 January 1900; the clock counts from 1970.
 inline constexpr std::uint64_t NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME = 2208988800ULL;

@@ -54,12 +54,12 @@ std::size_t random_index(std::size_t count)
 
 } // namespace
 
-void keep_report_folder_in_storage(const std::string& path)
+bool keep_report_folder_in_storage(const std::string& path)
 {
     std::string folder;
     csw::base::file::get_parent_directory(path, folder);
-    csw::base::file::clear_folder_places(folder, csw::base::file::map_path("", report_file_mount_type),
-                                         csw::base::file::clearing::links_alone);
+    return csw::base::file::clear_folder_places(folder, csw::base::file::map_path("", report_file_mount_type),
+                                                csw::base::file::clearing::links_alone);
 }
 
 void reception_reporting::postReceptionReport(const std::int32_t& serviceId, const std::int32_t& queueIndex)
@@ -161,7 +161,8 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
     } while (_retry_file_names.count(fileName) != 0);
     const std::string path = csw::base::file::map_path(fileName, report_file_mount_type);
     OZU_DEBUG(_logger, "reception report going to create report with file name ", path);
-    keep_report_folder_in_storage(path);
+    if (!keep_report_folder_in_storage(path))
+        return false;
     csw::base::file::remove(path);
     // The count begins again with each run, so a folder left at the name would fail the report that takes it in every
     // run: it is moved aside, with its line.
@@ -276,6 +277,21 @@ bool reception_reporting::post_report_file(std::int32_t serviceId, const std::st
 {
     if (!client)
         return false;
+    // The host reads the file at the name, links followed: a file that a link, a folder or a FIFO replaced since it was
+    // written or last posted is moved aside, with its line, and one that is gone is given up, at every post and retry.
+    // A link out of the storage that stays in the folder's place leaves everything there as it is, with its line.
+    const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);
+    const bool ours = keep_report_folder_in_storage(path);
+    const auto found = ours ? csw::base::file::look_at(path).what : csw::base::file::file_state::kind::none;
+    if (found != csw::base::file::file_state::kind::regular) {
+        if (ours && found == csw::base::file::file_state::kind::none)
+            OZU_ERROR(_logger, "reception report file ", path, " is gone and is not posted");
+        else if (ours)
+            csw::base::file::clear_place(path, csw::base::file::place_kind::file);
+        const std::string name = record.fileName;
+        handle_retries_used_up(name, serviceId);
+        return false;
+    }
     http_request request;
     request.url = uri;
     request.headers["Content-Type"] = multipart_type;

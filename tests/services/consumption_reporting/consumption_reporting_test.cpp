@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/consumption_reporting/cr_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/consumption_reporting/xml_check.h"
@@ -799,6 +800,19 @@ TEST_P(cr_taken_name, a_report_files_name_that_holds_what_is_no_file_is_freed_fo
 
 INSTANTIATE_TEST_SUITE_P(kinds, cr_taken_name, ::testing::Values(taken_by::folder, taken_by::link_out, taken_by::fifo));
 
+/// Puts in the place of the reports' folder a link to `outside`, which holds a file at the first report's name; that
+/// file's path.
+std::string link_reports_folder_to(const temp_directory& outside, const std::filesystem::path& place)
+{
+    namespace fs = std::filesystem;
+    const std::string secret = outside.path(place.filename().string());
+    write_file(secret, "not for the report server");
+    fs::remove_all(place.parent_path());
+    fs::create_directories(place.parent_path().parent_path());
+    fs::create_directory_symlink(outside.root(), place.parent_path());
+    return secret;
+}
+
 // A link in the place of the reports' folder that leads out of the storage, made after the start's sweep, is moved
 // aside as a report is written: nothing at the report's name where it leads is removed or written.
 TEST_F(cr_fixture, a_report_touches_nothing_where_a_folder_link_out_of_the_storage_leads)
@@ -806,18 +820,31 @@ TEST_F(cr_fixture, a_report_touches_nothing_where_a_folder_link_out_of_the_stora
     namespace fs = std::filesystem;
     const fs::path place = csw::base::file::map_path(first_file, csw::base::file::MOUNT_INTERNAL);
     const temp_directory outside;
-    const std::string secret = outside.path(place.filename().string());
-    write_file(secret, "not for the report server");
     start();
-    fs::remove_all(place.parent_path());
-    fs::create_directories(place.parent_path().parent_path());
-    fs::create_directory_symlink(outside.root(), place.parent_path());
+    const std::string secret = link_reports_folder_to(outside, place);
     const capturing_log lines;
     activated();
     ASSERT_EQ(http->requests().size(), 1U);
     EXPECT_EQ(lines.count(place.parent_path().string() + " held no folder of the storage and is moved aside"), 1U);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(place.parent_path())));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+    ASSERT_TRUE(fs::exists(secret)) << "removed where the link led";
+    EXPECT_EQ(read_file(secret), "not for the report server");
+}
+
+// Such a link that cannot be moved aside fails the report: nothing at the report's name where it leads is removed,
+// written or posted.
+TEST_F(cr_fixture, a_report_fails_while_a_folder_link_out_of_the_storage_stays)
+{
+    namespace fs = std::filesystem;
+    const fs::path place = csw::base::file::map_path(first_file, csw::base::file::MOUNT_INTERNAL);
+    const temp_directory outside;
+    start();
+    const std::string secret = link_reports_folder_to(outside, place);
+    csw::base::file::set_rename_fault(VKOSAL_EACCES, {place.parent_path().string()});
+    activated();
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(http->requests().size(), 0U);
     ASSERT_TRUE(fs::exists(secret)) << "removed where the link led";
     EXPECT_EQ(read_file(secret), "not for the report server");
 }

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -265,25 +266,38 @@ struct waiting_file_harm
 };
 
 class rr_waiting_file : public rr_damage_base, public ::testing::WithParamInterface<waiting_file_harm>
-{};
+{
+protected:
+    /// Writes and posts a report of the service, which then waits for its answer; the posted file.
+    std::string post_one()
+    {
+        procedure()->_offsetTime = 10;
+        start();
+        session("http://f/1");
+        wait(15s);
+        EXPECT_EQ(http->pending(), 1u);
+        return posted_file();
+    }
+    /// Puts the harm in the place of the report file `path`; where a link it leaves leads, outside the storage.
+    static std::string harm(const std::string& path)
+    {
+        const std::string elsewhere = (fs::path(path).parent_path().parent_path() / "outside" / "secret").string();
+        GetParam().apply(path, elsewhere);
+        if (fs::exists(elsewhere))
+            write_file(elsewhere, "not for the report server");
+        return elsewhere;
+    }
+};
 
 // A report file that waits for its upload and whose place holds no file of its own (a folder, a FIFO, a link out of
 // the store) is no report: it is not posted, which would send what the link leads to or wait on the FIFO, and the
 // service's other state is kept.
 TEST_P(rr_waiting_file, a_waiting_report_file_replaced_by_what_is_no_file_is_not_posted)
 {
-    procedure()->_offsetTime = 10;
-    start();
-    session("http://f/1");
-    wait(15s);
-    ASSERT_EQ(http->pending(), 1u);
-    const std::string path = posted_file();
+    const std::string path = post_one();
     rr->shutdown();
-    const std::string elsewhere = (fs::path(path).parent_path().parent_path() / "outside" / "secret").string();
     write_file(path, "a report");
-    GetParam().apply(path, elsewhere);
-    if (fs::exists(elsewhere))
-        write_file(elsewhere, "not for the report server");
+    const std::string elsewhere = harm(path);
 
     const std::size_t before = http->requests().size();
     const capturing_log errors(log_tag::ozu_rr, csw::logging::level::error);
@@ -300,6 +314,25 @@ TEST_P(rr_waiting_file, a_waiting_report_file_replaced_by_what_is_no_file_is_not
     session("http://f/2", 2);
     wait(15s);
     EXPECT_EQ(http->requests().size(), before + 1);
+}
+
+// A report file replaced after its first post is looked at again before its retry: what took its place is moved aside,
+// with one line, and nothing is posted, nor left waiting.
+TEST_P(rr_waiting_file, a_report_file_replaced_before_its_retry_is_not_posted_again)
+{
+    parameters.setHTTPRetryAttempts(2);
+    parameters.setHTTPRetryPeriod(60);
+    const std::string path = post_one();
+    const std::string elsewhere = harm(path);
+    const capturing_log errors(log_tag::ozu_rr, csw::logging::level::error);
+    http->answer(500);
+    wait(61s);
+    EXPECT_EQ(http->requests().size(), 1u) << "posted again";
+    EXPECT_EQ(errors.count(path + " held no file of the storage and is moved aside to " + path + ".aside"), 1U);
+    EXPECT_TRUE(inside.retries().empty());
+    if (fs::exists(elsewhere)) {
+        EXPECT_EQ(read_file(elsewhere), "not for the report server");
+    }
 }
 
 // clang-format off
@@ -389,6 +422,28 @@ TEST_F(rr_damage_base, a_new_report_touches_nothing_where_a_folder_link_out_of_t
     ASSERT_EQ(http->requests().size(), 1u);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder.parent_path())));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(posted_file())));
+    ASSERT_TRUE(fs::exists(outside.path("recepreport1.mime"))) << "removed where the link led";
+    EXPECT_EQ(read_file(outside.path("recepreport1.mime")), "not for the report server");
+}
+
+// A link out of the storage in the folder's place that cannot be moved aside fails the report: nothing where it leads
+// is removed, written or posted, neither as the report is written nor as one is given up.
+TEST_F(rr_damage_base, a_folder_link_out_of_the_storage_that_stays_costs_nothing_where_it_leads)
+{
+    procedure()->_offsetTime = 10;
+    const temp_directory outside;
+    const fs::path folder = csw::base::file::map_path("reception_report", csw::base::file::MOUNT_INTERNAL);
+    write_file(outside.path("recepreport1.mime"), "not for the report server");
+    start();
+    fs::remove_all(folder);
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(outside.root(), folder);
+    csw::base::file::set_rename_fault(VKOSAL_EACCES, {folder.string()});
+    session("http://f/1");
+    wait(15s);
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(http->requests().size(), 0u);
+    EXPECT_TRUE(inside.retries().empty());
     ASSERT_TRUE(fs::exists(outside.path("recepreport1.mime"))) << "removed where the link led";
     EXPECT_EQ(read_file(outside.path("recepreport1.mime")), "not for the report server");
 }

@@ -5,6 +5,7 @@
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,13 @@ constexpr char mime_end[] = "--frontier--\r\n";
 class rr_upload : public rr_window_fixture
 {
 protected:
+    /// Writes a report file of the service and posts it: it then waits for its answer or its retry.
+    void upload_file(const std::string& fileName)
+    {
+        write_file(csw::base::file::map_path(fileName, csw::base::file::MOUNT_INTERNAL), "a report");
+        inside.upload_file(service, fileName);
+    }
+
     /// The XML parts of a body, checked to stand between exact delimiters.
     static std::vector<std::string> parts_of(const std::string& body)
     {
@@ -51,7 +59,7 @@ protected:
         start();
         const std::size_t first = http->requests().size();
         for (int n = 1; n <= count; ++n)
-            inside.upload_file(service, "reception_report/recepreport" + std::to_string(n) + ".mime");
+            upload_file("reception_report/recepreport" + std::to_string(n) + ".mime");
         auto sent = http->requests();
         EXPECT_EQ(sent.size(), first + static_cast<std::size_t>(count));
         sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(std::min(first, sent.size())));
@@ -414,7 +422,7 @@ TEST_F(rr_upload, a_retry_due_at_the_middlewares_stop_leaves_its_report_file_for
 TEST_F(rr_upload, a_new_report_file_passes_over_waiting_names_at_a_cost_of_its_own)
 {
     start();
-    inside.upload_file(service, "reception_report/recepreport1.mime");
+    upload_file("reception_report/recepreport1.mime");
     EXPECT_EQ(inside.name_report_file(service), "reception_report/recepreport2.mime");
     http->answer(200);
     rr->reset();
@@ -424,7 +432,7 @@ TEST_F(rr_upload, a_new_report_file_passes_over_waiting_names_at_a_cost_of_its_o
     const auto naming = [&](std::size_t count) {
         start();
         for (std::size_t k = 0; k < count; ++k)
-            inside.upload_file(service, "reception_report/waiting" + std::to_string(k) + ".mime");
+            upload_file("reception_report/waiting" + std::to_string(k) + ".mime");
         const double begin = thread_processor_seconds();
         for (std::size_t k = 0; k < count; ++k)
             inside.name_report_file(service);
@@ -588,7 +596,7 @@ TEST_F(rr_upload, a_whole_write_of_the_files_out_holds_no_copy_of_them)
     constexpr int out = 4000;
     post_files(out);
     inside.persist(service);
-    inside.upload_file(service, "reception_report/recepreport0.mime");
+    upload_file("reception_report/recepreport0.mime");
     std::uint64_t stored = 0;
     ASSERT_EQ(csw::base::file::size(
                   csw::base::reliable_data_storage::path_of("reception_report_persistence/service_7.dat"), &stored),
@@ -646,7 +654,7 @@ TEST_F(rr_upload, every_answer_finds_the_record_of_its_post_whatever_came_before
         const auto out = out_ids();
         const int choice = static_cast<int>(random() % 6);
         if (choice == 0 || out.empty()) {
-            inside.upload_file(service, "reception_report/recepreport" + std::to_string(next++) + ".mime");
+            upload_file("reception_report/recepreport" + std::to_string(next++) + ".mime");
             continue;
         }
         const auto& [messageId, fileName] = out[random() % out.size()];
