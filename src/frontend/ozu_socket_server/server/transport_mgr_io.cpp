@@ -367,12 +367,13 @@ std::vector<transport_mgr::dropped_report> transport_mgr::retire(connection& cli
 
 std::vector<transport_mgr::dropped_report> transport_mgr::take_reports(connection& client)
 {
-    // What the peer acknowledged after the writes ended, as it read on before the close, has reached it.
-    settle(client);
     // With what the peer sent left unread, the close resets the connection, whoever closes it: do it now, and report
-    // what the peer has not acknowledged, which the reset drops.
+    // what the peer has not acknowledged, which the reset drops. Looked at first: the kernel takes a segment's
+    // acknowledgement before its data, so what the peer acknowledged with all that lies unread is counted below.
     if (int unread = 0; !client.resets && ::ioctl(client.socket->get_fd(), FIONREAD, &unread) == 0 && unread > 0)
         client.reset_on_close();
+    // What the peer acknowledged after the writes ended, as it read on before the close, has reached it.
+    settle(client);
     std::vector<dropped_report> dropped;
     // Written before what the queue dropped, so reported before it; only a reset drops them for sure. It drops
     // them now, so that the peer takes no more of what is reported, while the descriptor stays until the teardown.

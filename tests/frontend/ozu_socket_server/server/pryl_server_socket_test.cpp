@@ -17,8 +17,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -26,6 +30,28 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+/// A socket whose next look at its unacknowledged bytes is followed at once by `after_outq`: what its peer does
+/// between two looks of the server's.
+std::atomic<int> outq_fd{-1};
+std::function<void()> after_outq;
+
+} // namespace
+
+// Every call of the process goes to the kernel as it is; only the look that the test waits for is followed.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list args;
+    va_start(args, request);
+    void* const argument = va_arg(args, void*);
+    va_end(args);
+    const int result = static_cast<int>(::syscall(SYS_ioctl, fd, request, argument));
+    if (int expected = fd; request == SIOCOUTQ && fd >= 0 && outq_fd.compare_exchange_strong(expected, -1))
+        after_outq();
+    return result;
+}
 
 namespace adp {
 namespace {
@@ -670,6 +696,26 @@ TEST_F(pryl_server_socket_test, a_client_that_resets_itself_is_told_of_what_was_
     clients.open();
     ASSERT_TRUE(events->wait_for(kind::teardown, 1));
     EXPECT_THAT(clients.report.names(), ::testing::ElementsAre("held in the socket"));
+}
+
+TEST_F(pryl_server_socket_test, a_request_that_lands_as_its_client_closes_reports_no_reply_that_it_acknowledged)
+{
+    start();
+    dropped_reports report;
+    tcp_test_client peer(port);
+    const std::uint32_t id = events->client(0);
+    // The peer holds back its acknowledgements, which its next request then carries.
+    const int at_once = 0;
+    ::setsockopt(peer.fd(), IPPROTO_TCP, TCP_QUICKACK, &at_once, sizeof at_once);
+    ASSERT_TRUE(server.send_styled(styled(notice(0, 0, 100)), id, report("read")));
+    peer.read_until([](const std::string& text) { return styled_ends(text) == 1; });
+    // It lands as the close looks at what the peer has acknowledged: the close resets the connection, but the
+    // request acknowledged the reply first.
+    after_outq = [&peer] { peer.write("{"); };
+    outq_fd = static_cast<int>(id);
+    ASSERT_TRUE(server.close_client(id));
+    EXPECT_EQ(outq_fd.exchange(-1), -1);
+    EXPECT_THAT(report.names(), ::testing::IsEmpty());
 }
 
 TEST_F(pryl_server_socket_test, a_text_past_its_bound_resets_its_client_and_reports_what_the_peer_never_had)
