@@ -193,7 +193,11 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
                      decision.sessionActive, " at time ", now, " seconds");
             OZU_INFO(_logger, "reception report handling timer event offsetTime is ", procedure->_offsetTime,
                      " and at time lastStopTime is ", decision.lastStopTime, "...");
+            const bool waited = _retry_file_names.count(record.fileName) != 0;
             retry_upload(serviceId, record);
+            // A file given up as it was posted again has gone from what is stored, as after an answer.
+            if (waited && _retry_file_names.count(record.fileName) == 0)
+                store_changes_soon(serviceId, sizeof(std::uint64_t) + record.fileName.size());
         } else if (record.isOffsetEvent) {
             OZU_INFO(_logger, "reception report handling timer event offsetTime is ", procedure->_offsetTime,
                      " and at time lastStopTime is ", decision.lastStopTime, "...");

@@ -333,6 +333,12 @@ TEST_P(rr_waiting_file, a_report_file_replaced_before_its_retry_is_not_posted_ag
     if (fs::exists(elsewhere)) {
         EXPECT_EQ(read_file(elsewhere), "not for the report server");
     }
+    // The file given up is no longer stored as waiting: the next start says nothing more of it.
+    rr->shutdown();
+    const capturing_log later(log_tag::ozu_rr, csw::logging::level::error);
+    start();
+    EXPECT_THAT(told(later), ::testing::IsEmpty());
+    EXPECT_EQ(http->requests().size(), 1u);
 }
 
 // clang-format off
@@ -426,6 +432,15 @@ TEST_F(rr_damage_base, a_new_report_touches_nothing_where_a_folder_link_out_of_t
     EXPECT_EQ(read_file(outside.path("recepreport1.mime")), "not for the report server");
 }
 
+/// How often `part` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // A link out of the storage in the folder's place that cannot be moved aside fails the report: nothing where it leads
 // is removed, written or posted, neither as the report is written nor as one is given up.
 TEST_F(rr_damage_base, a_folder_link_out_of_the_storage_that_stays_costs_nothing_where_it_leads)
@@ -445,6 +460,14 @@ TEST_F(rr_damage_base, a_folder_link_out_of_the_storage_that_stays_costs_nothing
     EXPECT_EQ(http->requests().size(), 0u);
     EXPECT_TRUE(inside.retries().empty());
     ASSERT_TRUE(fs::exists(outside.path("recepreport1.mime"))) << "removed where the link led";
+    EXPECT_EQ(read_file(outside.path("recepreport1.mime")), "not for the report server");
+    // The failed report waits for the next upload, and goes out once with it.
+    session("http://f/2", 2);
+    wait(15s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    const std::string sent = read_file(posted_file());
+    EXPECT_EQ(count_of(sent, "http://f/1"), 1u) << sent;
+    EXPECT_EQ(count_of(sent, "http://f/2"), 1u) << sent;
     EXPECT_EQ(read_file(outside.path("recepreport1.mime")), "not for the report server");
 }
 
