@@ -32,15 +32,21 @@ constexpr std::int64_t milliseconds_of(std::chrono::seconds span)
     return std::chrono::milliseconds(span).count();
 }
 
+/// The transport whose loop runs on the calling thread, if any.
+thread_local const void* own_transport = nullptr;
+
 /// Runs the multiplexer's loop on the transport's thread, and keeps the multiplexer alive while it does.
 class IOMuxRunnable
 {
 public:
-    explicit IOMuxRunnable(csw::base::shared_ptr<csw::net::fdiomultiplexermanager> iomux) : _iomux(std::move(iomux)) {}
+    IOMuxRunnable(csw::base::shared_ptr<csw::net::fdiomultiplexermanager> iomux, const void* transport)
+        : _iomux(std::move(iomux)), _transport(transport)
+    {}
 
     void run()
     {
         VKOSAL_PRINT(LOW, "Runnable::Execute running Thread ");
+        own_transport = _transport;
         _iomux->start();
     }
 
@@ -48,6 +54,7 @@ public:
 
 private:
     const csw::base::shared_ptr<csw::net::fdiomultiplexermanager> _iomux;
+    const void* const _transport;
 };
 
 } // namespace
@@ -120,7 +127,7 @@ bool transport_mgr::start_iomux_thread(const csw::base::shared_ptr<Socket>& firs
         return false;
     }
     _iomux->set_between_waits([this] { return take_turn(); });
-    _thread = std::make_unique<csw::base::thread>(std::make_shared<IOMuxRunnable>(_iomux));
+    _thread = std::make_unique<csw::base::thread>(std::make_shared<IOMuxRunnable>(_iomux, this));
     _thread->set_priority(iomux_priority_class);
     if (_thread->start() != 0) {
         OZU_ERROR(_logger, "IOMuxThread doesn't exists");
@@ -206,10 +213,11 @@ void transport_mgr::stop_iomux_thread()
 {
     if (_iomux)
         _iomux->shutdown();
-    if (!_thread)
+    // The transport's own thread cannot wait for itself: it leaves the loop once its handler returns, and stays
+    // joinable, so that the stop that comes before the transport goes waits for it.
+    if (!_thread || own_transport == this)
         return;
     if (const std::uint32_t error = _thread->join()) {
-        // Only the transport's own thread cannot wait for itself; it leaves the loop once its handler returns.
         OZU_ERROR(_logger, "The transport's thread cannot be joined: ", error);
         return;
     }
