@@ -24,25 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using csw::base::reliable_data_storage;
 
-void replace_with_folder(const std::string& path, const std::string&)
-{
-    fs::remove(path);
-    fs::create_directories(path + "/inner");
-}
-
-void replace_with_link(const std::string& path, const std::string& elsewhere)
-{
-    write_file(elsewhere, read_file(path));
-    fs::remove(path);
-    fs::create_symlink(elsewhere, path);
-}
-
-void replace_with_fifo(const std::string& path, const std::string&)
-{
-    fs::remove(path);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-}
-
 void cut_to(const std::string& path, std::size_t keep)
 {
     fs::resize_file(path, keep);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace ozu::test {
 
@@ -108,6 +110,26 @@ std::vector<std::string> files_below(const std::string& directory)
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+void replace_with_folder(const std::string& path, const std::string&)
+{
+    fs::remove(path);
+    fs::create_directories(path + "/inner");
+}
+
+void replace_with_link(const std::string& path, const std::string& elsewhere)
+{
+    write_file(elsewhere, read_file(path));
+    fs::remove(path);
+    fs::create_symlink(elsewhere, path);
+}
+
+void replace_with_fifo(const std::string& path, const std::string&)
+{
+    fs::remove(path);
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path);
 }
 
 } // namespace ozu::test

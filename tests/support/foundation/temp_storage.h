@@ -56,4 +56,14 @@ bool path_exists(const std::string& path);
 /// The files of a tree, relative to `directory` and sorted. A missing directory has none.
 std::vector<std::string> files_below(const std::string& directory);
 
+// What can stand in a stored file's place after a restart. Each takes the file's path and, for the link, where its
+// bytes move to; each throws on failure.
+
+/// A folder, with a folder inside, in the file's place.
+void replace_with_folder(const std::string& path, const std::string& elsewhere);
+/// A link in the file's place to `elsewhere`, which takes the file's bytes.
+void replace_with_link(const std::string& path, const std::string& elsewhere);
+/// A FIFO in the file's place, which an open for reading waits on.
+void replace_with_fifo(const std::string& path, const std::string& elsewhere);
+
 } // namespace ozu::test

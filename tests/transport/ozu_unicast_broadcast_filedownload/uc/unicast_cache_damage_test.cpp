@@ -68,25 +68,6 @@ void cut(const std::string& path, std::size_t keep)
     fs::resize_file(path, keep);
 }
 
-void replace_with_folder(const std::string& path, const std::string&)
-{
-    fs::remove(path);
-    fs::create_directories(path + "/inner");
-}
-
-void replace_with_link(const std::string& path, const std::string& elsewhere)
-{
-    write_file(elsewhere, stored_bytes(path));
-    fs::remove(path);
-    fs::create_symlink(elsewhere, path);
-}
-
-void replace_with_fifo(const std::string& path, const std::string&)
-{
-    fs::remove(path);
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-}
-
 // The file holds two answers written whole, the log one more change (a third answer).
 const std::set<std::string> all = {"http://a/1", "http://a/2", "http://a/3"};
 const std::set<std::string> whole = {"http://a/1", "http://a/2"};
