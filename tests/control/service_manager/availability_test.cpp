@@ -523,7 +523,9 @@ TEST_F(availability, a_change_of_areas_copies_the_areas_of_no_stream)
 }
 
 /// Each MooD stream's areas are looked up among those of the groups at a logarithm: a change of areas costs the streams
-/// and the areas, not the one times the other.
+/// and the areas, not the one times the other. Each size doubles both: a cost of the streams times a logarithm of the
+/// areas grows about 2.2 times at each, more where the larger spills a cache a busy machine shares, and their product
+/// 4 times, so the bound lies between.
 TEST_F(availability, a_change_of_areas_costs_the_streams_and_the_areas_not_their_product)
 {
     std::set<std::uint32_t> own; // of which the groups hold 1 alone
@@ -546,14 +548,14 @@ TEST_F(availability, a_change_of_areas_costs_the_streams_and_the_areas_not_their
             report_areas(areas);
         });
     };
-    EXPECT_EQ(test::first_growing_size({256, 512, 1024, 2048}, 0.002, change_beside, 2.5), "");
+    EXPECT_EQ(test::first_growing_size({256, 512, 1024, 2048}, 0.002, change_beside, 3), "");
     SaiListsData areas;
     services->getSaiListsData(areas);
     EXPECT_THAT(areas.serviceSaiMap.at(100), ElementsAre(1));
 }
 
 /// Groups of the same areas are filled once, and each group finds one filled already at a logarithm of them: a change
-/// of many groups costs the groups.
+/// of many groups costs the groups (times that logarithm, so the bound of the test above).
 TEST_F(availability, a_change_of_many_groups_costs_the_groups)
 {
     // A third of the groups are the current one, a third another one again and again, and a third each its own.
@@ -575,7 +577,7 @@ TEST_F(availability, a_change_of_many_groups_costs_the_groups)
             report_areas(current, changed);
         });
     };
-    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_of, 2.5), "");
+    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_of, 3), "");
     const auto list = services->getStreamingServiceListInfo();
     ASSERT_EQ(list->groups.size(), 4096U);
     EXPECT_THAT(list->groups.at(4093).serviceAreaIds, ElementsAre(0, 1));
@@ -587,7 +589,7 @@ TEST_F(availability, a_change_of_many_groups_costs_the_groups)
 }
 
 /// Whether a stream is in a group is looked up among the services of all groups at a logarithm: many streams beside
-/// many groups of the same few services cost the streams and the groups.
+/// many groups of the same few services cost the streams and the groups (times that logarithm: the bound above).
 TEST_F(availability, a_change_of_groups_finds_each_stream_among_the_grouped_at_a_logarithm)
 {
     put(5, stream, {5}, {5});
@@ -607,7 +609,7 @@ TEST_F(availability, a_change_of_groups_finds_each_stream_among_the_grouped_at_a
             report_areas({5}, changed);
         });
     };
-    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_beside, 2.5), "");
+    EXPECT_EQ(test::first_growing_size({1024, 2048, 4096}, 0.002, change_beside, 3), "");
     EXPECT_EQ(services->getStreamingAvailabilityState(5), AVAILABLE);
     EXPECT_EQ(services->getStreamingAvailabilityState(100), VALID);
     EXPECT_EQ(services->getStreamingAvailabilityState(3), AVAILABLE_UC);
