@@ -1064,10 +1064,26 @@ protected:
         csw::base::file::set_read_fault(0);
         std::set<std::string> told;
         unread.on_ids_apart([&](std::set<std::string> ids) { told = std::move(ids); });
+        if (late_write_fails)
+            csw::base::file::set_rename_fault(VKOSAL_EROFS);
         unread.persistURILocationMapToFile();
+        csw::base::file::set_rename_fault(0);
         ASSERT_EQ(told, std::set<std::string>{"urn:two"});
         ASSERT_EQ(unread.getURILocationMap().at(apart_key).serviceId, none);
+        if (late_write_fails) {
+            {
+                const copy_of_the_stores copy;
+                std::set<std::string> before_the_try;
+                start_again(false, before_the_try);
+                ASSERT_THAT(before_the_try, ::testing::IsEmpty()) << "the map on file is the life before's";
+            }
+            // No change comes: the loop's own try stores what the late read took back.
+            clock.advance(csw::base::whole_write_pacing::retry_period);
+        }
     }
+
+    /// Whether the late read's own whole write fails, the disk working again before the loop tries it again.
+    bool late_write_fails = false;
 
     void TearDown() override
     {
@@ -1146,6 +1162,20 @@ TEST_F(set_apart_test, TheMapCarriesItsEntriesSetApartOnlyWhileTheyWait)
     told.clear();
     start_again(false, told);
     EXPECT_THAT(told, ::testing::IsEmpty());
+}
+
+class set_apart_by_a_failed_write_test : public set_apart_test
+{
+protected:
+    set_apart_by_a_failed_write_test() { late_write_fails = true; }
+};
+
+TEST_F(set_apart_by_a_failed_write_test, ItsEntryIsSetApartAgainAfterAKill)
+{
+    std::set<std::string> told;
+    const std::unique_ptr<fd_file_store> next = start_again(false, told);
+    EXPECT_EQ(told, std::set<std::string>{"urn:two"});
+    EXPECT_EQ(next->getURILocationMap().size(), 2u);
 }
 
 // Maps of each earlier form read as before: their entries, and the ids of the second; a section of the keys set apart
