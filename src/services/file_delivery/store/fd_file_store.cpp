@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -462,6 +463,14 @@ void fd_file_store::on_ids_apart(std::function<void(std::set<std::string>)> told
 {
     const csw::base::scope_lock lock(_persist_mutex);
     _on_ids_apart = std::move(told);
+    // Those that the load found set apart, as a life that ended before their bind was stored left them, are told as a
+    // late read's are.
+    if (_on_ids_apart && !_apart.empty()) {
+        std::set<std::string> ids;
+        std::transform(_apart.begin(), _apart.end(), std::inserter(ids, ids.end()),
+                       [](const auto& apart) { return apart.first; });
+        _on_ids_apart(std::move(ids));
+    }
 }
 
 void fd_file_store::bind_apart(const std::string& id, std::int32_t service)

@@ -157,9 +157,11 @@ public:
     /// the bound, those whose time to live ends first.
     std::size_t pack(std::string& out) const;
     /// Into `into`, and the service ids that follow the entries into `ids` when given (none in a map never numbered
-    /// anew); the entries before a failure stay.
+    /// anew), and the keys of the entries set apart by the id of their service into `apart` when given (none in a map
+    /// that set none apart); the entries before a failure stay.
     bool unpack(csw::base::byte_stream_reader& in, served_file_map& into,
-                std::map<std::int32_t, std::string>* ids = nullptr);
+                std::map<std::int32_t, std::string>* ids = nullptr,
+                std::map<std::string, std::set<std::string>>* apart = nullptr);
     static std::string getRFSFilePath();
     /// `fault`, when given, tells why a file that was there could not be used: damaged, or unreadable for a passing
     /// cause; `read_fault::none` otherwise.

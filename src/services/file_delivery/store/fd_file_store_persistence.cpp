@@ -7,6 +7,8 @@
 #include "services/file_delivery/store/fd_file_store.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,11 @@ constexpr std::uint64_t stored_map_version = 1;
 /// numbered anew writes neither, so that what it writes reads as before.
 constexpr std::uint64_t numbered_map_version = 2;
 constexpr std::uint64_t numbered_record_version = 2;
+/// What the keys of the entries that a late read set apart from every service begin with, after every other part of a
+/// whole map: each id with the keys of its entries still apart, under no service. A reader that knows nothing of them
+/// stops before them, and takes those entries for files of no service, as a map written before them has them; a map
+/// with none set apart ends without them, in the form that earlier readers take.
+constexpr std::uint64_t apart_keys_version = 3;
 constexpr char delivery_root_folder[] = "FDRoot/";
 /// The stored map is read only within room for 16,384 delivered files, each URI with its file's record within 1 KiB.
 constexpr std::uint64_t max_map_bytes = std::uint64_t{16} << 20;
@@ -68,6 +75,62 @@ bool unpack_ids(csw::base::byte_stream_reader& stream, std::map<std::int32_t, st
     return true;
 }
 
+/// The keys set apart, by the id of their service, as their section.
+void pack_apart_keys(std::string& out, const std::map<std::string, std::vector<const std::string*>>& apart)
+{
+    csw::base::record_writer writer(out);
+    writer.u64(apart_keys_version).u64(apart.size());
+    for (const auto& [id, keys] : apart) {
+        writer.text(id).u64(keys.size());
+        for (const std::string* key : keys)
+            writer.text(*key);
+    }
+}
+
+/// Reads what follows the entries and their ids: the section of the keys set apart into `apart`, and passes over one
+/// it does not know, as a later release may write. False when the section of the keys does not read whole.
+bool unpack_sections(csw::base::byte_stream_reader& stream, std::map<std::string, std::set<std::string>>& apart)
+{
+    csw::base::record_reader reader(stream);
+    while (stream.remaining() != 0) {
+        std::uint64_t version = 0;
+        if (!reader.u64(version))
+            return false;
+        if (version != apart_keys_version)
+            return true;
+        std::uint64_t count = 0;
+        std::map<std::string, std::set<std::string>> read;
+        reader.u64(count).require(count <= stream.remaining()).repeat(count, [&] {
+            std::string id;
+            std::uint64_t keys = 0;
+            reader.text(id).u64(keys).require(keys <= stream.remaining());
+            std::set<std::string>& of_id = read[id];
+            reader.repeat(keys, [&] {
+                std::string key;
+                if (reader.text(key))
+                    of_id.insert(std::move(key));
+            });
+        });
+        if (!reader)
+            return false;
+        apart = std::move(read);
+    }
+    return true;
+}
+
+/// Keeps of `apart` the keys whose entries `map` still holds under no service: a bind, a deletion or a new version
+/// that the log holds took the others out of it.
+void keep_still_apart(std::map<std::string, std::set<std::string>>& apart, const served_file_map& map)
+{
+    for (auto id = apart.begin(); id != apart.end();) {
+        for (auto key = id->second.begin(); key != id->second.end();) {
+            const auto info = map.find(*key);
+            key = info && info->serviceId == met_interface::no_service ? std::next(key) : id->second.erase(key);
+        }
+        id = id->second.empty() ? apart.erase(id) : std::next(id);
+    }
+}
+
 } // namespace
 
 std::string fd_file_store::getRFSFilePath()
@@ -89,7 +152,17 @@ std::size_t fd_file_store::pack(std::string& out) const
         csw::base::record_writer writer(ids);
         pack_ids(writer, _numbered_ids);
     }
-    std::uint64_t bytes = map_head_bytes + ids.size();
+    // The keys set apart take at most this, with every entry of theirs stored.
+    std::map<std::string_view, const std::string*> id_of_apart;
+    std::uint64_t apart_bytes = _apart.empty() ? 0 : 2 * sizeof(std::uint64_t);
+    for (const auto& [id, keys] : _apart) {
+        apart_bytes += sizeof(std::uint32_t) + id.size() + sizeof(std::uint64_t);
+        for (const std::string& key : keys) {
+            apart_bytes += sizeof(std::uint32_t) + key.size();
+            id_of_apart.emplace(key, &id);
+        }
+    }
+    std::uint64_t bytes = map_head_bytes + ids.size() + apart_bytes;
     for (const auto& [key, info] : entries) {
         std::string record;
         csw::base::record_writer(record).text(key).record(info);
@@ -130,11 +203,26 @@ std::size_t fd_file_store::pack(std::string& out) const
             out += records[index];
     }
     out += ids;
+    // By their keys, which the entries before carry: a start, or a late read of a later life, sets them apart again,
+    // should this life end before their service's bind is stored. One look-up of each entry of no service.
+    std::map<std::string, std::vector<const std::string*>> apart;
+    if (!id_of_apart.empty()) {
+        std::size_t index = 0;
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry, ++index) {
+            if (left_out[index] || entry->second.serviceId != met_interface::no_service)
+                continue;
+            if (const auto id = id_of_apart.find(entry->first); id != id_of_apart.end())
+                apart[*id->second].push_back(&entry->first);
+        }
+    }
+    if (!apart.empty())
+        pack_apart_keys(out, apart);
     return unstored;
 }
 
 bool fd_file_store::unpack(csw::base::byte_stream_reader& in, served_file_map& into,
-                           std::map<std::int32_t, std::string>* ids)
+                           std::map<std::int32_t, std::string>* ids,
+                           std::map<std::string, std::set<std::string>>* apart)
 {
     csw::base::record_reader reader(in);
     std::uint64_t version = 0;
@@ -181,6 +269,13 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in, served_file_map& i
     }
     if (ids)
         *ids = std::move(numbered);
+    std::map<std::string, std::set<std::string>> set_apart;
+    if (!unpack_sections(in, set_apart)) {
+        OZU_ERROR(_logger, "fd_file_store::unpack() Failed to unpack the keys of the entries set apart");
+        return false;
+    }
+    if (apart)
+        *apart = std::move(set_apart);
     return true;
 }
 
@@ -372,13 +467,22 @@ bool fd_file_store::take_back_kept_map()
     const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
     csw::base::byte_stream_reader reader(std::move(content));
     std::map<std::int32_t, std::string> kept_ids;
-    if (!read || empty || !unpack(reader, kept, &kept_ids)) {
+    // The entries that a late read of a life before set apart, by the id of their service.
+    std::map<std::string, std::set<std::string>> apart_before;
+    if (!read || empty || !unpack(reader, kept, &kept_ids, &apart_before)) {
         OZU_ERROR(_logger, "The stored map of served files ", name,
                   " is damaged now: it is written anew with this life's entries alone");
         kept.clear();
         kept_ids.clear();
+        apart_before.clear();
     } else {
         replay_log(md5, kept, nullptr, &kept_ids);
+        keep_still_apart(apart_before, kept);
+    }
+    std::map<std::string_view, const std::string*> id_apart_before;
+    for (const auto& [id, keys] : apart_before) {
+        for (const std::string& key : keys)
+            id_apart_before.emplace(key, &id);
     }
     const std::size_t before = _uri_location_map.size();
     std::size_t taken = 0;
@@ -419,6 +523,9 @@ bool fd_file_store::take_back_kept_map()
         if (apart != apart_of.end()) {
             _apart[apart->second].insert(key);
             set_apart.insert(apart->second);
+        } else if (const auto earlier = id_apart_before.find(key); earlier != id_apart_before.end()) {
+            _apart[*earlier->second].insert(key);
+            set_apart.insert(*earlier->second);
         }
     }
     // The gateway gives each a handle or a key later, off this lock.
@@ -484,6 +591,7 @@ void fd_file_store::forget_served_files()
     _uri_location_map.clear();
     _app_location_map.clear();
     _numbered_ids.clear();
+    _apart.clear();
     fdt_http_map().clear();
     persistURILocationMapToFile();
     // A map that cannot be written whole keeps the old one on file, with the log that follows it: the removals go on
@@ -709,6 +817,7 @@ void fd_file_store::loadURILocationMapFromFile()
     const csw::base::scope_lock lock(_persist_mutex);
     _stored_bytes = 0;
     _numbered_ids.clear();
+    _apart.clear();
     _ids_due = false;
     _numbered_while_unread = false;
     csw::base::file::set_last_error(0);
@@ -741,7 +850,8 @@ void fd_file_store::loadURILocationMapFromFile()
     const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
     const std::size_t bytes = content.size();
     csw::base::byte_stream_reader reader(std::move(content));
-    const bool whole = unpack(reader, _uri_location_map, &_numbered_ids);
+    std::map<std::string, std::set<std::string>> apart;
+    const bool whole = unpack(reader, _uri_location_map, &_numbered_ids, &apart);
     if (!whole) {
         drop("it is cut short or malformed; the entries before the damage are kept");
         _log.remove();
@@ -751,6 +861,10 @@ void fd_file_store::loadURILocationMapFromFile()
     _stored_bytes = bytes;
     bool applied_whole = false;
     const bool replayed = replay_log(md5, _uri_location_map, &applied_whole, &_numbered_ids);
+    // Those set apart by a late read of a life that ended before their service's bind was stored, told once the
+    // gateway listens (`on_ids_apart`).
+    keep_still_apart(apart, _uri_location_map);
+    _apart = std::move(apart);
     map_every_file();
     if (replayed) {
         // The replayed map is written whole, and the log begins anew after it. While it cannot be written, the log

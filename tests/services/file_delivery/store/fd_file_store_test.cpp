@@ -16,6 +16,7 @@
 #include "tests/support/foundation/stored_layout.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1030,6 +1031,209 @@ TEST_F(fd_file_store_test, AMapReadLateLooksUpTheIdsOfItsOwnThatTheStartNumbered
             << "urn:two's file is sent to no service";
         EXPECT_EQ(log.count("name services this start did not number and that hold no handle now (urn:two)"),
                   two_now ? 0U : 1U);
+    }
+    fdt_http_map().clear();
+}
+
+/// A map whose late read set apart urn:two's entry, "appA/2/news/b.txt": the start that could not read it numbered
+/// urn:one alone, and urn:two holds no handle. The store's life then ends before the gateway binds urn:two, as a kill
+/// ends it: nothing is written after the late read's own whole write.
+class set_apart_test : public fd_file_store_test
+{
+protected:
+    static constexpr std::int32_t none = met_interface::no_service;
+    static constexpr char apart_key[] = "appA/2/news/b.txt";
+
+    void SetUp() override
+    {
+        fd_file_store_test::SetUp();
+        store.reset();
+        fdt_http_map().clear();
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            ASSERT_TRUE(before.addToFileStore("appA/1/news/a.txt", delivered("news/a.txt", "1", "appA", 1)));
+            ASSERT_TRUE(before.addToFileStore(apart_key, delivered("news/b.txt", "22", "appA", 2)));
+            before.renumber_services({{1, 2}, {2, 3}}, {{2, "urn:one"}, {3, "urn:two"}});
+        }
+        fdt_http_map().clear();
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        unread.renumber_services({{2, 9}}, {{9, "urn:one"}});
+        csw::base::file::set_read_fault(0);
+        std::set<std::string> told;
+        unread.on_ids_apart([&](std::set<std::string> ids) { told = std::move(ids); });
+        if (late_write_fails)
+            csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        unread.persistURILocationMapToFile();
+        csw::base::file::set_rename_fault(0);
+        ASSERT_EQ(told, std::set<std::string>{"urn:two"});
+        ASSERT_EQ(unread.getURILocationMap().at(apart_key).serviceId, none);
+        if (late_write_fails) {
+            {
+                const copy_of_the_stores copy;
+                std::set<std::string> before_the_try;
+                start_again(false, before_the_try);
+                ASSERT_THAT(before_the_try, ::testing::IsEmpty()) << "the map on file is the life before's";
+            }
+            // No change comes: the loop's own try stores what the late read took back.
+            clock.advance(csw::base::whole_write_pacing::retry_period);
+        }
+    }
+
+    /// Whether the late read's own whole write fails, the disk working again before the loop tries it again.
+    bool late_write_fails = false;
+
+    void TearDown() override
+    {
+        csw::base::file::set_read_fault(0);
+        fdt_http_map().clear();
+    }
+
+    /// The next start, which reads the stored map at once or only at its first write; `told` hears the ids it sets
+    /// apart.
+    std::unique_ptr<fd_file_store> start_again(bool read_late, std::set<std::string>& told)
+    {
+        fdt_http_map().clear();
+        if (read_late)
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+        auto next = std::make_unique<fd_file_store>(nullptr, loop, &reports);
+        next->set_storage_manager_source([this] { return manager; });
+        next->init();
+        csw::base::file::set_read_fault(0);
+        next->on_ids_apart([&told](std::set<std::string> ids) { told.merge(ids); });
+        if (read_late)
+            next->persistURILocationMapToFile();
+        return next;
+    }
+};
+
+// The next start, and one that can read the map only late itself, set the entry apart again and tell its id; the bind
+// moves it to its service, and once the bind is stored nothing waits apart.
+TEST_F(set_apart_test, AnEntrySetApartBeforeAKillIsSetApartAgainAndFollowsItsServiceAtTheBind)
+{
+    for (const bool read_late : {false, true}) {
+        SCOPED_TRACE(read_late ? "read late again" : "read at the start");
+        const copy_of_the_stores copy;
+        std::set<std::string> told;
+        const std::unique_ptr<fd_file_store> next = start_again(read_late, told);
+        EXPECT_EQ(told, std::set<std::string>{"urn:two"}) << "the entry stays under no service for good";
+        ASSERT_EQ(next->getURILocationMap().at(apart_key).serviceId, none);
+        next->bind_apart("urn:two", 11);
+        EXPECT_EQ(next->getURILocationMap().at(apart_key).serviceId, 11);
+
+        std::set<std::string> told_after;
+        const std::unique_ptr<fd_file_store> after = start_again(false, told_after);
+        EXPECT_THAT(told_after, ::testing::IsEmpty()) << "the bind in the log takes the entry out of no service";
+        EXPECT_EQ(after->getURILocationMap().at(apart_key).serviceId, 11);
+        EXPECT_EQ(after->stored_service_ids().at(11), "urn:two");
+    }
+}
+
+// The entry's section is written with the map whole while it waits, and the map is in the earlier form again once
+// nothing waits apart; an entry deleted before the bind is set apart no longer.
+TEST_F(set_apart_test, TheMapCarriesItsEntriesSetApartOnlyWhileTheyWait)
+{
+    std::set<std::string> told;
+    std::unique_ptr<fd_file_store> next = start_again(false, told);
+    next->persistURILocationMapToFile();
+    const std::string section = [] {
+        std::string out;
+        csw::base::record_writer(out).u64(3).u64(1).text("urn:two").u64(1).text(apart_key);
+        return out;
+    }();
+    std::string with_section = stored_map();
+    ASSERT_GT(with_section.size(), section.size());
+    EXPECT_EQ(hex_of(with_section.substr(with_section.size() - section.size())), hex_of(section));
+    EXPECT_EQ(next->DDF_deleteFile(apart_key), 1u);
+    next->persistURILocationMapToFile();
+    const std::string without = stored_map();
+    std::string expected;
+    {
+        const served_file_map::map_type entries = next->getURILocationMap();
+        ASSERT_EQ(entries.size(), 1u);
+        csw::base::record_writer writer(expected);
+        writer.u64(2).u64(1).text(entries.begin()->first).record(entries.begin()->second).u64(1);
+        for (const auto& [handle, id] : next->stored_service_ids())
+            writer.i32(handle).text(id);
+    }
+    EXPECT_EQ(hex_of(without), hex_of(expected)) << "the form that earlier readers take";
+    told.clear();
+    start_again(false, told);
+    EXPECT_THAT(told, ::testing::IsEmpty());
+}
+
+class set_apart_by_a_failed_write_test : public set_apart_test
+{
+protected:
+    set_apart_by_a_failed_write_test() { late_write_fails = true; }
+};
+
+TEST_F(set_apart_by_a_failed_write_test, ItsEntryIsSetApartAgainAfterAKill)
+{
+    std::set<std::string> told;
+    const std::unique_ptr<fd_file_store> next = start_again(false, told);
+    EXPECT_EQ(told, std::set<std::string>{"urn:two"});
+    EXPECT_EQ(next->getURILocationMap().size(), 2u);
+}
+
+// Maps of each earlier form read as before: their entries, and the ids of the second; a section of the keys set apart
+// that does not read whole, or names no entry of no service, sets nothing apart, and the first is the map's damage.
+TEST_F(fd_file_store_test, StoredMapsOfEachFormReadAsTheyDid)
+{
+    const fd_file_info one = delivered("news/a.txt", "1", "appA", 1);
+    fd_file_info two = delivered("news/b.txt", "22", "appA", 2);
+    two.serviceId = met_interface::no_service;
+    const auto map_of = [&](std::uint64_t version) {
+        std::string out;
+        csw::base::record_writer writer(out);
+        writer.u64(version).u64(2).text("a").record(one).text("b").record(two);
+        if (version == 2)
+            writer.u64(1).i32(1).text("urn:one");
+        return out;
+    };
+    const auto section = [](std::uint64_t ids, std::uint64_t keys, const char* key) {
+        std::string out;
+        csw::base::record_writer(out).u64(3).u64(ids).text("urn:two").u64(keys).text(key);
+        return out;
+    };
+    struct stored_form
+    {
+        const char* what;
+        std::string payload;
+        std::set<std::string> apart;
+        bool damaged;
+    };
+    for (const auto& [what, payload, apart, damaged] :
+         {stored_form{"the first form", map_of(1), {}, false},
+          stored_form{"the second form, with ids", map_of(2), {}, false},
+          stored_form{"the first form with a key set apart", map_of(1) + section(1, 1, "b"), {"urn:two"}, false},
+          stored_form{"the second form with a key set apart", map_of(2) + section(1, 1, "b"), {"urn:two"}, false},
+          stored_form{"a key of a service", map_of(2) + section(1, 1, "a"), {}, false},
+          stored_form{"a key of no entry", map_of(2) + section(1, 1, "c"), {}, false},
+          stored_form{"a section of a later release", map_of(2) + section(1, 1, "b").replace(0, 1, "\x04"), {}, false},
+          stored_form{"a count past the bytes", map_of(2) + section(UINT64_MAX, 1, "b"), {}, true},
+          stored_form{"a count of keys past the bytes", map_of(2) + section(1, UINT64_MAX, "b"), {}, true},
+          stored_form{"a cut section", (map_of(2) + section(1, 1, "b")).substr(0, map_of(2).size() + 20), {}, true}}) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), payload));
+        fdt_http_map().clear();
+        const capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        fd_file_store read(nullptr, loop, &reports);
+        std::set<std::string> told;
+        read.on_ids_apart([&told](std::set<std::string> ids) { told = std::move(ids); });
+        const served_file_map::map_type entries = read.getURILocationMap();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries.at("a").location, one.location);
+        EXPECT_EQ(entries.at("b").serviceId, met_interface::no_service);
+        const std::map<std::int32_t, std::string> ids = payload.compare(0, 1, "\x02") == 0
+                                                            ? std::map<std::int32_t, std::string>{{1, "urn:one"}}
+                                                            : std::map<std::int32_t, std::string>{};
+        EXPECT_EQ(read.stored_service_ids(), ids);
+        EXPECT_EQ(told, apart);
+        EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"),
+                  damaged ? 1u : 0u);
     }
     fdt_http_map().clear();
 }

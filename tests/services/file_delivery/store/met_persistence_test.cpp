@@ -5,11 +5,14 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
 
 #include <gmock/gmock.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -879,6 +882,43 @@ TEST_F(deleted_apart_test, AFileSetApartAndDeletedBeforeAKillWaitsApartNoLonger)
     EXPECT_THAT(told, ::testing::IsEmpty());
     EXPECT_EQ(services_after_the_bind(*restored),
               (std::map<std::string, std::int32_t>{{"kept", 7}, {"unicast", none}}));
+}
+
+// A late read sets "seven" apart for urn:service:7, which the start numbered none of and the descriptions give no
+// handle, and its own whole write fails; no change comes after it. The table's loop writes it once the disk works
+// again, and a kill after that leaves "seven" apart for the next start.
+TEST_F(met_persistence_test, ALateReadWhoseWriteFailsIsStoredByTheLoopWithWhatItSetApart)
+{
+    manual_clock clock;
+    const auto loop = manual_loop::create();
+    table->add_element(file_of("appA", "seven", object(7), 10, DOWNLOAD_MODE_BACKGROUND, 7));
+    table->renumber_services({{7, 7}}, {{7, "urn:service:7"}});
+    table->store_whole();
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const csw::base::shared_ptr<met> kept = restart();
+    kept->set_retry_loop(loop);
+    kept->set_service_lookup([](const std::string&) { return std::optional<std::int32_t>(); });
+    kept->renumber_services({{9, 9}}, {{9, "urn:service:9"}});
+    csw::base::file::set_read_fault(0);
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    kept->add_element(file_of("appB", "nine", object(1), 10, DOWNLOAD_MODE_BACKGROUND, 9));
+    csw::base::file::set_rename_fault(0);
+    const auto next_start = [this] {
+        const copy_of_the_stores copy;
+        const csw::base::shared_ptr<met> next = restart();
+        std::set<std::string> told;
+        next->on_ids_apart([&](std::set<std::string> ids) { told = std::move(ids); });
+        std::map<std::string, std::int32_t> services;
+        for (const auto& element : next->elements())
+            services[element.paths.front()] = element.service_id;
+        return std::pair{services, told};
+    };
+    ASSERT_EQ(next_start().first, (std::map<std::string, std::int32_t>{{"seven", 7}})) << "the write did not fail";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    const auto [services, told] = next_start();
+    EXPECT_EQ(services, (std::map<std::string, std::int32_t>{{"nine", 9}, {"seven", met_interface::no_service}}));
+    EXPECT_EQ(told, std::set<std::string>{"urn:service:7"});
 }
 
 // The section of the ids set apart, damaged or written to cost: a place past the stored elements, or a count of ids or
