@@ -300,6 +300,7 @@ TEST_F(power_saving, after_the_shutdown_nothing_enables_or_disables_it_again)
     link->shutdown();
     forget();
     link->postEMBMSEnableRequest();
+    link->enable();
     link->deactivateTmgi(announcement);
     std::uint32_t handle = 0;
     link->activateTmgi(service_id, 8, &listener, handle, tmgi_service_type::streaming, {}, {}, {});
@@ -323,6 +324,12 @@ TEST_F(power_saving, the_end_of_a_bearer_after_the_shutdown_waits_for_no_rest)
 class shut_midway_modem : public fake_modem
 {
 public:
+    std::string getVersion() override
+    {
+        shut(request::version);
+        return fake_modem::getVersion();
+    }
+
     std::int32_t getPLMNListRequest() override
     {
         shut(request::plmn_list);
@@ -355,6 +362,16 @@ protected:
 
     const std::shared_ptr<shut_midway_modem> midway = std::make_shared<shut_midway_modem>();
 };
+
+TEST_F(shut_midway, an_enable_request_asks_nothing_more)
+{
+    midway->refuse(request::enable);
+    shut_during(request::version);
+    link->postEMBMSEnableRequest();
+    clock.advance(1min);
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::connect, request::disable, request::version));
+    EXPECT_EQ(link->getState(), COMPONENT_SHUT);
+}
 
 TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
 {
