@@ -62,6 +62,11 @@ bool EmbmsManagerImpl::activateTmgi(std::uint32_t serviceId, std::uint64_t tmgi,
 
     TmgiActivation activation{tmgi, serviceId, sais, frequencies, sessionAddresses};
     state_lock lock(_stateMutex);
+    // The disabled service would never be asked: a record would wait for good, and hold the handle's callback.
+    if (_shut) {
+        OZU_ERROR(_logger, "activation refused as embms_manager is shut down");
+        return false;
+    }
     adjustModeForActivation(serviceId, tmgi);
     TmgiInfo* const info = recordActivation(activation, serviceType, callback);
     if (!info)

@@ -73,6 +73,14 @@ void EmbmsManagerImpl::requestEMBMSEnable(embms_mode modeWhenPosted)
 
 void EmbmsManagerImpl::enable()
 {
+    {
+        // The shutdown has disabled the service for good, as it has for a posted request.
+        const state_lock lock(_stateMutex);
+        if (_shut) {
+            OZU_ERROR(_logger, "ignoring the enable request as embms_manager is shut down");
+            return;
+        }
+    }
     if (!_callbackRegistered)
         registerCallback();
     if (!checkVersionCompatibility()) {
@@ -104,14 +112,19 @@ bool EmbmsManagerImpl::checkVersionCompatibility()
     return isServerVersionCompatible(version);
 }
 
-/// False when the request was refused.
+/// False when the request was refused; true, sending nothing, from the shutdown on, as nothing is to be retried.
 bool EmbmsManagerImpl::sendEnableRequest()
 {
     const auto service = modem();
     if (!service)
         return false;
     {
+        // A shutdown since the request was taken has disabled the service for good.
         const state_lock lock(_stateMutex);
+        if (_shut) {
+            OZU_ERROR(_logger, "not sending the enable request as embms_manager is shut down");
+            return true;
+        }
         _embmsState = EMBMS_ENABLING;
     }
     const std::int32_t result = service->enable();
@@ -353,6 +366,8 @@ void EmbmsManagerImpl::handleRadioSettled()
 
 void EmbmsManagerImpl::scheduleEnableTimer()
 {
+    if (armsNoTimerWhenShut("enable timer"))
+        return;
     if (startTimer(_enableTimer, enable_retry_period, &EmbmsManagerImpl::handleEnableTimer))
         OZU_DEBUG(_logger, "Scheduled embms enable timer for: ", enable_retry_period.count(),
                   " seconds with timer_id: ", _enableTimer.id);

@@ -261,7 +261,7 @@ private:
     void handleGetPLMNListResponse(const std::vector<std::string>& mccs, const std::vector<std::string>& mncs);
     void handleRequestPlmnTimer(std::uint64_t id);
     void sendSimPlmnAsCellPlmn();
-    void scheduleRequestPlmnTimer();
+    bool scheduleRequestPlmnTimer();
     void stopRequestPlmnTimer();
     void handleTimeResponse(const TimeResponseParams& response);
     void passTimeOn(const TimeResponseParams& response);

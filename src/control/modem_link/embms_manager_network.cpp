@@ -155,15 +155,10 @@ void EmbmsManagerImpl::getPLMNListRequest()
     const auto service = modem();
     if (!service)
         return;
-    {
-        // The disabled service answers nothing, and the list asked for before the shutdown is not answered either.
-        const state_lock lock(_stateMutex);
-        if (armsNoTimerWhenShut("request plmn timer"))
-            return;
-    }
-
-    // Started first, because the loop may handle the answer before the request has returned.
-    scheduleRequestPlmnTimer();
+    // Started first, because the loop may handle the answer before the request has returned. The disabled service
+    // answers nothing, so from the shutdown on nothing is asked.
+    if (!scheduleRequestPlmnTimer())
+        return;
     const std::int32_t result = service->getPLMNListRequest();
     const auto when = now();
     log_event(EMBMSRequestInfoLogEvent(when, embms_request_type::plmn_list));
@@ -173,17 +168,31 @@ void EmbmsManagerImpl::getPLMNListRequest()
         return;
     }
     OZU_ERROR(_logger, "Synchronous error number: ", result, " received while calling getPLMNListRequest(). ");
-    stopRequestPlmnTimer();
+    {
+        const state_lock lock(_stateMutex);
+        if (stopTimer(_requestPlmnTimer))
+            OZU_DEBUG(_logger, "Stopped request plmn timer");
+        // A shutdown while the request was on its way has ended what waited for its answer.
+        if (_shut) {
+            OZU_DEBUG(_logger, "embms manager is shut down: not sending the SIM PLMN");
+            return;
+        }
+    }
     sendSimPlmnAsCellPlmn();
 }
 
-void EmbmsManagerImpl::scheduleRequestPlmnTimer()
+/// False, with nothing armed, from the shutdown on: the check and the arming take the lock once, so that a shutdown
+/// cannot come between them.
+bool EmbmsManagerImpl::scheduleRequestPlmnTimer()
 {
     const state_lock lock(_stateMutex);
+    if (armsNoTimerWhenShut("request plmn timer"))
+        return false;
     if (startTimer(_requestPlmnTimer, plmn_list_timeout, &EmbmsManagerImpl::handleRequestPlmnTimer))
         OZU_DEBUG(_logger, "Scheduled request plmn timer with timer_id: ", _requestPlmnTimer.id);
     else
         OZU_ERROR(_logger, "timer with timer_id: ", _requestPlmnTimer.id, " failed for schedule request plmn timer");
+    return true;
 }
 
 void EmbmsManagerImpl::stopRequestPlmnTimer()

@@ -249,6 +249,25 @@ TEST_F(activation, the_shutdown_ends_what_the_bearers_and_the_network_list_wait_
     EXPECT_THAT(modem->seen().requests, IsEmpty());
 }
 
+/// The disabled service would never be asked for it, so no record waits for it, nor holds the caller.
+TEST_F(activation, is_refused_after_the_shutdown_and_leaves_no_record)
+{
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    link->shutdown();
+    forget();
+    for (const auto& [tmgi, type] : {std::pair{7u, streaming}, std::pair{8u, group_call}}) {
+        std::uint32_t handle = 0;
+        EXPECT_FALSE(link->activateTmgi(service_id, tmgi, &listener, handle, type, {1}, {2}, {}));
+        EXPECT_EQ(handle, 0u);
+    }
+    SaiList sais;
+    FrequencyList frequencies;
+    EXPECT_FALSE(link->getGroupCallSaiAndFreqLists(8, sais, frequencies));
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, IsEmpty());
+}
+
 TEST_F(activation, may_be_ended_from_inside_any_report)
 {
     listener.keeps_activations = false;

@@ -300,6 +300,7 @@ TEST_F(power_saving, after_the_shutdown_nothing_enables_or_disables_it_again)
     link->shutdown();
     forget();
     link->postEMBMSEnableRequest();
+    link->enable();
     link->deactivateTmgi(announcement);
     std::uint32_t handle = 0;
     link->activateTmgi(service_id, 8, &listener, handle, tmgi_service_type::streaming, {}, {}, {});
@@ -317,6 +318,71 @@ TEST_F(power_saving, the_end_of_a_bearer_after_the_shutdown_waits_for_no_rest)
     forget();
     link->deactivateTmgi(handle);
     EXPECT_EQ(seconds_until(request::disable), -1);
+}
+
+/// A modem at which the link is shut down while one of its requests is there, before the request is taken.
+class shut_midway_modem : public fake_modem
+{
+public:
+    std::string getVersion() override
+    {
+        shut(request::version);
+        return fake_modem::getVersion();
+    }
+
+    std::int32_t getPLMNListRequest() override
+    {
+        shut(request::plmn_list);
+        return fake_modem::getPLMNListRequest();
+    }
+
+    request during = request::connect;
+    std::shared_ptr<EmbmsManagerImpl> link;
+
+private:
+    void shut(request kind)
+    {
+        if (kind == during)
+            std::exchange(link, {})->shutdown();
+    }
+};
+
+/// What the request would have led to after the modem took it is neither sent nor reported.
+class shut_midway : public link_fixture
+{
+protected:
+    shut_midway() { factory->register_embms_service_interface(0, midway); }
+    ~shut_midway() override { midway->disconnect(); }
+
+    void shut_during(request kind)
+    {
+        midway->during = kind;
+        midway->link = link;
+    }
+
+    const std::shared_ptr<shut_midway_modem> midway = std::make_shared<shut_midway_modem>();
+};
+
+TEST_F(shut_midway, an_enable_request_asks_nothing_more)
+{
+    midway->refuse(request::enable);
+    shut_during(request::version);
+    link->postEMBMSEnableRequest();
+    clock.advance(1min);
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::connect, request::disable, request::version));
+    EXPECT_EQ(link->getState(), COMPONENT_SHUT);
+}
+
+TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
+{
+    enable();
+    midway->forget();
+    midway->refuse(request::plmn_list);
+    shut_during(request::plmn_list);
+    link->getPLMNListRequest();
+    clock.advance(1min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable, request::plmn_list));
 }
 
 TEST(service_factory, keeps_the_latest_implementation_of_each_type_until_it_is_removed)
