@@ -242,10 +242,12 @@ bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_
     }
     if (!own_pair)
         return false;
-    // The copy is told as a ride's is, to the request of its path: a capture by content type has none.
+    // The copy is told as a ride's is, to the request of its path; a capture by content type, whose path is empty as a
+    // request's of the whole service is, is told itself.
     request_type request;
-    if (!_request_table.findByRequestId(entry.request_ids.front(), request) || request.path.empty())
+    if (!_request_table.findByRequestId(entry.request_ids.front(), request))
         return false;
+    const bool by_content_type = !request.content_type.empty();
     const element_search_result found =
         getElementSearchResult(entry.element, entry.file_uri, service_id, _app_instance_id);
     if (!found.element_found || found.app_associated || found.app_count == 0 ||
@@ -301,7 +303,8 @@ bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_
                                            std::move(hold),
                                            begun.copy,
                                            {},
-                                           request.request_id});
+                                           request.request_id,
+                                           by_content_type ? std::make_optional(request.request_id) : std::nullopt});
     return true;
 }
 
