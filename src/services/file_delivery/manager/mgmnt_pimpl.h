@@ -2,6 +2,7 @@
 
 #include "control/service_discovery/interface/download_service_description_type.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/file_state.h"
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
@@ -249,6 +250,12 @@ private:
     /// found changed since the table's last write at a start, is no file to link an app to, which downloads a copy of
     /// its own. Costs a look at the place.
     bool copy_whole_in_place(const element_info_entry& element);
+    /// The same, judged by the file open on `opened` in place of a look: it is whole where it is the regular file that
+    /// stands in the place, of the size of its bytes. Whatever is put in the place after the open is not taken for it.
+    bool copy_whole_in_place(const element_info_entry& element, int opened);
+    /// What both judge by: `there`, what stands at `location`, the element's place.
+    bool copy_whole_as(const element_info_entry& element, const csw::base::file::file_state& there,
+                       const std::string& location);
     /// Whether the app's own stored copy that its FDT names, unacknowledged and due to be told, is no longer whole in
     /// its place (removed, cut short or replaced behind the store's back): the FDT downloads it again.
     bool own_copy_lost(const element_info_entry& entry, const std::string& file_uri, const request_type& request);
@@ -825,7 +832,7 @@ private:
     /// capture's pair, as a ride's is, the pair held and the request's notice kept until the copy ends, for a request
     /// by path or by content type alike. Told once whole; told that the file did not come where the copy fails; its
     /// pair given back where the copy is undone (the request gone). False, with nothing begun, where there is no such
-    /// copy to read.
+    /// copy to read whole.
     bool stored_copy_into_pair(std::uint32_t service_id, const pending_file_entry& entry);
     /// Cancels the captures, which ends their repairs, and gives their lent pairs back. Their files are not told as
     /// failed: a newer element of them comes, or has come.

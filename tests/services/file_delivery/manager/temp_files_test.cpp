@@ -1631,6 +1631,67 @@ INSTANTIATE_TEST_SUITE_P(second_name, stored_copy_into_lent_pair_under_two_names
                              return row.param ? "scheduled" : "unscheduled";
                          });
 
+/// What takes the stored copy's place once it is found whole, before the copy into the pair reads it.
+enum class swapped_in
+{
+    shorter_file,
+    folder,
+    link,
+    fifo,
+};
+
+class stored_copy_into_lent_pair_swapped : public stored_copy_into_lent_pair,
+                                           public ::testing::WithParamInterface<swapped_in>
+{};
+
+// The stored copy is opened before it is judged, and judged by what its descriptor has open: whatever is put in its
+// place after that (here while the pool is asked whether it still lends the pair) is neither copied nor taken for it,
+// and the app is told once of the whole copy that was judged.
+TEST_P(stored_copy_into_lent_pair_swapped, copies_the_file_that_it_judged)
+{
+    const std::string place = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const std::string elsewhere = storage.path("elsewhere");
+    const auto lends = lends_as_the_store();
+    bool swapped = false;
+    pool->lends = [&, lends](std::uint32_t service, const std::string& source, const std::string& file,
+                             const TempFilePair& lent) {
+        // Once the capture is given up: the first look at the pair is the one before the copy begins.
+        if (!swapped && capture != 0 && client->captures.count(capture) == 0) {
+            swapped = true;
+            switch (GetParam()) {
+            case swapped_in::shorter_file:
+                write_file(elsewhere, "hel");
+                EXPECT_EQ(::rename(elsewhere.c_str(), place.c_str()), 0);
+                break;
+            case swapped_in::folder:
+                replace_with_folder(place, elsewhere);
+                break;
+            case swapped_in::link:
+                replace_with_link(place, elsewhere);
+                break;
+            case swapped_in::fifo:
+                replace_with_fifo(place, elsewhere);
+                break;
+            }
+        }
+        return lends(service, source, file, lent);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    loop->run();
+    EXPECT_TRUE(swapped);
+    const std::vector<std::string> told = owner->take();
+    EXPECT_THAT(told, Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news").Times(1))
+        << ::testing::PrintToString(told);
+    EXPECT_THAT(told, Not(Contains(HasSubstr("file_download_error"))));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_EQ(closes[pair.finalTempFile.fileDescriptor], 0) << "the pair stays lent to the app";
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(places, stored_copy_into_lent_pair_swapped,
+                         ::testing::Values(swapped_in::shorter_file, swapped_in::folder, swapped_in::link,
+                                           swapped_in::fifo));
+
 /// How the copy into the pair of a capture by content type ends.
 enum class typed_copy_end
 {
