@@ -1697,6 +1697,7 @@ enum class typed_copy_end
 {
     whole,
     another_request_stops,
+    whole_service_ride_given_up,
     request_gone,
     pair_taken_back,
 };
@@ -1719,8 +1720,8 @@ protected:
 
 // A capture by content type given up as gone takes the stored copy into its pair as a capture of a path does, and is
 // told of it once, under its own request. The stop of another request of the app, which undoes the copies of the
-// requests gone, leaves it; the copy is undone, and its pair given back once, untold, where the request itself goes,
-// or closed once where the pool takes the pair back.
+// requests gone, and the end of a ride of the whole service, whose path is empty too, leave it; the copy is undone, and
+// its pair given back once, untold, where the request itself goes, or closed once where the pool takes the pair back.
 TEST_P(stored_copy_into_lent_pair_by_content_type, is_served_as_a_capture_of_a_path)
 {
     ASSERT_NO_FATAL_FAILURE(copy_begun());
@@ -1730,6 +1731,9 @@ TEST_P(stored_copy_into_lent_pair_by_content_type, is_served_as_a_capture_of_a_p
         break;
     case typed_copy_end::another_request_stops:
         fdm->undo_copies_of_gone_requests();
+        break;
+    case typed_copy_end::whole_service_ride_given_up:
+        fdm->ride_given_up(news, "", "news/a.txt", 3);
         break;
     case typed_copy_end::request_gone:
         fdm->cancel_capture(handle, false);
@@ -1744,7 +1748,8 @@ TEST_P(stored_copy_into_lent_pair_by_content_type, is_served_as_a_capture_of_a_p
     const std::vector<std::string> released = pool->take();
     switch (GetParam()) {
     case typed_copy_end::whole:
-    case typed_copy_end::another_request_stops: {
+    case typed_copy_end::another_request_stops:
+    case typed_copy_end::whole_service_ride_given_up: {
         const std::vector<std::string> told = owner->take();
         EXPECT_THAT(told, Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 ").Times(1))
             << ::testing::PrintToString(told);
@@ -1771,7 +1776,8 @@ TEST_P(stored_copy_into_lent_pair_by_content_type, is_served_as_a_capture_of_a_p
 
 INSTANTIATE_TEST_SUITE_P(endings, stored_copy_into_lent_pair_by_content_type,
                          ::testing::Values(typed_copy_end::whole, typed_copy_end::another_request_stops,
-                                           typed_copy_end::request_gone, typed_copy_end::pair_taken_back));
+                                           typed_copy_end::whole_service_ride_given_up, typed_copy_end::request_gone,
+                                           typed_copy_end::pair_taken_back));
 
 /// What comes while the copy's bytes are written and it is not linked yet.
 enum class while_copying
