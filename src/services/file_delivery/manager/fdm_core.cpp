@@ -4,6 +4,8 @@
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -492,17 +494,42 @@ bool mgmnt_pimpl::copy_whole_in_place(const element_info_entry& element)
     const auto mount = static_cast<csw::base::file::mount_type>(element._mount_point_info);
     if (mount == csw::base::file::MOUNT_DESCRIPTOR)
         return true;
+    const std::string location = csw::base::file::map_path(element.storage_location, mount, element._mount_point);
+    // One look at the place itself: a folder or a link put there is not the file that the store moved in, whatever
+    // size it tells.
+    return copy_whole_as(element, csw::base::file::look_at(location), location);
+}
+
+bool mgmnt_pimpl::copy_whole_in_place(const element_info_entry& element, int opened)
+{
+    const auto mount = static_cast<csw::base::file::mount_type>(element._mount_point_info);
+    const std::string location = csw::base::file::map_path(element.storage_location, mount, element._mount_point);
+    struct stat status
+    {};
+    csw::base::file::file_state there;
+    if (::fstat(opened, &status) == 0) {
+        there.what = S_ISREG(status.st_mode) ? csw::base::file::file_state::kind::regular
+                                             : csw::base::file::file_state::kind::other;
+        there.device = static_cast<std::uint64_t>(status.st_dev);
+        there.inode = static_cast<std::uint64_t>(status.st_ino);
+        there.size = static_cast<std::uint64_t>(status.st_size);
+    }
+    // The file open is still the one in the place: one taken out of it before the open is no stored copy any more.
+    if (!csw::base::file::look_at(location).same_file(there))
+        there.what = csw::base::file::file_state::kind::none;
+    return copy_whole_as(element, there, location);
+}
+
+bool mgmnt_pimpl::copy_whole_as(const element_info_entry& element, const csw::base::file::file_state& there,
+                                const std::string& location)
+{
     std::uint64_t expected = 0;
     const std::string digest = digest_in_place(element, expected);
-    const std::string location = csw::base::file::map_path(element.storage_location, mount, element._mount_point);
     // A place whose record tells no digest holds what a start found changed there since the table was last written,
     // with the size it had then: none of the element's bytes, whatever size it tells now, as a copy cut short between
     // two lives would be measured against that size alone.
     element_info_entry last;
     const bool unknown_bytes = digest.empty() && other_version_in_place(element.eid, last);
-    // One look at the place itself: a folder or a link put there is not the file that the store moved in, whatever
-    // size it tells.
-    const csw::base::file::file_state there = csw::base::file::look_at(location);
     if (!unknown_bytes && there.what == csw::base::file::file_state::kind::regular && there.size == expected)
         return true;
     OZU_ERROR(_logger, "the stored copy of el_id: ", element.eid._handle, " at ", location,

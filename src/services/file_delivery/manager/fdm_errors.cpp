@@ -242,30 +242,31 @@ bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_
     }
     if (!own_pair)
         return false;
-    // The copy is told as a ride's is, to the request of its path: a capture by content type has none.
+    // The copy is told as a ride's is, to the request of its path; a capture by content type, whose path is empty as a
+    // request's of the whole service is, is told itself.
     request_type request;
-    if (!_request_table.findByRequestId(entry.request_ids.front(), request) || request.path.empty())
+    if (!_request_table.findByRequestId(entry.request_ids.front(), request))
         return false;
+    const bool by_content_type = !request.content_type.empty();
     const element_search_result found =
         getElementSearchResult(entry.element, entry.file_uri, service_id, _app_instance_id);
     if (!found.element_found || found.app_associated || found.app_count == 0 ||
-        found.element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || !copy_reachable(found.element) ||
-        !copy_whole_in_place(found.element))
-        return false;
-    if (_file_desc_pool_mgr && !_file_desc_pool_mgr->lendsPair(service_id, request.path, entry.file_uri, pair))
+        found.element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || !copy_reachable(found.element))
         return false;
     const std::string location = csw::base::file::map_path(
         found.element.storage_location, static_cast<csw::base::file::mount_type>(found.element._mount_point_info),
         found.element._mount_point);
-    // Read through a descriptor of its own, a regular file alone, whatever was put in its place since the look.
+    // Opened first, no link followed, and judged by what the descriptor has open: the copy reads the file that was
+    // found whole, whatever is put in its place after the open.
     const int stored = ::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat there
-    {};
-    if (stored < 0 || ::fstat(stored, &there) != 0 || !S_ISREG(there.st_mode)) {
+    if (stored < 0) {
         OZU_ERROR(_logger, "the stored copy of el_id: ", entry.element._handle, " at ", location,
                   " cannot be read: the app is told that its file did not come");
-        if (stored >= 0)
-            csw::base::file::close_fd(stored);
+        return false;
+    }
+    if (!copy_whole_in_place(found.element, stored) ||
+        (_file_desc_pool_mgr && !_file_desc_pool_mgr->lendsPair(service_id, request.path, entry.file_uri, pair))) {
+        csw::base::file::close_fd(stored);
         return false;
     }
     fdCapturefromOtherAppParams params;
@@ -280,7 +281,10 @@ bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_
     params.sourceUri = request.path;
     params.contentType = entry.content_type;
     params.cacheControl = found.element.cache_control;
-    params.fileSize = static_cast<std::uint64_t>(there.st_size);
+    // The size judged whole on the descriptor.
+    struct stat there
+    {};
+    params.fileSize = ::fstat(stored, &there) == 0 ? static_cast<std::uint64_t>(there.st_size) : 0;
     params.element = entry.element._handle;
     // The pair stays lent to the copy, which gives it back, or tells the app of it, whatever ends it.
     auto hold = std::make_shared<const held_lent_pair>(pair);
@@ -301,7 +305,8 @@ bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_
                                            std::move(hold),
                                            begun.copy,
                                            {},
-                                           request.request_id});
+                                           request.request_id,
+                                           by_content_type ? std::make_optional(request.request_id) : std::nullopt});
     return true;
 }
 

@@ -281,10 +281,8 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     }
     // Between the cancel of a request handed over and the new request of its path, the copy waits for the new one,
     // which goes on with the ride's pair. A ride, and the request that takes it over, is a request by path: a capture
-    // by content type, whose path is empty too, asks for none of the ride's files.
-    if (request_type request;
-        !_request_table.findPathRequest(found->second.params.serviceId, found->second.params.sourceUri, request) &&
-        in_hand_over(found->second.params.serviceId, found->second.params.sourceUri)) {
+    // by content type, whose path is empty too, asks for none of the ride's files, only for a copy that it took.
+    if (request_type request; !ride_asked_for(found->second, request) && ride_in_hand_over(found->second)) {
         OZU_DEBUG(_logger, "the request of ", found->second.params.sourceUri, " on service ",
                   found->second.params.serviceId, " is handed over: the end of the copy of ", found->second.file_uri,
                   " waits for the new request");
@@ -306,7 +304,7 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     const ride_copy ride = std::move(found->second);
     _ride_copies.erase(found);
     request_type request;
-    if (!_request_table.findPathRequest(ride.params.serviceId, ride.params.sourceUri, request)) {
+    if (!ride_asked_for(ride, request)) {
         // Nothing asks for the file any more: nothing of the copy is left in the pair, no link is made, and the pair
         // goes back to the pool now that the copy has let go of it.
         OZU_INFO(_logger, "the request of ", ride.params.sourceUri, " went while the copy of ", ride.file_uri,
@@ -329,13 +327,24 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
         OZU_ERROR(_logger, " store failed");
         copy->undo();
         _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold,
-                    std::nullopt);
+                    ride.taker);
         return;
     }
     heard.fdts.clear();
     const element_info linked =
         link_copied(*copy, ride.params, ride.file_uri, ride.pair, ride.element, request.request_id);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, linked, ride.pair, true, ride.hold, std::nullopt);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, linked, ride.pair, true, ride.hold, ride.taker);
+}
+
+bool mgmnt_pimpl::ride_asked_for(const ride_copy& ride, request_type& request) const
+{
+    return ride.taker ? _request_table.findByRequestId(*ride.taker, request)
+                      : _request_table.findPathRequest(ride.params.serviceId, ride.params.sourceUri, request);
+}
+
+bool mgmnt_pimpl::ride_in_hand_over(const ride_copy& ride) const
+{
+    return !ride.taker && in_hand_over(ride.params.serviceId, ride.params.sourceUri);
 }
 
 void mgmnt_pimpl::end_ride_copy(std::uint64_t number, bool give_back)
@@ -364,13 +373,12 @@ void mgmnt_pimpl::ride_pair_taken_back(std::uint64_t number, bool asked)
     const ride_copy& ride = found->second;
     // A request handed over asks still, through the new request of its path, which its notice waits for.
     request_type request;
-    const bool asks = _request_table.findPathRequest(ride.params.serviceId, ride.params.sourceUri, request) ||
-                      in_hand_over(ride.params.serviceId, ride.params.sourceUri);
+    const bool asks = ride_asked_for(ride, request) || ride_in_hand_over(ride);
     OZU_INFO(_logger, "the pair of the ride on ", ride.file_uri,
              " was given back while its copy was made: the copy is undone and the ride ends");
     if (asks && !asked)
         _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold,
-                    std::nullopt);
+                    ride.taker);
     // The pool has the pair: it is not given back again.
     end_ride_copy(number, false);
 }
@@ -380,8 +388,7 @@ void mgmnt_pimpl::undo_copies_of_gone_requests()
     const csw::base::scope_lock lock(_api_lock);
     std::vector<std::uint64_t> rides;
     for (const auto& [number, ride] : _ride_copies)
-        if (request_type request;
-            !_request_table.findPathRequest(ride.params.serviceId, ride.params.sourceUri, request))
+        if (request_type request; !ride_asked_for(ride, request))
             rides.push_back(number);
     for (const std::uint64_t number : rides) {
         OZU_INFO(_logger, "the request of a ride went while its copy was made: the copy is undone and its pair given "

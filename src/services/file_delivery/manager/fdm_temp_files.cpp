@@ -430,12 +430,13 @@ bool mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     // close once, when whatever else holds them lets go. A copy being made into the pair is undone now, before the
     // pool frees the pair, and its file is not told complete. A ride's pair is lent for its element, and the pool gives
     // back the pair of the element that the failure names, or, where it names none (its FDT never came), none lent for
-    // an element: a ride of another version of the file keeps its pair, and goes on.
+    // an element: a ride of another version of the file keeps its pair, and goes on. A copy that a capture by content
+    // type takes into its own pair is no ride of an empty path.
     const auto of_failed = [&](const element_info& ridden) { return ridden._handle == element.value_or(0); };
     std::vector<std::uint64_t> copying;
     for (const auto& [number, ride] : _ride_copies)
-        if (ride.params.serviceId == service_id && ride.file_uri == file_uri && ride.params.sourceUri == path &&
-            of_failed(ride.element))
+        if (!ride.taker && ride.params.serviceId == service_id && ride.file_uri == file_uri &&
+            ride.params.sourceUri == path && of_failed(ride.element))
             copying.push_back(number);
     for (const std::uint64_t number : copying) {
         OZU_INFO(_logger, "the ride on ", file_uri, " ends while its copy is made",
@@ -551,7 +552,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
-    ride_copy ride{params, file_uri, match->pair, match->element, match->hold, {}, {}, match->request};
+    ride_copy ride{params, file_uri, match->pair, match->element, match->hold, {}, {}, match->request, std::nullopt};
     const std::shared_ptr<const answered_pair_watch> watch = std::move(match->watch);
     _pending_downloads.erase(match);
     if (_file_desc_pool_mgr &&

@@ -2,6 +2,7 @@
 
 #include "control/service_discovery/interface/download_service_description_type.h"
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/file_state.h"
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
@@ -249,6 +250,12 @@ private:
     /// found changed since the table's last write at a start, is no file to link an app to, which downloads a copy of
     /// its own. Costs a look at the place.
     bool copy_whole_in_place(const element_info_entry& element);
+    /// The same, judged by the file open on `opened` in place of a look: it is whole where it is the regular file that
+    /// stands in the place, of the size of its bytes. Whatever is put in the place after the open is not taken for it.
+    bool copy_whole_in_place(const element_info_entry& element, int opened);
+    /// What both judge by: `there`, what stands at `location`, the element's place.
+    bool copy_whole_as(const element_info_entry& element, const csw::base::file::file_state& there,
+                       const std::string& location);
     /// Whether the app's own stored copy that its FDT names, unacknowledged and due to be told, is no longer whole in
     /// its place (removed, cut short or replaced behind the store's back): the FDT downloads it again.
     bool own_copy_lost(const element_info_entry& entry, const std::string& file_uri, const request_type& request);
@@ -822,9 +829,10 @@ private:
     /// of that copy, as a capture request would: whether there was one.
     bool served_by_stored_copy(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices);
     /// The same for an app on its own lent files, which takes no link to another app's copy: the copy is made into the
-    /// capture's pair, as a ride's is, the pair held and the request's notice kept until the copy ends. Told once
-    /// whole; told that the file did not come where the copy fails; its pair given back where the copy is undone (the
-    /// request gone). False, with nothing begun, where there is no such copy to read.
+    /// capture's pair, as a ride's is, the pair held and the request's notice kept until the copy ends, for a request
+    /// by path or by content type alike. Told once whole; told that the file did not come where the copy fails; its
+    /// pair given back where the copy is undone (the request gone). False, with nothing begun, where there is no such
+    /// copy to read whole.
     bool stored_copy_into_pair(std::uint32_t service_id, const pending_file_entry& entry);
     /// Cancels the captures, which ends their repairs, and gives their lent pairs back. Their files are not told as
     /// failed: a newer element of them comes, or has come.
@@ -1084,8 +1092,17 @@ private:
         /// The FDTs of the file heard meanwhile, by any request: dropped when the copy links, else handled then.
         std::vector<monitor_callback_data> heard;
         std::optional<std::uint64_t> request; ///< the id of the request that `pair` was lent for
+        /// The capture by content type whose own pair the copy is made into, which alone asks for it; none where the
+        /// request of the path asks, whichever request that is by then.
+        std::optional<std::uint64_t> taker;
     };
     std::map<std::uint64_t, ride_copy> _ride_copies;
+    /// Under `_api_lock`: whether a request still asks for the ride's copy, in `request`: its taker, or the request of
+    /// its path.
+    bool ride_asked_for(const ride_copy& ride, request_type& request) const;
+    /// Under `_api_lock`: whether the ride's copy waits for the new request of its path, its request cancelled for a
+    /// hand-over: a taker hands nothing over.
+    bool ride_in_hand_over(const ride_copy& ride) const;
     /// A decoding told to the owner as begun: the file's service, as one capture may bring files of several.
     struct started_decoding
     {

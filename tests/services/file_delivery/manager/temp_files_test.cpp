@@ -1484,7 +1484,7 @@ protected:
         announce(3, "news/a.txt", m1);
         element_info asked = object(3, m1);
         asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, pair));
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, source, "news/a.txt", news, {}}, pair));
         pool->answer(pair, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(pair));
         loop->run();
         if (!second_name.empty()) {
@@ -1537,6 +1537,8 @@ protected:
     /// own runs.
     std::string second_name;
     bool second_scheduled = false;
+    /// The source that the pair is lent under: the path of the app's request.
+    std::string source = "news";
 };
 
 // The app takes its files back while the copy runs, as when it leaves: the copy stops, and the pair is closed once.
@@ -1628,6 +1630,154 @@ INSTANTIATE_TEST_SUITE_P(second_name, stored_copy_into_lent_pair_under_two_names
                          [](const ::testing::TestParamInfo<bool>& row) {
                              return row.param ? "scheduled" : "unscheduled";
                          });
+
+/// What takes the stored copy's place once it is found whole, before the copy into the pair reads it.
+enum class swapped_in
+{
+    shorter_file,
+    folder,
+    link,
+    fifo,
+};
+
+class stored_copy_into_lent_pair_swapped : public stored_copy_into_lent_pair,
+                                           public ::testing::WithParamInterface<swapped_in>
+{};
+
+// The stored copy is opened before it is judged, and judged by what its descriptor has open: whatever is put in its
+// place after that (here while the pool is asked whether it still lends the pair) is neither copied nor taken for it,
+// and the app is told once of the whole copy that was judged.
+TEST_P(stored_copy_into_lent_pair_swapped, copies_the_file_that_it_judged)
+{
+    const std::string place = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const std::string elsewhere = storage.path("elsewhere");
+    const auto lends = lends_as_the_store();
+    bool swapped = false;
+    pool->lends = [&, lends](std::uint32_t service, const std::string& source, const std::string& file,
+                             const TempFilePair& lent) {
+        // Once the capture is given up: the first look at the pair is the one before the copy begins.
+        if (!swapped && capture != 0 && client->captures.count(capture) == 0) {
+            swapped = true;
+            switch (GetParam()) {
+            case swapped_in::shorter_file:
+                write_file(elsewhere, "hel");
+                EXPECT_EQ(::rename(elsewhere.c_str(), place.c_str()), 0);
+                break;
+            case swapped_in::folder:
+                replace_with_folder(place, elsewhere);
+                break;
+            case swapped_in::link:
+                replace_with_link(place, elsewhere);
+                break;
+            case swapped_in::fifo:
+                replace_with_fifo(place, elsewhere);
+                break;
+            }
+        }
+        return lends(service, source, file, lent);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    loop->run();
+    EXPECT_TRUE(swapped);
+    const std::vector<std::string> told = owner->take();
+    EXPECT_THAT(told, Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news").Times(1))
+        << ::testing::PrintToString(told);
+    EXPECT_THAT(told, Not(Contains(HasSubstr("file_download_error"))));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_EQ(closes[pair.finalTempFile.fileDescriptor], 0) << "the pair stays lent to the app";
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(places, stored_copy_into_lent_pair_swapped,
+                         ::testing::Values(swapped_in::shorter_file, swapped_in::folder, swapped_in::link,
+                                           swapped_in::fifo));
+
+/// How the copy into the pair of a capture by content type ends.
+enum class typed_copy_end
+{
+    whole,
+    another_request_stops,
+    whole_service_ride_given_up,
+    request_gone,
+    pair_taken_back,
+};
+
+/// As `stored_copy_into_lent_pair`, where the app captures the service's files of type "text/plain" in place of its
+/// path: the pair is lent under the request's empty path.
+class stored_copy_into_lent_pair_by_content_type : public stored_copy_into_lent_pair,
+                                                   public ::testing::WithParamInterface<typed_copy_end>
+{
+protected:
+    stored_copy_into_lent_pair_by_content_type()
+    {
+        source.clear();
+        std::uint64_t typed = 0;
+        fdm->auto_capture_content_type(news, "text/plain", typed, 1);
+        fdm->cancel_capture(handle, false);
+        handle = typed;
+    }
+};
+
+// A capture by content type given up as gone takes the stored copy into its pair as a capture of a path does, and is
+// told of it once, under its own request. The stop of another request of the app, which undoes the copies of the
+// requests gone, and the end of a ride of the whole service, whose path is empty too, leave it; the copy is undone, and
+// its pair given back once, untold, where the request itself goes, or closed once where the pool takes the pair back.
+TEST_P(stored_copy_into_lent_pair_by_content_type, is_served_as_a_capture_of_a_path)
+{
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    pool->take();
+    switch (GetParam()) {
+    case typed_copy_end::whole:
+        break;
+    case typed_copy_end::another_request_stops:
+        fdm->undo_copies_of_gone_requests();
+        break;
+    case typed_copy_end::whole_service_ride_given_up:
+        fdm->ride_given_up(news, "", "news/a.txt", 3);
+        break;
+    case typed_copy_end::request_gone:
+        fdm->cancel_capture(handle, false);
+        fdm->undo_copies_of_gone_requests();
+        break;
+    case typed_copy_end::pair_taken_back:
+        lender.releaseUsedFileDescPair("", "news/a.txt");
+        break;
+    }
+    loop->run();
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    const std::vector<std::string> released = pool->take();
+    switch (GetParam()) {
+    case typed_copy_end::whole:
+    case typed_copy_end::another_request_stops:
+    case typed_copy_end::whole_service_ride_given_up: {
+        const std::vector<std::string> told = owner->take();
+        EXPECT_THAT(told, Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 ").Times(1))
+            << ::testing::PrintToString(told);
+        EXPECT_THAT(told, Not(Contains(HasSubstr("file_download_error"))));
+        ASSERT_FALSE(owner->origins.empty());
+        EXPECT_EQ(owner->origins.back().request, std::optional<std::uint64_t>(handle));
+        EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+        EXPECT_THAT(released, IsEmpty()) << "the app's answer gives the pair back";
+        EXPECT_EQ(closes[pair.finalTempFile.fileDescriptor], 0) << "the pair stays lent to the app";
+        EXPECT_EQ(open_descriptor_count(), descriptors);
+        break;
+    }
+    case typed_copy_end::request_gone:
+        EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("news/a.txt"))));
+        EXPECT_EQ(read_file(storage.path("b.final")), "he") << "nothing of the copy is left in the pair";
+        EXPECT_THAT(released, ElementsAre("release b.tmp b.final"));
+        EXPECT_EQ(open_descriptor_count(), descriptors);
+        break;
+    case typed_copy_end::pair_taken_back:
+        pair_closed_once_untold();
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(endings, stored_copy_into_lent_pair_by_content_type,
+                         ::testing::Values(typed_copy_end::whole, typed_copy_end::another_request_stops,
+                                           typed_copy_end::whole_service_ride_given_up, typed_copy_end::request_gone,
+                                           typed_copy_end::pair_taken_back));
 
 /// What comes while the copy's bytes are written and it is not linked yet.
 enum class while_copying
