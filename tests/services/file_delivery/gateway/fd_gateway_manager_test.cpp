@@ -275,6 +275,24 @@ TEST_F(gateway_over_http_with_managers_test,
     EXPECT_EQ(read_file(csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL)), "world");
 }
 
+// The app deletes a path that it holds nothing on, and a file is stored there before the deletion runs, its capture
+// ended before the app asked: the report of it goes after the deletion was asked for. The deletion takes nothing that
+// the app held; the file stored since stays, and the app is told of it once.
+TEST_F(gateway_over_http_with_managers_test,
+       a_file_stored_on_a_path_that_the_app_held_nothing_on_as_it_asked_its_deletion_stays)
+{
+    stored(3, "news/a.txt", false, false);
+    gateway->delete_file("appA", news, "news/a.txt", false);
+    run_both();
+    const auto told = app->taken_files();
+    ASSERT_EQ(told.size(), 1U) << "the file stored since is told once";
+    EXPECT_EQ(told.front().md5, hello_md5);
+    std::string location;
+    ASSERT_EQ(managers->made.front()->resolve_path("news/a.txt", location), fdm_result::success)
+        << "the file stored since went with the deletion";
+    EXPECT_EQ(read_file(csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL)), "hello");
+}
+
 // The app leaves while the report of a file stored for it is on its way, and stays connected: the file is relayed to
 // it while it is away, and its manager, whose notice awaits the answer, tells it again as the app comes back. The app
 // has it once. Its answer, which comes once it is back, ends the notice; unanswered, the file is told again at a later
