@@ -37,6 +37,24 @@ protected:
         return params;
     }
 
+    /// A factory begun, with a manager of the owner and its table, which holds `news_file`.
+    struct started
+    {
+        std::unique_ptr<fdm_factory_impl> factory;
+        csw::base::shared_ptr<mgmnt_interface> manager;
+        csw::base::shared_ptr<met_interface> table;
+    };
+    started started_with_news_file()
+    {
+        auto factory = std::make_unique<fdm_factory_impl>(&access, loop, &reports, STORAGE_KIND_FILE_DELIVERY);
+        factory->init();
+        auto manager = factory->create_fdm("FD_Gateway");
+        manager->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
+        auto table = factory->storage()->get_met();
+        table->add_element(news_file());
+        return {std::move(factory), std::move(manager), std::move(table)};
+    }
+
     fake_component_access access;
     recording_component_callback reports;
 };
@@ -114,12 +132,7 @@ TEST_F(fdm_factory_test, the_shutdown_stores_what_changed_while_the_element_tabl
 TEST_F(fdm_factory_test, a_deletion_run_at_a_managers_end_after_the_shutdown_is_stored_at_the_tables_end)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    auto factory = std::make_unique<fdm_factory_impl>(&access, loop, &reports, STORAGE_KIND_FILE_DELIVERY);
-    factory->init();
-    auto manager = factory->create_fdm("FD_Gateway");
-    manager->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
-    auto table = factory->storage()->get_met();
-    table->add_element(news_file());
+    auto [factory, manager, table] = started_with_news_file();
     const auto stored = [] { return create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements().size(); };
     ASSERT_EQ(stored(), 1U);
     EXPECT_EQ(manager->delete_paths({{"news/a.txt", {}}}, news, false), fdm_result::success);
@@ -141,12 +154,7 @@ TEST_F(fdm_factory_test, a_deletion_run_at_a_managers_end_after_the_shutdown_is_
 TEST_F(fdm_factory_test, a_list_handed_back_after_the_shutdown_whose_write_fails_is_stored_at_the_tables_end)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    auto factory = std::make_unique<fdm_factory_impl>(&access, loop, &reports, STORAGE_KIND_FILE_DELIVERY);
-    factory->init();
-    auto manager = factory->create_fdm("FD_Gateway");
-    manager->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
-    auto table = factory->storage()->get_met();
-    table->add_element(news_file());
+    auto [factory, manager, table] = started_with_news_file();
     // Whether the table on file has the app's link in the background, for a list to list it.
     const auto background_on_file = [&] {
         for (const element_info_entry& element : create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements()) {
