@@ -156,11 +156,17 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     std::vector<std::string> due_uris;
     std::vector<std::uint32_t> due_elements;
     std::vector<std::optional<element_info>> asked;
+    // Where the table holds all that this life stored, a path the app holds nothing on now is known to be empty: a
+    // file stored there before the deletion runs is not the one asked for.
+    const bool table_read = !_sm || !_sm->holds_unread_table();
+    std::vector<bool> held_nothing;
     for (const fdm_path_pair& pair : paths) {
         due_uris.push_back(pair.first);
         element_info_entry element;
         asked.emplace_back();
-        if (!linked_element_of(service_id, pair.first, element))
+        const bool held = linked_element_of(service_id, pair.first, element);
+        held_nothing.push_back(!held && table_read);
+        if (!held)
             continue;
         asked.back() = element.eid;
         due_elements.push_back(element.eid._handle);
@@ -171,7 +177,7 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
         ++_deletions_due[{service_id, uri}];
     for (const std::uint32_t element : due_elements)
         ++_elements_due[{service_id, element}];
-    post_due_at_end([paths, due = due_names{due_uris, due_elements, asked}, service_id,
+    post_due_at_end([paths, due = due_names{due_uris, due_elements, asked, held_nothing}, service_id,
                      file_system_only](mgmnt_pimpl& manager, bool tell_owner) {
         manager.handle_due_delete(paths, due, service_id, file_system_only, tell_owner);
     });
@@ -247,13 +253,18 @@ void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, con
         forget_one(_deletions_due, {service_id, uri});
     for (const std::uint32_t element : due.elements)
         forget_one(_elements_due, {service_id, element});
-    // The file that the app asked to delete may have been replaced in its place since, by a capture whose report went
-    // after the deletion was asked for and tells the app of the newer file: that one is not the app's to lose.
+    // The file that the app asked to delete may have been replaced in its place since, or stored on a path where the
+    // app held nothing then, by a capture whose report went after the deletion was asked for and tells the app of the
+    // newer file: that one is not the app's to lose.
     std::vector<fdm_path_pair> still;
     for (std::size_t at = 0; at < paths.size(); ++at) {
         element_info_entry now;
-        if (at < due.asked.size() && due.asked[at] && !links_element(*due.asked[at], paths[at].first, service_id) &&
-            linked_element_of(service_id, paths[at].first, now) && now.eid._handle != due.asked[at]->_handle) {
+        const bool replaced =
+            at < due.asked.size() && due.asked[at] && !links_element(*due.asked[at], paths[at].first, service_id) &&
+            linked_element_of(service_id, paths[at].first, now) && now.eid._handle != due.asked[at]->_handle;
+        const bool stored_since =
+            at < due.held_nothing.size() && due.held_nothing[at] && linked_element_of(service_id, paths[at].first, now);
+        if (replaced || stored_since) {
             OZU_INFO(_logger, "not deleting ", paths[at].first, " el_id: ", now.eid._handle,
                      ": it was captured again since the deletion was asked for");
             continue;

@@ -627,16 +627,19 @@ private:
     /// Under `_api_lock`: the element of the service that the owner holds on `path`, which has a path.
     bool linked_element_of(std::uint32_t service_id, const std::string& path, element_info_entry& element);
     /// What a deletion that `delete_paths` posted is due under: the URIs and the handles of the elements, and for each
-    /// path the element that the app held on it when the deletion was asked for, if any.
+    /// path the element that the app held on it when the deletion was asked for, if any, and whether it held nothing
+    /// there then, with the table read whole.
     struct due_names
     {
         std::vector<std::string> uris;
         std::vector<std::uint32_t> elements;
         std::vector<std::optional<element_info>> asked;
+        std::vector<bool> held_nothing;
     };
     /// `handle_delete` of the paths that `delete_paths` posted, whose files are then no longer due under `due`. A path
-    /// whose file the app no longer holds, captured again in its place since the deletion was asked for, keeps the
-    /// file stored since: its report went after the deletion was asked for, and tells the app of it.
+    /// whose file the app no longer holds, captured again in its place since the deletion was asked for, or one that it
+    /// held nothing on then, keeps the file stored since: its report went after the deletion was asked for, and tells
+    /// the app of it.
     void handle_due_delete(const std::vector<fdm_path_pair>& paths, const due_names& due, std::uint32_t service_id,
                            bool file_system_only, bool tell_owner);
     /// Under `_api_lock`: posts `work`, which the manager's end runs still, with the owner told nothing, should this

@@ -253,26 +253,41 @@ protected:
     }
 };
 
-// The app deletes the file that it was told of, and a newer version is stored in its place before the deletion runs:
-// the report of that version goes after the deletion was asked for. The deletion takes the file that the app was told
-// of, not the one stored since, which the app is told of and still has.
+// The app deletes a path, and a file is stored there before the deletion runs, its capture ended before the app asked:
+// the report of it goes after the deletion was asked for. The deletion takes only what the app held when it asked (the
+// file that it was told of, or nothing); the file stored since stays, and the app is told of it once.
 TEST_F(gateway_over_http_with_managers_test,
-       a_version_stored_after_the_app_deleted_its_path_and_before_the_deletion_runs_stays)
+       a_file_stored_after_the_app_deleted_its_path_and_before_the_deletion_runs_stays)
 {
-    stored(3, "news/a.txt", false, true);
-    run_both();
-    ASSERT_THAT(app->take(), ElementsAre("file_available 7 news/a.txt"));
-    app->taken_files();
-    stored(4, "news/a.txt", true, false);
-    gateway->delete_file("appA", news, "news/a.txt", false);
-    run_both();
-    const auto told = app->taken_files();
-    ASSERT_EQ(told.size(), 1U) << "the newer version is told once";
-    EXPECT_EQ(told.front().md5, world_md5);
-    std::string location;
-    ASSERT_EQ(managers->made.front()->resolve_path("news/a.txt", location), fdm_result::success)
-        << "the file told went with the deletion";
-    EXPECT_EQ(read_file(csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL)), "world");
+    struct deletion_case
+    {
+        const char* name;
+        const char* uri;
+        bool held; ///< the app held the file that it was told of on the path as it asked
+    };
+    std::uint32_t element = 3;
+    for (const auto& [name, uri, held] :
+         {deletion_case{"a newer version in the place of the file told", "news/a.txt", true},
+          deletion_case{"a file on a path that the app held nothing on", "news/b.txt", false}}) {
+        SCOPED_TRACE(name);
+        if (held) {
+            stored(element++, uri, false, true);
+            run_both();
+            ASSERT_THAT(app->take(), ElementsAre(std::string("file_available 7 ") + uri));
+            app->taken_files();
+        }
+        stored(element++, uri, held, false);
+        gateway->delete_file("appA", news, uri, false);
+        run_both();
+        const auto told = app->taken_files();
+        ASSERT_EQ(told.size(), 1U) << "the file stored since is told once";
+        EXPECT_EQ(told.front().md5, held ? world_md5 : hello_md5);
+        std::string location;
+        ASSERT_EQ(managers->made.front()->resolve_path(uri, location), fdm_result::success)
+            << "the file stored since went with the deletion";
+        EXPECT_EQ(read_file(csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL)),
+                  held ? "world" : "hello");
+    }
 }
 
 // The app leaves while the report of a file stored for it is on its way, and stays connected: the file is relayed to

@@ -22,6 +22,39 @@ protected:
         access.consumption_reporting = consumption;
     }
 
+    /// The owner's file "news/a.txt" of the news service, captured in the background.
+    add_element_params news_file() const
+    {
+        add_element_params params;
+        params.path = "news/a.txt";
+        params.eid = object(1, "md5");
+        params.storage_location = "FDRoot/news/a.txt";
+        params.file_size = 1;
+        params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+        params.service_id = static_cast<std::int32_t>(news);
+        params.app_instance_id = owner->get_app_instance_id();
+        params.mount_point_info = csw::base::file::MOUNT_INTERNAL;
+        return params;
+    }
+
+    /// A factory begun, with a manager of the owner and its table, which holds `news_file`.
+    struct started
+    {
+        std::unique_ptr<fdm_factory_impl> factory;
+        csw::base::shared_ptr<mgmnt_interface> manager;
+        csw::base::shared_ptr<met_interface> table;
+    };
+    started started_with_news_file()
+    {
+        auto factory = std::make_unique<fdm_factory_impl>(&access, loop, &reports, STORAGE_KIND_FILE_DELIVERY);
+        factory->init();
+        auto manager = factory->create_fdm("FD_Gateway");
+        manager->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
+        auto table = factory->storage()->get_met();
+        table->add_element(news_file());
+        return {std::move(factory), std::move(manager), std::move(table)};
+    }
+
     fake_component_access access;
     recording_component_callback reports;
 };
@@ -99,21 +132,7 @@ TEST_F(fdm_factory_test, the_shutdown_stores_what_changed_while_the_element_tabl
 TEST_F(fdm_factory_test, a_deletion_run_at_a_managers_end_after_the_shutdown_is_stored_at_the_tables_end)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    auto factory = std::make_unique<fdm_factory_impl>(&access, loop, &reports, STORAGE_KIND_FILE_DELIVERY);
-    factory->init();
-    auto manager = factory->create_fdm("FD_Gateway");
-    manager->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
-    auto table = factory->storage()->get_met();
-    add_element_params params;
-    params.path = "news/a.txt";
-    params.eid = object(1, "md5");
-    params.storage_location = "FDRoot/news/a.txt";
-    params.file_size = 1;
-    params.download_mode = DOWNLOAD_MODE_BACKGROUND;
-    params.service_id = static_cast<std::int32_t>(news);
-    params.app_instance_id = owner->get_app_instance_id();
-    params.mount_point_info = csw::base::file::MOUNT_INTERNAL;
-    table->add_element(params);
+    auto [factory, manager, table] = started_with_news_file();
     const auto stored = [] { return create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements().size(); };
     ASSERT_EQ(stored(), 1U);
     EXPECT_EQ(manager->delete_paths({{"news/a.txt", {}}}, news, false), fdm_result::success);
@@ -126,6 +145,37 @@ TEST_F(fdm_factory_test, a_deletion_run_at_a_managers_end_after_the_shutdown_is_
     factory.reset();
     table.reset();
     EXPECT_EQ(stored(), 0U) << "the deletion is lost from the file";
+    csw::base::reliable_data_storage::get_instance().set_versions("0", "1");
+}
+
+// The app socket server hands back the lists that its stop left unsent after the factory's shut-down: a hand-back
+// whose write fails then is on file once the last of the managers lets go of the table, so that the next start lists
+// its files again.
+TEST_F(fdm_factory_test, a_list_handed_back_after_the_shutdown_whose_write_fails_is_stored_at_the_tables_end)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    auto [factory, manager, table] = started_with_news_file();
+    // Whether the table on file has the app's link in the background, for a list to list it.
+    const auto background_on_file = [&] {
+        for (const element_info_entry& element : create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements()) {
+            const auto link = element.apps.find(owner->get_app_instance_id());
+            if (link != element.apps.end())
+                return link->second._download_mode == DOWNLOAD_MODE_BACKGROUND;
+        }
+        return false;
+    };
+    const std::vector<captured_file_entry> listed = manager->get_captured_file_list();
+    ASSERT_EQ(listed.size(), 1U);
+    ASSERT_FALSE(background_on_file());
+    factory->shutdown();
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    manager->return_captured_files(news, listed);
+    csw::base::file::set_write_fault(0);
+    EXPECT_FALSE(background_on_file()) << "the failed write has stored the hand-back";
+    manager.reset();
+    factory.reset();
+    table.reset();
+    EXPECT_TRUE(background_on_file()) << "the next start lists the file handed back";
     csw::base::reliable_data_storage::get_instance().set_versions("0", "1");
 }
 

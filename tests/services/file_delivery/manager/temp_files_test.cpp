@@ -792,6 +792,32 @@ TEST_F(temp_files, a_let_go_of_a_newer_untold_copys_pair_takes_its_link_and_leav
         << "the answer for the notice told in a gives that pair back";
 }
 
+// The pool lets go by itself of pair a, whose copy of version 3 the app was told of and has not answered, and the
+// element's next pass downloads it again into pair c. The app's answer that comes while c is written is that of the
+// notice of a, whose wait went with its pair: it gives back nothing, so that c stays lent while the download fills it.
+// The copy in c is the app's to hear of, in files that it was not told of: it is told, and awaits its own answer,
+// which gives c back.
+TEST_F(temp_files, an_answer_while_a_lost_lent_copy_downloads_again_into_a_new_pair_leaves_that_pair_to_its_own_notice)
+{
+    ASSERT_THAT(owner->take(), Contains(capture_lent(3, m1, "a")));
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"),
+                          lent_file_identity::of_path(storage.path("a.final")));
+    announce(3, "news/a.txt", m1);
+    ASSERT_EQ(pool->requests.size(), 1U) << "downloaded again into a new pair";
+    pool->answer(lent.emplace_back(storage, "c", true).files);
+    loop->run();
+    ASSERT_NE(capture_of(3), 0xFFFFFFFFU);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty())
+        << "c is not given back as it is written";
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    const std::string in_c =
+        "capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" + storage.path("c.final") + " 5 news";
+    EXPECT_THAT(owner->take(), Contains(in_c));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U)) << "its own answer gives c back";
+}
+
 // The app was told of version 3 in pair a for its request of "news", stops that request and asks for "news/a.txt"
 // alone; the file, still on the air under the same element, is captured anew into pair c and told for the new
 // request. The late answer for the old notice names the old path: it leaves the new notice awaiting its own answer,
