@@ -217,6 +217,36 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
         EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
 }
 
+// The internal storage's scratch folder holds the symbols, decoded objects and copies of the captures stored there: a
+// mount-point change sweeps what no entry names there as on a card, and what downloads set aside there.
+TEST_F(sync_engine_sessions, the_scratch_purge_sweeps_the_internal_storage_as_a_card)
+{
+    params.setScratchSpacePath("scratch");
+    csw::base::file::update_mount_points({});
+    monitor("");
+    fdt(1, {file("a.txt", 10)});
+    fdc::el_id capture = element(1);
+    capture._mount_point_type = csw::base::file::MOUNT_INTERNAL;
+    ASSERT_TRUE(engine->handle_mount_point_update(capture));
+
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/";
+    const std::string session_directory = scratch + "7_239.1.1.1_4000/";
+    const std::vector<std::string> kept{session_directory + "1_rod", scratch + "1", scratch + "1_2"};
+    const std::vector<std::string> stale{session_directory + "2_rod", scratch + "2", scratch + "2_3",
+                                         scratch + "3.aside/left"};
+    for (const std::string& path : kept)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+    for (const std::string& path : stale)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+
+    engine->purge_scratch_files({});
+    for (const std::string& path : kept)
+        EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
+    for (const std::string& path : stale)
+        EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(scratch + "3.aside"));
+}
+
 // What downloads moved aside as they began, at an object's name, its session's folder or its symbol file, goes with
 // the purge that empties it: a folder with its folders, and a link, which is not followed. Other folders stay.
 TEST_F(sync_engine_sessions, the_scratch_purge_removes_what_downloads_set_aside_and_follows_no_link)
