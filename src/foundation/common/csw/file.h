@@ -233,6 +233,9 @@ void remove_unlisted_files(const std::string& folder, const std::vector<std::str
 /// As `remove_unlisted_files`, on the mounts of `mounts` alone, the snapshot that `keep` was mapped against
 /// (`map_path`): a mount registered since is left to the sweep of its own notice, which follows its registration.
 void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep, const mount_map& mounts);
+/// As `remove_unlisted_files`, in the one folder `directory`, a complete path: the scratch folder of a storage that
+/// is no mount, the internal one.
+void remove_unlisted_files_in(const std::string& directory, const std::vector<std::string>& keep);
 
 // Whole files
 

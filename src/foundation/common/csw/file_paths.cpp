@@ -697,4 +697,10 @@ void remove_unlisted_files(const std::string& folder, const std::vector<std::str
         remove_unlisted_below(map_path(folder, MOUNT_EXTERNAL, name, mounts), kept);
 }
 
+void remove_unlisted_files_in(const std::string& directory, const std::vector<std::string>& keep)
+{
+    const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
+    remove_unlisted_below(directory, kept);
+}
+
 } // namespace csw::base::file

@@ -82,6 +82,7 @@ void Agent::shutdown()
     _inbox.close();
     _resolve_timer.stop();
     _resolve_timer_pending = false;
+    _kept_symbols_timer.stop();
     if (!_ended) {
         _ended = true;
         TaskManager::instance().remove_element(_el_id);

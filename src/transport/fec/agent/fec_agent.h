@@ -195,9 +195,21 @@ private:
     void finish_deactivation();
     void check_pending_tasks() const;
     bool every_block_has_its_source_symbols() const;
-    bool stored_file_is_this_object() const;
+    /// What a symbol file stored before holds for this object.
+    enum class stored_file
+    {
+        this_object, ///< its symbols are taken up
+        other,       ///< none, another object's, or unreadable and dropped: reception starts afresh
+        kept         ///< not readable now, for a cause that can pass: kept, and looked at again
+    };
+    stored_file look_at_stored_file() const;
     /// Deletes the element's symbol file that cannot be read, unless it is a lent descriptor.
     void drop_unreadable_symbol_file() const;
+    /// Looks at the kept symbol file again; a file that reads now is taken up, one still unreadable stays kept.
+    stored_file look_again_at_kept_symbols();
+    void keep_looking_at_kept_symbols();
+    void kept_symbols_timer_expired();
+    void kept_symbols_timer_event();
 
     // fec_agent_state_machine.cpp
     void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);
@@ -206,6 +218,7 @@ private:
     void enter(OperationalStateEnum state);
     void post_reset_to_wfdcp();
     void post_reset_to_loading();
+    void post_wfdcp_to_loading();
     void post_wfdcp_to_collecting();
     void post_loading_to_loaded();
     void post_loading_to_resolving();
@@ -407,6 +420,11 @@ private:
     std::string _calculated_md5;
     bool _symbols_from_before = false; ///< the object took up a stored symbol file
     bool _awaiting_slot = false;       ///< collecting, refused its download slot: it holds no grant and no symbol file
+    /// Waiting for its parameters, with a stored symbol file that could not be read yet and that reception would write
+    /// over; the FEC parameters that came meanwhile wait with it.
+    bool _symbols_kept = false;
+    ozu::datagram_batch _held_fdcp;
+    offset_list _held_fdcp_offsets;
     csw::base::time_spec _reception_start{};
     csw::base::time_spec _reception_end{};
     csw::base::time_spec _decoding_start{};
@@ -434,7 +452,8 @@ private:
     csw::base::shared_ptr<file_download_progress_data_impl> _progress_data;
 
     csw::base::loop_timer _resolve_timer;
-    csw::base::inbox<Agent> _inbox; ///< only for the resolve timer's expiry
+    csw::base::loop_timer _kept_symbols_timer;
+    csw::base::inbox<Agent> _inbox; ///< only for the timers' expiries
     task_inbox<Agent> _tasks;       ///< last, so that it closes first
 };
 

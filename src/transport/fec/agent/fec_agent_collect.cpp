@@ -48,6 +48,14 @@ void Agent::process_fdcp(ozu::datagram_batch packets, offset_list offsets)
     } else if (packets.size() != offsets.size()) {
         OZU_AGENT_LOG(error, " process fdcp: the size of bufVec and offsets must be same: ", packets.size(), " , ",
                       offsets.size());
+    } else if (_symbols_kept && look_again_at_kept_symbols() == stored_file::this_object) {
+        post_wfdcp_to_loading();
+    } else if (_symbols_kept) {
+        // Reception would write over the kept file: the parameters wait with it, and the data behind them in the
+        // receiver, until it reads or the window ends.
+        OZU_AGENT_LOG(info, " FDCP received while the kept ROD file cannot be read yet: it waits");
+        _held_fdcp = std::move(packets);
+        _held_fdcp_offsets = std::move(offsets);
     } else {
         for (std::size_t i = 0; i < packets.size() && _state == S::WAITING_FOR_FDCP; ++i) {
             if (process_fdcp_message(packets[i], offsets[i]))

@@ -33,11 +33,20 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
         _fraction = fraction;
         _activation_state = A::STARTED;
         make_receiver();
-        if (_file_access_manager_factory.temp_file_available(_el_id, _agent_path) && stored_file_is_this_object()) {
+        const stored_file found = _file_access_manager_factory.temp_file_available(_el_id, _agent_path)
+                                      ? look_at_stored_file()
+                                      : stored_file::other;
+        if (found == stored_file::this_object) {
             OZU_AGENT_LOG(info, " ROD file already exists,", " moving to LOADING state");
             post_reset_to_loading();
         } else {
+            _symbols_kept = found == stored_file::kept;
+            if (_symbols_kept)
+                OZU_AGENT_LOG(warn, " ROD file cannot be read now (no descriptor or memory free): it is kept, and "
+                                    "looked at again before reception writes over it");
             post_reset_to_wfdcp();
+            if (_symbols_kept)
+                keep_looking_at_kept_symbols();
         }
     } else if (_activation_state == A::STARTED) {
         OZU_AGENT_LOG(info, " Agent::start called in START state");
@@ -61,25 +70,31 @@ void Agent::make_receiver()
 /// short, damaged or replaced by something else, its symbols are dropped and the object comes again from the air.
 /// Such a file is deleted at once, so that an object that fails before it collects anything leaves nothing behind
 /// for a later start to find again; a lent descriptor is the application's, and the next symbols overwrite it.
-bool Agent::stored_file_is_this_object() const
+/// A file that could not be read only for want of a descriptor or of memory is none of these: it is kept.
+Agent::stored_file Agent::look_at_stored_file() const
 {
     FECConfiguration stored;
     std::string stored_md5;
     se::fec_info fec;
     std::uint64_t transfer_length = 0;
     const auto& info = _handles.file_info;
-    if (!_file_access_manager_factory.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored,
-                                                           stored_md5)) {
+    switch (_file_access_manager_factory.stored_configuration(_el_id, _agent_path, _handles.memory_allocator, stored,
+                                                              stored_md5)) {
+    case stored_symbols::read:
+        break;
+    case stored_symbols::not_now:
+        return stored_file::kept;
+    case stored_symbols::unreadable:
         OZU_AGENT_LOG(warn, " ROD file cannot be read: its symbols are dropped and the object is received afresh");
         drop_unreadable_symbol_file();
-        return false;
+        return stored_file::other;
     }
     if (!info || !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
-        return true;
+        return stored_file::this_object;
     if (!stored_md5.empty() && !_el_id._md5.empty() && stored_md5 != _el_id._md5) {
         OZU_AGENT_LOG(info, " ROD file holds another object (MD5 ", stored_md5, ") than the FDT names (MD5 ",
                       _el_id._md5, "): starting afresh");
-        return false;
+        return stored_file::other;
     }
     const auto scheme = [](std::uint64_t code) { return code == raptor_q_code ? std::uint64_t{RAPTOR_Q} : code; };
     const auto differs = [](std::uint64_t announced, std::uint64_t kept) {
@@ -99,7 +114,7 @@ bool Agent::stored_file_is_this_object() const
                       stored.scheme_code, ", symbol length ", stored.symbol_length, ", ", stored.source_blocks,
                       " blocks) than the FDT names (transfer length ", transfer_length, ", encoding ", fec._Encoding_ID,
                       ", symbol length ", fec._Encoding_Symbol_Length, "): starting afresh");
-    return same;
+    return same ? stored_file::this_object : stored_file::other;
 }
 
 void Agent::drop_unreadable_symbol_file() const
@@ -110,6 +125,54 @@ void Agent::drop_unreadable_symbol_file() const
     if (csw::base::file::remove(path) != 0 && csw::base::file::get_last_error() != VKOSAL_ENOENT)
         OZU_AGENT_LOG(error, " the unreadable ROD file ", path, " cannot be deleted (error ",
                       csw::base::file::get_last_error(), "): the next symbols replace it");
+}
+
+/// A kept symbol file is looked at again as the FEC parameters come, every `kept_symbols_period` while it waits, and
+/// at the end of the window. Once it reads it is taken up, or dropped if it proves damaged or another object's; a file
+/// that has gone meanwhile leaves reception to start afresh.
+Agent::stored_file Agent::look_again_at_kept_symbols()
+{
+    const stored_file found = _file_access_manager_factory.temp_file_available(_el_id, _agent_path)
+                                  ? look_at_stored_file()
+                                  : stored_file::other;
+    if (found == stored_file::kept)
+        return found;
+    _symbols_kept = false;
+    _kept_symbols_timer.stop();
+    OZU_AGENT_LOG(info, found == stored_file::this_object ? " the kept ROD file reads now: its symbols are taken up"
+                                                          : " the kept ROD file is not taken up");
+    return found;
+}
+
+void Agent::keep_looking_at_kept_symbols()
+{
+    constexpr std::chrono::seconds kept_symbols_period{1};
+    if (!_kept_symbols_timer.start(_inbox, kept_symbols_period, &self::kept_symbols_timer_expired))
+        OZU_AGENT_LOG(error, " the timer that looks at the kept ROD file again cannot be scheduled");
+}
+
+void Agent::kept_symbols_timer_expired()
+{
+    post_runnable("KeptSymbolsTimerEventRunnable", &self::kept_symbols_timer_event);
+}
+
+void Agent::kept_symbols_timer_event()
+{
+    if (!_symbols_kept || _state != S::WAITING_FOR_FDCP || _activation_state != A::STARTED ||
+        _waiting_for_state_change_response)
+        return;
+    switch (look_again_at_kept_symbols()) {
+    case stored_file::kept:
+        return keep_looking_at_kept_symbols();
+    case stored_file::this_object:
+        _held_fdcp.clear();
+        _held_fdcp_offsets.clear();
+        return post_wfdcp_to_loading();
+    case stored_file::other:
+        if (!_held_fdcp.empty())
+            process_fdcp(std::exchange(_held_fdcp, {}), std::exchange(_held_fdcp_offsets, {}));
+        return;
+    }
 }
 
 /// Decoding is worth a try only when no block lacks source symbols' worth of symbols.
@@ -129,8 +192,25 @@ void Agent::pause_event(std::uint32_t /*value*/)
     OZU_AGENT_LOG(debug, " pause event received");
     if (_activation_state == A::STARTED) {
         _activation_state = A::PAUSED;
+        const stored_file kept = _symbols_kept && _state == S::WAITING_FOR_FDCP && !_waiting_for_state_change_response
+                                     ? look_again_at_kept_symbols()
+                                     : stored_file::other;
         if (_waiting_for_state_change_response) {
             OZU_AGENT_LOG(info, " PAUSE received while waiting for state change response");
+        } else if (kept == stored_file::this_object) {
+            // Taken up as at a start, and paused as a load that the pause meets.
+            if (_receiver)
+                _receiver->deactivate();
+            _activation_state = A::STARTED;
+            post_wfdcp_to_loading();
+            _activation_state = A::PAUSED;
+        } else if (kept == stored_file::kept) {
+            if (_receiver)
+                _receiver->deactivate();
+            _kept_symbols_timer.stop();
+            OZU_AGENT_LOG(info, " the window ended while the kept ROD file could not be read: it stays for a later "
+                                "start");
+            post_wfdcp_to_failed(failure_reason::paused);
         } else if (_state == S::WAITING_FOR_FDCP && collect_from_fdt()) {
             if (_receiver)
                 _receiver->deactivate();

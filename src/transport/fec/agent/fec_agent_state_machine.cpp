@@ -32,6 +32,12 @@ void Agent::post_reset_to_loading()
     request(S::LOADING);
 }
 
+/// A kept symbol file that reads once the agent waits for its parameters is taken up as at a start.
+void Agent::post_wfdcp_to_loading()
+{
+    request(S::LOADING);
+}
+
 void Agent::post_wfdcp_to_collecting()
 {
     request(S::COLLECT);
@@ -233,8 +239,10 @@ bool Agent::carry_out()
     const std::uint32_t stop_reason = paused ? failure_reason::paused : ended_with;
     switch (_pending_state) {
     case S::LOADING:
-        if (from != S::RESET || !started)
+        if ((from != S::RESET && from != S::WAITING_FOR_FDCP) || !started)
             return false;
+        if (from == S::WAITING_FOR_FDCP && _receiver)
+            _receiver->stop_monitoring(MONITOR_FDCP);
         pre_reset_to_loading();
         return true;
     case S::LOADED:

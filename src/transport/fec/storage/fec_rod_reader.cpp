@@ -1,10 +1,20 @@
 #include "transport/fec/storage/fec_rod_reader.h"
 
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "transport/fec/storage/object_file.h"
 
 namespace fdc::fec {
 
 namespace file = csw::base::file;
+
+namespace {
+
+bool passes(std::uint32_t error)
+{
+    return csw::base::reliable_data_storage::fault_of(error) == csw::base::read_fault::unreadable;
+}
+
+} // namespace
 
 FECRODReader::FECRODReader(const std::string& path, const el_id& element, FECRODReaderResponseInterface* response,
                            csw::base::shared_ptr<common::memory_allocator_interface> allocator)
@@ -33,10 +43,12 @@ std::int32_t FECRODReader::fault_level() const
 bool FECRODReader::load(csw::base::shared_ptr<common::memory_allocator_interface> allocator)
 {
     if (!_file) {
+        _for_now = passes(file::get_last_error());
         OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " creating FECRODReader failed! for file: ", _path);
         return false;
     }
     if (const rod_result result = _metadata.load(*this, std::move(allocator)); result != ROD_OK) {
+        _for_now = _for_now || result == ROD_NO_MEMORY;
         OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " the stored symbol file ", _path,
                 " is damaged or unreadable (error ", result, "): no symbol is read from it");
         return false;
@@ -83,6 +95,7 @@ bool FECRODReader::readPages(std::uint32_t first, std::uint32_t count, std::uint
     const std::uint64_t bytes = file::read(buffer, rod_page_size, count, _file);
     if (bytes == std::uint64_t{count} * rod_page_size)
         return true;
+    note_read_fault((std::uint64_t{first} + count) * rod_page_size);
     OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " read failed ", _path, " result: ", bytes,
             " req: ", count, " pageSize: ", rod_page_size);
     _active = false;
@@ -95,10 +108,21 @@ bool FECRODReader::readMetadata(std::uint32_t length, std::uint8_t* buffer)
     if (!seek(0))
         return false;
     const std::uint64_t bytes = file::read(buffer, 1, length, _file);
-    if (bytes != length)
-        OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " read failed! returned error for ", _path,
-                " with error code: ", bytes);
-    return bytes == length;
+    if (bytes == length)
+        return true;
+    note_read_fault(length);
+    OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " read failed! returned error for ", _path,
+            " with error code: ", bytes);
+    return false;
+}
+
+/// A file that holds the bytes asked for and still did not give them met a fault; a short file is one cut short,
+/// whatever error an earlier call left.
+void FECRODReader::note_read_fault(std::uint64_t end)
+{
+    const std::uint32_t error = file::get_last_error();
+    std::uint64_t size = 0;
+    _for_now = _for_now || (passes(error) && file::fsize(_file, &size) == 0 && size >= end);
 }
 
 bool FECRODReader::seek(std::int64_t offset)

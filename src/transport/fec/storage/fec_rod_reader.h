@@ -17,6 +17,10 @@ public:
                  csw::base::shared_ptr<common::memory_allocator_interface> allocator);
     ~FECRODReader() override;
 
+    /// Whether what kept the file from being read can pass: no descriptor or memory was free, or the pool ran dry,
+    /// and a reader made later may read it. False for a file that is missing, cut short or damaged.
+    bool unreadable_for_now() const { return _for_now; }
+
     /// Copies `getSubBlkLength` bytes, and answers before it returns. After one failure every read fails.
     rod_result readSymbolData(std::uint16_t sbn, std::uint16_t subBlock, std::uint8_t* buffer);
 
@@ -28,12 +32,15 @@ private:
     rod_result copySubBlock(std::uint16_t sbn, std::uint16_t subBlock, std::uint8_t* buffer);
     bool seek(std::int64_t offset);
     std::int32_t fault_level() const;
+    /// After a read that fell short of `end`, the offset its bytes would have reached.
+    void note_read_fault(std::uint64_t end);
 
     FECRODReaderResponseInterface* const _response;
     const std::uint32_t _id;
     const std::string _path;
     csw::base::scoped_file _file;
     bool _active = true;
+    bool _for_now = false;
 };
 
 } // namespace fdc::fec

@@ -32,20 +32,21 @@ bool FileAccessManagerFactory::temp_file_path(const el_id& element, const std::s
     return ozu::ozu_utils::fileExists(path);
 }
 
-bool FileAccessManagerFactory::stored_configuration(const el_id& element, const std::string& scratch_dir,
-                                                    csw::base::shared_ptr<common::memory_allocator_interface> allocator,
-                                                    FECConfiguration& configuration, std::string& md5) const
+stored_symbols
+FileAccessManagerFactory::stored_configuration(const el_id& element, const std::string& scratch_dir,
+                                               csw::base::shared_ptr<common::memory_allocator_interface> allocator,
+                                               FECConfiguration& configuration, std::string& md5) const
 {
     std::string path;
     RaptorQFileAccessManager::make_symbol_file_path(element, scratch_dir, path);
     const FECRODReader file(path, element, nullptr, std::move(allocator));
     if (file.getNumberOfSourceBlocks() == 0)
-        return false;
+        return file.unreadable_for_now() ? stored_symbols::not_now : stored_symbols::unreadable;
     configuration = RaptorQFileAccessManager::configuration_of(file);
     const rod_md5& stored = file.getMd5();
     const bool named = std::any_of(stored.begin(), stored.end(), [](std::uint8_t byte) { return byte != 0; });
     md5 = named ? md5_to_hex(stored) : std::string();
-    return true;
+    return stored_symbols::read;
 }
 
 } // namespace fdc::fec

@@ -14,9 +14,9 @@ public:
                                                              const source_block_list& source_blocks) const override;
     bool temp_file_available(const el_id& element, const std::string& scratch_dir) const override;
     bool temp_file_path(const el_id& element, const std::string& scratch_dir, std::string& path) const override;
-    bool stored_configuration(const el_id& element, const std::string& scratch_dir,
-                              csw::base::shared_ptr<common::memory_allocator_interface> allocator,
-                              FECConfiguration& configuration, std::string& md5) const override;
+    stored_symbols stored_configuration(const el_id& element, const std::string& scratch_dir,
+                                        csw::base::shared_ptr<common::memory_allocator_interface> allocator,
+                                        FECConfiguration& configuration, std::string& md5) const override;
 };
 
 } // namespace fdc::fec

@@ -131,6 +131,15 @@ public:
     virtual void cleanup(bool remove_symbol_file) = 0;
 };
 
+/// What a look at an element's symbol file found.
+enum class stored_symbols
+{
+    read,       ///< its FEC parameters and MD5 are given
+    unreadable, ///< none, or one cut short, damaged or not a regular file: its symbols are lost
+    not_now     ///< a cause that can pass (no descriptor or memory free, the pool dry) kept it from being read: the
+                ///< file may be sound, and a later look may read it
+};
+
 /// Makes the file access manager of each object; the agent owns what it is given.
 class FileAccessManagerFactoryInterface
 {
@@ -143,17 +152,18 @@ public:
                                                                      std::uint16_t symbol_length,
                                                                      const source_block_list& source_blocks) const = 0;
 
-    /// Whether the element has a symbol file. That of a descriptor counts only if it is not empty.
+    /// Whether the element has a symbol file. That of a descriptor counts only if it is not empty, or if it cannot be
+    /// looked at for a cause that can pass.
     virtual bool temp_file_available(const el_id& element, const std::string& scratch_dir) const = 0;
 
     /// Names the symbol file, unless the element has descriptors, and tells whether a file exists at `path`.
     virtual bool temp_file_path(const el_id& element, const std::string& scratch_dir, std::string& path) const = 0;
 
     /// What the element's symbol file says of its object: its FEC parameters, and its MD5 as 32 lower-case
-    /// hexadecimal digits, empty when the file names none. False if it has none or it cannot be read.
-    virtual bool stored_configuration(const el_id& element, const std::string& scratch_dir,
-                                      csw::base::shared_ptr<common::memory_allocator_interface> allocator,
-                                      FECConfiguration& configuration, std::string& md5) const = 0;
+    /// hexadecimal digits, empty when the file names none; both only with `stored_symbols::read`.
+    virtual stored_symbols stored_configuration(const el_id& element, const std::string& scratch_dir,
+                                                csw::base::shared_ptr<common::memory_allocator_interface> allocator,
+                                                FECConfiguration& configuration, std::string& md5) const = 0;
 };
 
 } // namespace fdc::fec

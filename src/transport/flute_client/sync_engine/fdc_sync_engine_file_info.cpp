@@ -29,15 +29,32 @@ bool copy_list(const entry_ptr& entry, List fd_entry::*field, List& output)
     return copy_field(entry, field, output) && !output.empty();
 }
 
-/// Adds to `keep` the copies of the objects of `objects` in the scratch folder of every mount of `mounts`.
-void keep_copies(const std::string& scratch, const std::unordered_set<std::uint32_t>& objects,
-                 const csw::base::file::mount_map& mounts, std::vector<std::string>& keep)
+/// A scratch folder that the sweep at a mount-point change walks, with the root of its storage.
+struct scratch_folder
+{
+    std::string directory;
+    std::string root;
+};
+
+/// The scratch folder of the internal storage, then that of every mount of `mounts`.
+std::vector<scratch_folder> scratch_folders(const std::string& scratch, const csw::base::file::mount_map& mounts)
+{
+    std::vector<scratch_folder> folders;
+    std::string internal_root;
+    csw::base::file::get_base_path(internal_root);
+    folders.push_back({csw::base::file::map_path(scratch, csw::base::file::MOUNT_INTERNAL), internal_root});
+    for (const auto& [mount, root] : mounts)
+        folders.push_back({csw::base::file::map_path(scratch, csw::base::file::MOUNT_EXTERNAL, mount, mounts), root});
+    return folders;
+}
+
+/// Adds to `keep` the copies of the objects of `objects` in each of `folders`.
+void keep_copies(const std::vector<scratch_folder>& folders, const std::unordered_set<std::uint32_t>& objects,
+                 std::vector<std::string>& keep)
 {
     // A copy made for another store or storage waits in that storage's scratch folder until its store takes or drops
     // it.
-    for (const auto& [mount, root] : mounts) {
-        const std::string directory =
-            csw::base::file::map_path(scratch, csw::base::file::MOUNT_EXTERNAL, mount, mounts);
+    for (const auto& [directory, root] : folders) {
         std::vector<std::string> files;
         if (directory.empty() || !csw::base::file::list_directory(directory, files))
             continue;
@@ -294,12 +311,14 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
     }
     for (const el_id& element : running)
         keep_files_of(element);
-    keep_copies(scratch, objects, mounts, keep);
+    // The internal storage's scratch folder holds the same files as a card's, for the captures stored there, and is
+    // swept with the same list.
+    const std::vector<scratch_folder> folders = scratch_folders(scratch, mounts);
+    keep_copies(folders, objects, keep);
+    csw::base::file::remove_unlisted_files_in(folders.front().directory, keep);
     csw::base::file::remove_unlisted_files(scratch, keep, mounts);
     // The sweep empties the folders that downloads set aside, and spares every folder: theirs go here, where it went.
-    for (const auto& [mount, root] : mounts) {
-        const std::string directory =
-            csw::base::file::map_path(scratch, csw::base::file::MOUNT_EXTERNAL, mount, mounts);
+    for (const auto& [directory, root] : folders) {
         if (!directory.empty() && !behind_a_link(directory, root))
             remove_what_downloads_set_aside(directory, _logger);
     }

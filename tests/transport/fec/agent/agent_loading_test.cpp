@@ -1,6 +1,10 @@
+#include "foundation/vkosal/error.h"
 #include "tests/support/fec/symbol_file_bytes.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/file_opens.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
+
+#include <optional>
 
 namespace fdc::fec {
 namespace {
@@ -468,6 +472,187 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                     damage_case{"grown", [](std::string& bytes) { bytes.append(3 * rod_page_size, '\x5a'); }, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+/// Half of an object of 300 symbols stored; the next start finds its symbol file sound but cannot read it.
+class unread_symbol_file : public agent_fixture
+{
+protected:
+    ~unread_symbol_file() override { lift(); }
+
+    void store_half()
+    {
+        if (lend)
+            lend_files();
+        announce(sent);
+        start_agent();
+        deliver(first_half());
+        agent->pause(0); // the window ends: every symbol is stored
+        loop->run();
+        ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+        agent->shutdown();
+        stored = ozu::test::read_file(symbol_file());
+        ASSERT_FALSE(stored.empty());
+        owner.reports.clear();
+    }
+
+    bc::packet_list first_half()
+    {
+        auto half = packets();
+        half.resize(150);
+        return half;
+    }
+    bc::packet_list second_half()
+    {
+        auto half = packets();
+        half.erase(half.begin(), half.begin() + 150);
+        return half;
+    }
+
+    /// What keeps the file from being read until `lift`.
+    void impose(const std::string& cause)
+    {
+        if (cause == "descriptors_taken" || cause == "lent_descriptors_taken")
+            descriptors.emplace();
+        else if (cause == "pool_dry")
+            pool->allocations_left = 0;
+        else if (cause == "read_enomem")
+            csw::base::file::set_read_fault(VKOSAL_ENOMEM);
+        else
+            csw::base::file::set_open_fault(cause == "open_enfile"   ? VKOSAL_ENFILE
+                                            : cause == "open_enomem" ? VKOSAL_ENOMEM
+                                                                     : VKOSAL_EACCES,
+                                            {"_rod"});
+        if (descriptors && !descriptors->taken())
+            GTEST_SKIP() << "the limit of descriptors cannot be lowered here";
+    }
+    void lift()
+    {
+        descriptors.reset();
+        pool->allocations_left = SIZE_MAX;
+        csw::base::file::set_read_fault(0);
+        csw::base::file::set_open_fault(0);
+    }
+
+    /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
+    /// symbols that the stored ones lack, and checks that it decodes.
+    void complete_with_the_second_half()
+    {
+        ASSERT_EQ(agent->get_state(), S::LOADED) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(agent->get_number_of_collected_symbols(), 150u);
+        agent->pause(0);
+        agent->resume(resume_mode::reception);
+        loop->run();
+        deliver(second_half());
+        ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+        EXPECT_TRUE(result() == sent.content);
+        EXPECT_EQ(pool->blocks_held(), 0u);
+    }
+
+    const bc::object sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 300);
+    std::string stored;
+    std::optional<ozu::test::descriptors_taken> descriptors;
+    bool lend = false; ///< the symbol file is a descriptor that the application lends
+};
+
+/// For want of a descriptor or of memory, in the process or in the pool.
+class symbol_file_not_read_for_now : public unread_symbol_file, public testing::WithParamInterface<const char*>
+{
+protected:
+    symbol_file_not_read_for_now() { lend = std::string(GetParam()).rfind("lent_", 0) == 0; }
+};
+
+// The file is kept, looked at again as the first packet brings the parameters, and its symbols are taken up: only the
+// half that it lacks comes from the air.
+TEST_P(symbol_file_not_read_for_now, at_a_start_is_kept_and_taken_up_with_the_first_packet_once_it_reads)
+{
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    impose(GetParam());
+    start_agent();
+    lift();
+    ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(log.count(" it is kept, and looked at again before reception writes over it"), 1u);
+    EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    deliver(second_half());
+    EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    complete_with_the_second_half();
+}
+
+// The parameters that come while the file still cannot be read wait with it, writing nothing over it; the look of the
+// next second that reads it takes its symbols up.
+TEST_P(symbol_file_not_read_for_now, still_unreadable_when_the_first_packet_comes_is_taken_up_by_a_later_look)
+{
+    store_half();
+    impose(GetParam());
+    start_agent();
+    deliver_batch(second_half());
+    loop->run();
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
+    lift();
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    clock.advance(std::chrono::seconds(1));
+    complete_with_the_second_half();
+}
+
+// A window that ends while the file cannot be read ends the capture and leaves the file for the next start, which
+// takes it up; a cancel leaves it too.
+TEST_P(symbol_file_not_read_for_now, through_the_window_stays_for_the_next_start)
+{
+    store_half();
+    for (const bool cancelled : {false, true}) {
+        impose(GetParam());
+        start_agent();
+        if (cancelled)
+            agent->deactivate(failure_reason::deactivated);
+        else
+            agent->pause(0);
+        loop->run();
+        lift();
+        ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+        EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored) << cancelled;
+        agent->shutdown();
+    }
+    start_agent();
+    complete_with_the_second_half();
+}
+
+// A window that ends once the file reads again takes it up there, as a paused load: it waits for repair with the
+// stored half.
+TEST_P(symbol_file_not_read_for_now, that_reads_at_the_end_of_the_window_waits_for_repair_with_its_symbols)
+{
+    store_half();
+    impose(GetParam());
+    start_agent();
+    lift();
+    agent->pause(0);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(agent->get_number_of_collected_symbols(), 150u);
+    agent->resume(resume_mode::repair);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::REPAIRING);
+}
+
+INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_now,
+                         testing::Values("descriptors_taken", "lent_descriptors_taken", "open_enfile", "open_enomem",
+                                         "read_enomem", "pool_dry"),
+                         [](const auto& test) { return std::string(test.param); });
+
+// A refused right lasts: the file is dropped, as a damaged one is.
+TEST_F(unread_symbol_file, for_a_lasting_cause_is_dropped_as_a_damaged_one)
+{
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    impose("open_refused");
+    start_agent();
+    lift();
+    ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(log.count(" ROD file cannot be read: its symbols are dropped and the object is received afresh"), 1u);
+    EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
 
 /// A Raptor object of one block, with no MD5 to catch a wrong result, stored whole from a lossy broadcast; then the
 /// first entry of its ESI page after the first that does not end a run is made to name the ESI before it again.

@@ -191,20 +191,33 @@ TEST_F(sync_engine_sessions, update_uri_finds_the_entry_by_its_handle_alone)
     EXPECT_FALSE(engine->update_uri(element(2)));
 }
 
-TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
+// The internal storage's scratch folder holds the symbols, decoded objects and copies of the captures stored there, as
+// a card's does: a mount-point change sweeps what no entry names in both, and what downloads set aside there.
+TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries_on_a_card_and_the_internal_storage)
 {
     params.setScratchSpacePath("scratch");
     csw::base::file::update_mount_points({});
     monitor("");
-    fdt(1, {file("a.txt", 10)});
-    fdc::el_id capture = element(1);
-    capture._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
-    ASSERT_TRUE(engine->handle_mount_point_update(capture));
+    fdt(1, {file("a.txt", 10), file("b.txt", 11)});
+    fdc::el_id on_card = element(1);
+    on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    ASSERT_TRUE(engine->handle_mount_point_update(on_card));
+    fdc::el_id inside = element(2);
+    inside._mount_point_type = csw::base::file::MOUNT_INTERNAL;
+    ASSERT_TRUE(engine->handle_mount_point_update(inside));
 
-    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL);
-    const std::string session_directory = scratch + "/7_239.1.1.1_4000/";
-    const std::vector<std::string> kept{session_directory + "1_rod", scratch + "/1"};
-    const std::vector<std::string> stale{session_directory + "2_rod", scratch + "/2"};
+    const std::string card = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL) + "/";
+    const std::string internal = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/";
+    const std::string session_directory = "7_239.1.1.1_4000/";
+    const std::vector<std::string> kept{card + session_directory + "1_rod", card + "1",
+                                        internal + session_directory + "2_rod", internal + "2", internal + "1_3"};
+    const std::vector<std::string> stale{card + session_directory + "4_rod",
+                                         card + "4",
+                                         internal + session_directory + "4_rod",
+                                         internal + "4",
+                                         internal + "4_5",
+                                         internal + "1",
+                                         internal + "6.aside/left"};
     for (const std::string& path : kept)
         ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
     for (const std::string& path : stale)
@@ -215,6 +228,7 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
         EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
     for (const std::string& path : stale)
         EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(internal + "6.aside"));
 }
 
 // What downloads moved aside as they began, at an object's name, its session's folder or its symbol file, goes with
