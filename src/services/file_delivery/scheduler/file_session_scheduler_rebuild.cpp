@@ -305,12 +305,6 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // The index of each service's events is gathered anew in the walk after the sort, in the room that held the
     // last one's: until then nothing reads it.
     forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
-    _reserves.carouselSchedules.refill(_carouselSchedules);
-    for (const auto& [handle, schedule] : schedules) {
-        if (schedule)
-            noteCarouselSchedule(handle, *schedule);
-    }
-    _reserves.carouselSchedules.release();
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
     _advanceWakeupForFiles = getAdvanceWakeupForFilesInSeconds();
@@ -324,10 +318,16 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _sortInput->keys.reserve(_retired.size());
     _sortInput->records.reserve(_retired.size());
 
+    // Whether a service has a carousel session is noted as it is built, which reads only its own: its schedule is
+    // read once, while it is near, rather than in a pass of its own over every service's.
+    _reserves.carouselSchedules.refill(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {
-        if (schedule)
-            buildService(static_cast<std::uint32_t>(handle), *schedule);
+        if (!schedule)
+            continue;
+        noteCarouselSchedule(handle, *schedule);
+        buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
+    _reserves.carouselSchedules.release();
     reportRebuildLines();
     forgetFilesNotNamed();
     _retiredAhead.reset();
