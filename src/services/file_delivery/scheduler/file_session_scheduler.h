@@ -453,14 +453,14 @@ private:
     /// A gone service's change is let go because the latest start given of it has come.
     void nextStartPassed(const next_starts_change& change);
     /// What `getServiceInfo` asks of each service's events, so that the query of one service reads its own: its
-    /// session starts (as scheduled) and stops in timeline order, the last stop of each of its files by the file's id,
-    /// and how many events of any kind it has in the timeline, without which it has no schedule to report.
+    /// session starts (as scheduled) and stops in timeline order, and how many events of any kind it has in the
+    /// timeline, without which it has no schedule to report. The last stop of each of its files lies in the file's
+    /// entry of `_fileTables`.
     struct service_windows
     {
         std::size_t events = 0;
         std::vector<std::uint64_t> starts;
         std::vector<std::uint64_t> stops;
-        std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
         std::vector<event_list::iterator> positions; ///< its events in the timeline
         /// The service's entry of `_nextStartsChangedAt`, once its first event has stamped it, while that holds it.
         next_starts_change* change = nullptr;
@@ -472,7 +472,6 @@ private:
             events = 0;
             clear_value{}(starts);
             clear_value{}(stops);
-            lastFileStops.clear();
             clear_value{}(positions);
         }
     };
@@ -538,11 +537,11 @@ private:
     file_map _files;
     std::uint64_t _lastFileId = 0;
     /// What the queries ask of each file of `_files`, and the version of the last whole rebuild that its schedule or a
-    /// running start of it named it in: its last start and its starts and hints in timeline order, gathered once a
-    /// rebuild. A file keeps its slot while `_files` holds it, a new MD5 of its URI too, and its texts keep the slot,
-    /// so that the walk after a rebuild reaches a file's entry from its events at no look-up, and empties every entry
-    /// in one pass over memory in order; the forgetting of the files that a rebuild did not name walks the table, not
-    /// the tree.
+    /// running start of it named it in: its last start, its starts and hints in timeline order and its last stop,
+    /// gathered once a rebuild. A file keeps its slot while `_files` holds it, a new MD5 of its URI too, and its texts
+    /// keep the slot, so that the walk after a rebuild reaches a file's entry from its events at no look-up, and
+    /// empties every entry in one pass over memory in order; the forgetting of the files that a rebuild did not name
+    /// walks the table, not the tree.
     struct file_table
     {
         file_map::iterator file;     ///< its entry of `_files`, while it holds the slot
@@ -551,12 +550,16 @@ private:
         bool started = false; ///< whether the timeline holds a start of it, the last at `lastStart`
         std::uint64_t lastStart = 0;
         std::vector<std::uint64_t> nextStarts;
+        bool stopped = false; ///< whether the timeline holds a stop of it, the last at `lastStop`
+        std::uint64_t lastStop = 0;
 
         void clear()
         {
             started = false;
             lastStart = 0;
             clear_value{}(nextStarts);
+            stopped = false;
+            lastStop = 0;
         }
     };
     std::vector<file_table> _fileTables;
@@ -597,7 +600,6 @@ private:
     struct rebuild_reserves
     {
         node_reserve<decltype(next_starts::sessions)> nextSessions;
-        node_reserve<decltype(service_windows::lastFileStops)> lastFileStops;
         node_reserve<decltype(_carouselSchedules)> carouselSchedules;
     };
     rebuild_reserves _reserves;

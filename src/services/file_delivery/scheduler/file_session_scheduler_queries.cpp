@@ -57,8 +57,10 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
                 ->second.push_back(event.eventTime);
         break;
     case STOP_FILE:
-        _reserves.lastFileStops.find_or_add(windows.lastFileStops, event.file.id())->second = {event.file,
-                                                                                               event.eventTime};
+        if (file_table* file = fileTableOf(event.serviceId, event.file)) {
+            file->stopped = true;
+            file->lastStop = event.eventTime;
+        }
         break;
     case START_FILE:
         if (file_table* file = fileTableOf(event.serviceId, event.file)) {
@@ -448,10 +450,11 @@ ServiceSessionInfo FileSessionScheduler::serviceSessionInfo(std::int32_t service
     info.sessionStopTimeList = windows.stops;
     // A file is listed while a window of it has yet to end: its last stop is still ahead.
     const std::uint64_t current = getCurrentTimeInSeconds();
-    for (const auto& [id, last] : windows.lastFileStops) {
-        const auto& [file, stop] = last;
-        if (current < stop && !file.uri().empty())
-            info.fileUriSet.insert(file.uri());
+    for (auto held = _files.lower_bound(file_order::key{serviceId, {}});
+         held != _files.end() && held->first.first == serviceId; ++held) {
+        const file_table& file = _fileTables[held->second.texts.slot()];
+        if (file.stopped && current < file.lastStop && !held->first.second.empty())
+            info.fileUriSet.insert(held->second.texts.uri());
     }
     buildSessionInfoList(info);
     return info;

@@ -137,10 +137,8 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
         _nextStarts.intervals.clear();
         _nextStarts.intervalHints.clear();
         // Each service's windows are emptied in place, in one pass over their table.
-        for (service_windows& windows : _serviceWindows) {
-            _reserves.lastFileStops.take_all(windows.lastFileStops);
+        for (service_windows& windows : _serviceWindows)
             windows.clear();
-        }
         for (file_table& file : _fileTables)
             file.clear();
     }
@@ -227,7 +225,6 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     });
     if (withQueries) {
         _reserves.nextSessions.release();
-        _reserves.lastFileStops.release();
         freeWindowSlots();
     }
 
