@@ -367,8 +367,6 @@ private:
     void dumpEventList() const;
 
     // The queries (file_session_scheduler_queries.cpp).
-    /// The key of a file that the scheduler holds, found by its URI in one look-up.
-    std::optional<file_key> knownFile(std::uint32_t serviceId, const std::string& fileURI) const;
     struct service_windows;
     /// What `getServiceInfo` reports of one service, from its own index alone.
     ServiceSessionInfo serviceSessionInfo(std::int32_t serviceId, const service_windows& windows) const;
@@ -402,17 +400,14 @@ private:
     std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
     std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
     std::optional<sort_input> _sortInput;             ///< while a whole rebuild appends its events
-    /// What the queries ask of the timeline, gathered once a rebuild: the last start of each file. A service's last
-    /// session stop is the last of its windows' stops.
-    std::map<file_key, std::uint64_t> _lastFileStarts;
     /// The times, in order, of what can next bring a file: for each service, its session starts of files without
-    /// notices of their own and its carousel intervals and their hints; for each file, its starts and hints.
+    /// notices of their own and its carousel intervals and their hints. A file's own starts and hints, and its last
+    /// start, lie in its entry of `_fileTables`; a service's last session stop is the last of its windows' stops.
     struct next_starts
     {
         std::map<std::int32_t, std::vector<std::uint64_t>> sessions;
         std::map<std::int32_t, std::multiset<std::uint64_t>> intervals; ///< a reset replaces some of them
         std::map<std::int32_t, std::multiset<std::uint64_t>> intervalHints;
-        std::map<file_key, std::vector<std::uint64_t>> files;
     };
     next_starts _nextStarts;
     /// The last change of a service's next starts: its stamp, and the latest start that `getNextFileStartTime` gave
@@ -458,14 +453,14 @@ private:
     /// A gone service's change is let go because the latest start given of it has come.
     void nextStartPassed(const next_starts_change& change);
     /// What `getServiceInfo` asks of each service's events, so that the query of one service reads its own: its
-    /// session starts (as scheduled) and stops in timeline order, the last stop of each of its files by the file's id,
-    /// and how many events of any kind it has in the timeline, without which it has no schedule to report.
+    /// session starts (as scheduled) and stops in timeline order, and how many events of any kind it has in the
+    /// timeline, without which it has no schedule to report. The last stop of each of its files lies in the file's
+    /// entry of `_fileTables`.
     struct service_windows
     {
         std::size_t events = 0;
         std::vector<std::uint64_t> starts;
         std::vector<std::uint64_t> stops;
-        std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
         std::vector<event_list::iterator> positions; ///< its events in the timeline
         /// The service's entry of `_nextStartsChangedAt`, once its first event has stamped it, while that holds it.
         next_starts_change* change = nullptr;
@@ -477,7 +472,6 @@ private:
             events = 0;
             clear_value{}(starts);
             clear_value{}(stops);
-            lastFileStops.clear();
             clear_value{}(positions);
         }
     };
@@ -529,12 +523,10 @@ private:
             return a.uri.compare(b.second) < 0;
         }
     };
-    /// A file's texts, and the version of the last whole rebuild that its schedule or a running start of it named it
-    /// in.
+    /// A file's texts, which keep the slot of its entry of `_fileTables`.
     struct held_file
     {
         file_texts texts;
-        std::uint32_t named = 0;
     };
     using file_map = std::map<std::pair<std::int32_t, std::string_view>, held_file, file_order>;
     /// The file of that URI in that service, or the end: a look-up that reads the URI once.
@@ -544,6 +536,44 @@ private:
     /// of the files that it names again, so that the same schedules make no texts anew, and lets go of the others.
     file_map _files;
     std::uint64_t _lastFileId = 0;
+    /// What the queries ask of each file of `_files`, and the version of the last whole rebuild that its schedule or a
+    /// running start of it named it in: its last start, its starts and hints in timeline order and its last stop,
+    /// gathered once a rebuild. A file keeps its slot while `_files` holds it, a new MD5 of its URI too, and its texts
+    /// keep the slot, so that the walk after a rebuild reaches a file's entry from its events at no look-up, and
+    /// empties every entry in one pass over memory in order; the forgetting of the files that a rebuild did not name
+    /// walks the table, not the tree.
+    struct file_table
+    {
+        file_map::iterator file;     ///< its entry of `_files`, while it holds the slot
+        const void* texts = nullptr; ///< the identity of the texts that `_files` holds of it; null for a free slot
+        std::uint32_t named = 0;
+        bool started = false; ///< whether the timeline holds a start of it, the last at `lastStart`
+        std::uint64_t lastStart = 0;
+        std::vector<std::uint64_t> nextStarts;
+        bool stopped = false; ///< whether the timeline holds a stop of it, the last at `lastStop`
+        std::uint64_t lastStop = 0;
+
+        void clear()
+        {
+            started = false;
+            lastStart = 0;
+            clear_value{}(nextStarts);
+            stopped = false;
+            lastStop = 0;
+        }
+    };
+    std::vector<file_table> _fileTables;
+    std::vector<std::uint32_t> _freeFileSlots;
+    /// Gives the file that `_files` now holds at `held` a slot of its own, its entry empty, named in this version.
+    void takeFileSlot(file_map::iterator held);
+    /// The file at `held` has new texts of the URI and id of the file of `slot`, which it keeps, and its entry.
+    void keepFileSlot(file_map::iterator held, std::uint32_t slot);
+    /// Erases the file from `_files`, and gives back its slot.
+    file_map::iterator forgetFile(file_map::iterator held);
+    /// The entry of the file of an event, or none where `_files` holds no file of its URI and id.
+    file_table* fileTableOf(std::int32_t serviceId, const file_texts& file);
+    /// The entry of the file of that URI in that service, or none.
+    const file_table* knownFileTable(std::uint32_t serviceId, const std::string& fileURI) const;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 
     subscriber_table<SessionScheduleNotificationInterface> _sessionSubscribers;
@@ -569,10 +599,7 @@ private:
     /// allocates only for what its timeline holds more than the last one's.
     struct rebuild_reserves
     {
-        node_reserve<decltype(_lastFileStarts)> lastFileStarts;
         node_reserve<decltype(next_starts::sessions)> nextSessions;
-        node_reserve<decltype(next_starts::files)> nextFiles;
-        node_reserve<decltype(service_windows::lastFileStops)> lastFileStops;
         node_reserve<decltype(_carouselSchedules)> carouselSchedules;
     };
     rebuild_reserves _reserves;

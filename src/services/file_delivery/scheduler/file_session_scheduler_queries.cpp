@@ -17,6 +17,19 @@ auto lower_bound_of(const Times& times, std::uint64_t from)
         return times.lower_bound(from);
 }
 
+/// A free slot of a flat table, the last given back, or else a new one at its end.
+template <typename Entry>
+std::uint32_t take_slot(std::vector<Entry>& table, std::vector<std::uint32_t>& free)
+{
+    if (free.empty()) {
+        table.emplace_back();
+        return static_cast<std::uint32_t>(table.size() - 1);
+    }
+    const std::uint32_t slot = free.back();
+    free.pop_back();
+    return slot;
+}
+
 } // namespace
 
 void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
@@ -44,15 +57,21 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
                 ->second.push_back(event.eventTime);
         break;
     case STOP_FILE:
-        _reserves.lastFileStops.find_or_add(windows.lastFileStops, event.file.id())->second = {event.file,
-                                                                                               event.eventTime};
+        if (file_table* file = fileTableOf(event.serviceId, event.file)) {
+            file->stopped = true;
+            file->lastStop = event.eventTime;
+        }
         break;
     case START_FILE:
-        _reserves.lastFileStarts.find_or_add(_lastFileStarts, file_of(event))->second = event.eventTime;
-        _reserves.nextFiles.find_or_add(_nextStarts.files, file_of(event))->second.push_back(event.eventTime);
+        if (file_table* file = fileTableOf(event.serviceId, event.file)) {
+            file->started = true;
+            file->lastStart = event.eventTime;
+            file->nextStarts.push_back(event.eventTime);
+        }
         break;
     case HINT_FILE:
-        _reserves.nextFiles.find_or_add(_nextStarts.files, file_of(event))->second.push_back(event.eventTime);
+        if (file_table* file = fileTableOf(event.serviceId, event.file))
+            file->nextStarts.push_back(event.eventTime);
         break;
     case START_CAROUSEL_INTERVAL:
         _nextStarts.intervals[event.serviceId].insert(event.eventTime);
@@ -75,14 +94,7 @@ std::uint32_t FileSessionScheduler::windowSlotOf(std::int32_t serviceId)
     if (_lastWindowSlot == slots.end()) {
         _lastWindowSlot = slots.lower_bound(serviceId);
         if (_lastWindowSlot == slots.end() || _lastWindowSlot->first != serviceId) {
-            std::uint32_t slot = 0;
-            if (_freeWindowSlots.empty()) {
-                slot = static_cast<std::uint32_t>(_serviceWindows.size());
-                _serviceWindows.emplace_back();
-            } else {
-                slot = _freeWindowSlots.back();
-                _freeWindowSlots.pop_back();
-            }
+            const std::uint32_t slot = take_slot(_serviceWindows, _freeWindowSlots);
             _serviceWindows[slot].held = true;
             _serviceWindows[slot].serviceId = serviceId;
             _lastWindowSlot = slots.emplace_hint(_lastWindowSlot, serviceId, slot);
@@ -151,28 +163,67 @@ FileSessionScheduler::file_map::const_iterator FileSessionScheduler::findFile(st
     return !probe.equal && found->first == file_order::key{serviceId, uri} ? found : _files.end();
 }
 
-std::optional<FileSessionScheduler::file_key> FileSessionScheduler::knownFile(std::uint32_t serviceId,
-                                                                              const std::string& fileURI) const
+const FileSessionScheduler::file_table* FileSessionScheduler::knownFileTable(std::uint32_t serviceId,
+                                                                             const std::string& fileURI) const
 {
-    const auto id = static_cast<std::int32_t>(serviceId);
-    const auto found = findFile(id, fileURI);
-    if (found == _files.end())
-        return std::nullopt;
-    return file_key{id, found->second.texts.id()};
+    const auto found = findFile(static_cast<std::int32_t>(serviceId), fileURI);
+    return found == _files.end() ? nullptr : &_fileTables[found->second.texts.slot()];
+}
+
+FileSessionScheduler::file_table* FileSessionScheduler::fileTableOf(std::int32_t serviceId, const file_texts& file)
+{
+    const std::uint32_t slot = file.slot();
+    if (slot < _fileTables.size() && _fileTables[slot].texts == file.identity())
+        return &_fileTables[slot];
+    // Texts that `_files` does not hold, as those of a running start of an earlier MD5: the file of their URI, while
+    // it keeps their id.
+    const auto found = findFile(serviceId, file.uri());
+    if (found == _files.end() || found->second.texts.id() != file.id())
+        return nullptr;
+    return &_fileTables[found->second.texts.slot()];
+}
+
+void FileSessionScheduler::takeFileSlot(file_map::iterator held)
+{
+    const std::uint32_t slot = take_slot(_fileTables, _freeFileSlots);
+    file_table& table = _fileTables[slot];
+    table.file = held;
+    table.texts = held->second.texts.identity();
+    table.named = _scheduleVersion;
+    held->second.texts.keepSlot(slot);
+}
+
+void FileSessionScheduler::keepFileSlot(file_map::iterator held, std::uint32_t slot)
+{
+    held->second.texts.keepSlot(slot);
+    file_table& table = _fileTables[slot];
+    table.file = held;
+    table.texts = held->second.texts.identity();
+    table.named = _scheduleVersion;
+}
+
+FileSessionScheduler::file_map::iterator FileSessionScheduler::forgetFile(file_map::iterator held)
+{
+    const std::uint32_t slot = held->second.texts.slot();
+    file_table& table = _fileTables[slot];
+    table.clear();
+    table.texts = nullptr;
+    table.named = 0;
+    _freeFileSlots.push_back(slot);
+    return _files.erase(held);
 }
 
 bool FileSessionScheduler::isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI)
 {
     // One look-up, however many services and files the timeline holds: the gateway asks for each file it gives up.
     const csw::base::scope_lock lock(_mutex);
-    const std::optional<file_key> file = knownFile(serviceId, fileURI);
-    const auto found = file ? _lastFileStarts.find(*file) : _lastFileStarts.end();
-    if (found == _lastFileStarts.end()) {
+    const file_table* file = knownFileTable(serviceId, fileURI);
+    if (!file || !file->started) {
         if (!_scheduleEvents.empty())
             OZU_ERROR(_logger, "File uri and File schedule Uri doesn't match");
         return false;
     }
-    return found->second > getCurrentTimeInSeconds();
+    return file->lastStart > getCurrentTimeInSeconds();
 }
 
 std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI)
@@ -197,8 +248,11 @@ std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId
     };
     // A session start counts from now on, the others from the next second; a time of 0 is none.
     take(_nextStarts.sessions, id, std::max<std::uint64_t>(current, 1));
-    if (const std::optional<file_key> file = knownFile(serviceId, fileURI))
-        take(_nextStarts.files, *file, current + 1);
+    if (const file_table* file = knownFileTable(serviceId, fileURI)) {
+        const auto next = std::lower_bound(file->nextStarts.begin(), file->nextStarts.end(), current + 1);
+        if (next != file->nextStarts.end() && (result == 0 || *next < result))
+            result = *next;
+    }
     if (take(_nextStarts.intervals, id, current + 1))
         OZU_DEBUG(_logger, "found a carousal start event", result);
     if (take(_nextStarts.intervalHints, id, current + 1))
@@ -396,10 +450,11 @@ ServiceSessionInfo FileSessionScheduler::serviceSessionInfo(std::int32_t service
     info.sessionStopTimeList = windows.stops;
     // A file is listed while a window of it has yet to end: its last stop is still ahead.
     const std::uint64_t current = getCurrentTimeInSeconds();
-    for (const auto& [id, last] : windows.lastFileStops) {
-        const auto& [file, stop] = last;
-        if (current < stop && !file.uri().empty())
-            info.fileUriSet.insert(file.uri());
+    for (auto held = _files.lower_bound(file_order::key{serviceId, {}});
+         held != _files.end() && held->first.first == serviceId; ++held) {
+        const file_table& file = _fileTables[held->second.texts.slot()];
+        if (file.stopped && current < file.lastStop && !held->first.second.empty())
+            info.fileUriSet.insert(held->second.texts.uri());
     }
     buildSessionInfoList(info);
     return info;

@@ -116,17 +116,22 @@ file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::s
 {
     const auto found = findFile(serviceId, uri);
     if (found != _files.end() && found->second.texts.md5() == md5) {
-        // The node is the map's own; only the key's order makes it read-only here.
-        const_cast<held_file&>(found->second).named = _scheduleVersion;
+        _fileTables[found->second.texts.slot()].named = _scheduleVersion;
         return found->second.texts;
     }
-    // A new MD5 keeps the URI's id; the key is then made anew, over the URI of the texts it is kept with.
-    const std::uint64_t id = found != _files.end() ? found->second.texts.id() : ++_lastFileId;
-    if (found != _files.end())
+    // A new MD5 keeps the URI's id and slot; the key is then made anew, over the URI of the texts it is kept with.
+    const bool held = found != _files.end();
+    const std::uint64_t id = held ? found->second.texts.id() : ++_lastFileId;
+    const std::uint32_t slot = held ? found->second.texts.slot() : file_texts::no_slot;
+    if (held)
         _files.erase(found);
     nextStartsChanged(serviceId);
     file_texts texts(uri, md5, id);
-    _files.emplace(std::pair{serviceId, std::string_view(texts.uri())}, held_file{texts, _scheduleVersion});
+    const auto added = _files.emplace(std::pair{serviceId, std::string_view(texts.uri())}, held_file{texts}).first;
+    if (held)
+        keepFileSlot(added, slot);
+    else
+        takeFileSlot(added);
     return texts;
 }
 
@@ -148,15 +153,20 @@ void FileSessionScheduler::forgetFilesNotRunning(const schedule_map& schedules, 
     }
     _outstandingFileEvents.for_each_key([this](const ScheduleEventData& started) {
         const auto [held, added] = _files.try_emplace(
-            std::pair{started.serviceId, std::string_view(started.file.uri())}, held_file{started.file, 0});
-        held->second.named = _scheduleVersion;
+            std::pair{started.serviceId, std::string_view(started.file.uri())}, held_file{started.file});
+        if (added)
+            takeFileSlot(held);
+        else
+            _fileTables[held->second.texts.slot()].named = _scheduleVersion;
     });
 }
 
 void FileSessionScheduler::forgetFilesNotNamed()
 {
-    for (auto held = _files.begin(); held != _files.end();)
-        held = held->second.named == _scheduleVersion ? std::next(held) : _files.erase(held);
+    // The table in its order: a file named again is passed over in it, without a read of its node of `_files`.
+    for (file_table& table : _fileTables)
+        if (table.texts && table.named != _scheduleVersion)
+            forgetFile(table.file);
 }
 
 schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time,
@@ -305,12 +315,6 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // The index of each service's events is gathered anew in the walk after the sort, in the room that held the
     // last one's: until then nothing reads it.
     forgetFilesNotRunning(schedules, getCurrentTimeInSeconds());
-    _reserves.carouselSchedules.refill(_carouselSchedules);
-    for (const auto& [handle, schedule] : schedules) {
-        if (schedule)
-            noteCarouselSchedule(handle, *schedule);
-    }
-    _reserves.carouselSchedules.release();
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
     _advanceWakeupForFiles = getAdvanceWakeupForFilesInSeconds();
@@ -324,10 +328,16 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _sortInput->keys.reserve(_retired.size());
     _sortInput->records.reserve(_retired.size());
 
+    // Whether a service has a carousel session is noted as it is built, which reads only its own: its schedule is
+    // read once, while it is near, rather than in a pass of its own over every service's.
+    _reserves.carouselSchedules.refill(_carouselSchedules);
     for (const auto& [handle, schedule] : schedules) {
-        if (schedule)
-            buildService(static_cast<std::uint32_t>(handle), *schedule);
+        if (!schedule)
+            continue;
+        noteCarouselSchedule(handle, *schedule);
+        buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
+    _reserves.carouselSchedules.release();
     reportRebuildLines();
     forgetFilesNotNamed();
     _retiredAhead.reset();

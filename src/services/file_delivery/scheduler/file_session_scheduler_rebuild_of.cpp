@@ -68,17 +68,21 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
     erase_service(_carouselEvents, serviceId);
     erase_service(_intervalDataMap, serviceId);
     _carouselSchedules.erase(static_cast<std::uint32_t>(serviceId));
-    erase_service(_lastFileStarts, serviceId);
     nextStartsChanged(serviceId);
     _nextStarts.sessions.erase(serviceId);
     _nextStarts.intervals.erase(serviceId);
     _nextStarts.intervalHints.erase(serviceId);
-    erase_service(_nextStarts.files, serviceId);
     // The files that its running starts name keep their ids; its others are forgotten until its schedule names them.
-    erase_service(_files, serviceId);
-    for (const schedule_event_ptr& started : _outstandingFileEvents.of_service(serviceId))
-        _files.emplace(std::pair{serviceId, std::string_view(started->file.uri())},
-                       held_file{started->file, _scheduleVersion});
+    // What was gathered of its files goes with them.
+    auto held = _files.lower_bound(file_map::key_type{serviceId, {}});
+    while (held != _files.end() && held->first.first == serviceId)
+        held = forgetFile(held);
+    for (const schedule_event_ptr& started : _outstandingFileEvents.of_service(serviceId)) {
+        const auto [added, fresh] =
+            _files.emplace(std::pair{serviceId, std::string_view(started->file.uri())}, held_file{started->file});
+        if (fresh)
+            takeFileSlot(added);
+    }
 }
 
 std::optional<std::uint64_t> FileSessionScheduler::placeServiceEvents(event_list& made, std::uint64_t current,

@@ -133,16 +133,14 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     if (withQueries) {
         // Every service's next starts are gathered anew, into the nodes that held the last ones; the rebuild has
         // stamped every service already.
-        _reserves.lastFileStarts.refill(_lastFileStarts);
         _reserves.nextSessions.refill(_nextStarts.sessions);
-        _reserves.nextFiles.refill(_nextStarts.files);
         _nextStarts.intervals.clear();
         _nextStarts.intervalHints.clear();
         // Each service's windows are emptied in place, in one pass over their table.
-        for (service_windows& windows : _serviceWindows) {
-            _reserves.lastFileStops.take_all(windows.lastFileStops);
+        for (service_windows& windows : _serviceWindows)
             windows.clear();
-        }
+        for (file_table& file : _fileTables)
+            file.clear();
     }
     std::set<session_key> running_sessions;
     std::set<file_key> running_files;
@@ -226,10 +224,7 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
         }
     });
     if (withQueries) {
-        _reserves.lastFileStarts.release();
         _reserves.nextSessions.release();
-        _reserves.nextFiles.release();
-        _reserves.lastFileStops.release();
         freeWindowSlots();
     }
 

@@ -39,6 +39,14 @@ public:
     std::uint64_t id() const { return _texts ? _texts->id : 0; }
     /// Shared by every copy of these texts and by no other texts while any copy lives; null when it holds none.
     const void* identity() const { return _texts.get(); }
+    /// The slot that the scheduler keeps what it gathers of the file in, shared by every copy; `no_slot` until given.
+    static constexpr std::uint32_t no_slot = ~std::uint32_t{0};
+    std::uint32_t slot() const { return _texts ? _texts->slot : no_slot; }
+    void keepSlot(std::uint32_t slot) const
+    {
+        if (_texts)
+            _texts->slot = slot;
+    }
 
 private:
     struct texts
@@ -46,6 +54,7 @@ private:
         std::string uri;
         std::string md5;
         std::uint64_t id;
+        mutable std::uint32_t slot = no_slot; ///< the scheduler's, beside the texts, which never change
     };
     static const std::string& nothing()
     {
