@@ -593,6 +593,11 @@ void fd_file_store::forget_served_files()
     _numbered_ids.clear();
     _apart.clear();
     fdt_http_map().clear();
+    // A stored map that could not be read yet is forgotten with the rest: read at this write or a later one, it would
+    // bring its entries back.
+    _stored_map_unread = false;
+    _renumbered.reset();
+    _numbered_while_unread = false;
     persistURILocationMapToFile();
     // A map that cannot be written whole keeps the old one on file, with the log that follows it: the removals go on
     // to the log, so that a restart does not bring the forgotten files back beneath the changes after them. Where the

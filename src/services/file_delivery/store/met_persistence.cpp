@@ -1293,6 +1293,14 @@ void met::forget_every_element()
     _numbered_ids.clear();
     _storage_usage = 0;
     _unstored_elements = 0;
+    if (_stored_table_unread) {
+        // A stored table that could not be read yet is forgotten with the rest: read at a later change, it would bring
+        // its elements back. Its files go with the next start's clean-up.
+        _stored_table_unread = false;
+        _failed_read.reset();
+        _given_unread.clear();
+        _persistence_enabled = true;
+    }
     // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
     if (_persistence_enabled && !store_whole())
         _log.close();

@@ -2336,6 +2336,53 @@ TEST_F(fd_file_store_test, AStoredMapThatCannotBeReadNowIsReadAgainAtAChangeAndK
     EXPECT_EQ(hex_of(restored_map()), hex_of(packed(now)));
 }
 
+// Served files forgotten while the stored map could not be read yet stay forgotten: the map on file, read at the next
+// write, whether the forget's own or a later change's, brings none of its entries back, nor does a restart; one that
+// the clearing of the apps' data took before is not told as damaged.
+TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgotten)
+{
+    enum class read
+    {
+        by_the_forget,
+        by_a_later_change,
+        removed_before
+    };
+    for (const read when : {read::by_the_forget, read::by_a_later_change, read::removed_before}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        store.reset();
+        fdt_http_map().clear();
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            before.forget_served_files();
+            ASSERT_TRUE(before.addToFileStore("whole", delivered("w", "1")));
+            before.persistURILocationMapToFile();
+            ASSERT_TRUE(before.addToFileStore("logged", delivered("l", "22")));
+        }
+        fdt_http_map().clear();
+        const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        ASSERT_TRUE(unread.addToFileStore("this life", delivered("t", "333")));
+        if (when != read::by_a_later_change)
+            csw::base::file::set_read_fault(0);
+        if (when == read::removed_before) {
+            ASSERT_TRUE(reliable_data_storage::get_instance().remove(fd_file_store::getRFSFilePath()));
+        }
+        unread.forget_served_files();
+        csw::base::file::set_read_fault(0);
+        ASSERT_TRUE(unread.addToFileStore("later", delivered("x", "4444")));
+        std::set<std::string> keys;
+        for (const auto& [key, info] : unread.getURILocationMap())
+            keys.insert(key);
+        EXPECT_EQ(keys, std::set<std::string>{"later"});
+        EXPECT_FALSE(errors.contains("damaged"));
+        EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(unread.getURILocationMap())));
+    }
+    fdt_http_map().clear();
+}
+
 // A new version added while the stored map cannot be read does not know the URL of the version stored: once the map
 // reads again, that URL goes, as it would have gone at the addition, and only the new one is served and stored.
 TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLifeGaveANewVersion)

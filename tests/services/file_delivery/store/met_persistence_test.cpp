@@ -255,6 +255,20 @@ protected:
     csw::base::shared_ptr<met> kept;
 };
 
+// Elements forgotten while the stored table could not be read yet stay forgotten: the first change that can read it,
+// and a restart, find only what came after the forget.
+TEST_F(kept_unread_test, ElementsForgottenBeforeTheStoredTableReadsStayForgotten)
+{
+    kept->forget_every_element();
+    csw::base::file::set_read_fault(0);
+    kept->add_element(file_of("appB", "b.txt", object(2), 20));
+    for (const csw::base::shared_ptr<met>& table_now : {kept, restart()}) {
+        const auto elements = table_now->elements();
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_EQ(elements.front().storage_location, "FDRoot/b.txt");
+    }
+}
+
 TEST_F(kept_unread_test, ItsFilesStayAndTheFirstChangeThatCanWriteTakesItsElementsBack)
 {
     // A passing cause (an I/O error, no memory) says nothing of the file: neither it nor the files that it lists go
