@@ -583,6 +583,29 @@ public final class HttpTransportTest extends TestCase {
         check(!received.isDone(), "something was sent");
     }
 
+    public void aPostOfAFileReadsOnlyARegularFileAndFollowsNoLink() throws Exception {
+        var http = new HttpTransport(data);
+        Path reports = Files.createDirectories(data.resolve("drv/reports"));
+        Files.writeString(reports.resolve("1.xml"), "<report/>");
+        Files.writeString(data.resolve("secret"), "secret");
+        // What may stand in a report file's place: a link out of the storage or within it, a FIFO that nobody
+        // writes (the host's read would wait for a writer), a folder.
+        Files.createSymbolicLink(reports.resolve("out.xml"), data.resolve("secret"));
+        Files.createSymbolicLink(reports.resolve("in.xml"), Path.of("1.xml"));
+        checkEqual(0, exitStatusOf(new ProcessBuilder("mkfifo", reports.resolve("fifo.xml").toString()).start()));
+        Files.createDirectories(reports.resolve("folder.xml"));
+
+        String url = serve(reply(200, ""));
+        var request = new HttpRequest(url, NONE, NONE, NONE, NONE, 10_000, 10_000);
+        for (String name : List.of("out.xml", "in.xml", "fifo.xml", "folder.xml")) {
+            long took = timed(answered -> http.post(request, true, "reports/" + name, answered)).get(LIMIT_SECONDS,
+                    TimeUnit.SECONDS);
+            check(took < 5000, name + " answered after " + took + " ms");
+        }
+        check(!received.isDone(), "something was sent");
+        checkEqual("thanks", post(http, serve(reply(200, "thanks")), true, "reports/1.xml").text());
+    }
+
     public void aReportFileReachesNginxWhole() throws Exception {
         // "/report" keeps each body in a file and answers with the Content-Type that came with it.
         Path bodies = data.resolve("nginx/bodies");

@@ -355,6 +355,7 @@ private:
     ozu_manager_component_interface* const _manager;
     csw::base::shared_ptr<sd_manager_interface> _sdManager;
     csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
+    /// Set by `init` and emptied by `reset` under `_mutex`, on the manager's loop; read under `_mutex` elsewhere.
     csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
     std::uint32_t _listenerHandle = 0;
     bool _listenerRegistered = false; ///< whether `_listenerHandle` names a listener at `_serviceManager`

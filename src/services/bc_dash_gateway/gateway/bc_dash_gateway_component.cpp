@@ -66,8 +66,12 @@ void bc_dash_gateway::init()
         return;
     }
     OZU_TRACE(_logger, "track:: Done get_sd_manager");
-    _serviceManager = _manager->getServiceManagerInterface();
-    if (!_serviceManager) {
+    const auto serviceManager = _manager->getServiceManagerInterface();
+    {
+        const scope_lock lock(_mutex); // an app's listing may read it beside this
+        _serviceManager = serviceManager;
+    }
+    if (!serviceManager) {
         OZU_ERROR(_logger, "getServiceManager Failed inside bc_dash_gatewayg :");
         return;
     }

@@ -137,10 +137,16 @@ bool bc_dash_gateway::isR12Supported(const std::string& appInstanceId)
 void bc_dash_gateway::getDashServices(const std::string& appInstanceId, shared_ptr<ServiceListInfo>& services)
 {
     OZU_ERROR(_logger, "get dash services called");
-    // The gateway's lock is taken only where the app's record and the host are read (the host lookup, the version,
-    // the filter), each for its copy: a burst of listings does not hold the gateway's loop off.
+    // The gateway's lock is taken only where the service manager, the app's record and the host are read (the
+    // manager's pointer, the host lookup, the version, the filter), each for its copy: a burst of listings does not
+    // hold the gateway's loop off, and a reset beside a listing does not let go of the manager under it.
+    shared_ptr<ServiceManagerInterface> serviceManager;
+    {
+        const scope_lock lock(_mutex);
+        serviceManager = _serviceManager;
+    }
     // The service manager's list is a copy of our own: the listing rewrites and filters it in place.
-    services = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
+    services = serviceManager ? serviceManager->getStreamingServiceListInfo() : nullptr;
     if (!services)
         services = std::make_shared<ServiceListInfo>();
     if (!_paramsManager) {

@@ -5,9 +5,11 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -265,6 +267,33 @@ TEST_F(registration_test, a_listing_holds_the_gateway_lock_only_to_copy_the_apps
     EXPECT_EQ(listed_urls("app").at(1), "http://phone.local:8080/service_1/origin.example/a.mpd");
     EXPECT_TRUE(took_the_lock);
     beside.wait();
+}
+
+// A listing comes on the app's thread while the manager's loop may be resetting the gateway: it lists from the
+// service manager it found, or from none, and never from one that the reset is letting go.
+TEST_F(registration_test, a_listing_beside_a_reset_lists_the_services_or_none)
+{
+    list(1, "", "http://origin.example/a.mpd");
+    std::atomic<std::size_t> odd{0};
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<bool> reset{false};
+        std::atomic<bool> listing{false};
+        std::thread app([&] {
+            do {
+                csw::base::shared_ptr<ServiceListInfo> listed;
+                gateway->getDashServices("app", listed);
+                odd += !listed || listed->services.size() > 1;
+                listing = true;
+            } while (!reset);
+        });
+        while (!listing)
+            std::this_thread::yield();
+        gateway->reset();
+        reset = true;
+        app.join();
+        gateway->init();
+    }
+    EXPECT_EQ(odd, 0U);
 }
 
 TEST_F(registration_test, the_class_filter_keeps_only_the_classes_asked_for)

@@ -8,9 +8,13 @@ import java.io.UncheckedIOException;
 import java.net.HttpURLConnection;
 import java.net.InetAddress;
 import java.net.URL;
+import java.nio.channels.Channels;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -163,7 +167,7 @@ public final class HttpTransport {
     /** {@code body} is the content, or the name of its file below the storage root. The answer's text is its body. */
     public void post(HttpRequest request, boolean bodyIsFile, String body, Receiver answered) {
         run(new Call(request, "", answered, unanswered), call -> {
-            byte[] content = bodyIsFile ? Files.readAllBytes(stored(body)) : body.getBytes(StandardCharsets.UTF_8);
+            byte[] content = bodyIsFile ? readStored(body) : body.getBytes(StandardCharsets.UTF_8);
             var reply = new ByteArrayOutputStream();
             Head head = exchange(call, "POST", content, bounds.small(), reply);
             return answerOf(head, reply.toString(StandardCharsets.UTF_8), NO_BYTES);
@@ -365,6 +369,21 @@ public final class HttpTransport {
             throw new IOException(name + " lies outside the storage");
         }
         return file;
+    }
+
+    /**
+     * The bytes of a file below the storage root, opened without following a link in its place: a link, a folder, a
+     * FIFO or a device there is not read, and its post fails. A FIFO put there between the look and the open still
+     * holds the open until something writes it; the request's deadline answers it meanwhile.
+     */
+    private byte[] readStored(String name) throws IOException {
+        Path file = stored(name);
+        if (!Files.readAttributes(file, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).isRegularFile()) {
+            throw new IOException(name + " is not a regular file");
+        }
+        try (var opened = Files.newByteChannel(file, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS)) {
+            return Channels.newInputStream(opened).readAllBytes();
+        }
     }
 
     /**
