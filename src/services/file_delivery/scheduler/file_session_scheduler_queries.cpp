@@ -175,8 +175,8 @@ FileSessionScheduler::file_table* FileSessionScheduler::fileTableOf(std::int32_t
     const std::uint32_t slot = file.slot();
     if (slot < _fileTables.size() && _fileTables[slot].texts == file.identity())
         return &_fileTables[slot];
-    // Texts that `_files` does not hold, as those of a running start of an earlier MD5: the file of their URI, while
-    // it keeps their id.
+    // Texts that `_files` no longer holds, as those of the earlier of two listings of one URI with two MD5s in a
+    // schedule, whose events the timeline holds beside the later one's: the file of their URI, while it keeps their id.
     const auto found = findFile(serviceId, file.uri());
     if (found == _files.end() || found->second.texts.id() != file.id())
         return nullptr;

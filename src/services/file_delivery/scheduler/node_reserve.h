@@ -53,20 +53,6 @@ template <typename Map>
 class node_reserve
 {
 public:
-    /// Takes every entry of `map` out into the reserve, after those that it holds already; `map` is left empty, and
-    /// is filled and erased from through the reserve alone until `release`.
-    void take_all(Map& map)
-    {
-        // Room for many small maps taken one after another grows as for one large one.
-        const std::size_t needed = _spare.size() + map.size();
-        if (needed > _spare.capacity())
-            _spare.reserve(std::max(needed, 2 * _spare.capacity()));
-        while (!map.empty())
-            _spare.push_back(map.extract(map.begin()));
-        _filling = true;
-        _lastOf = nullptr;
-    }
-
     /// Fills `map` again in its own nodes, for a reserve that fills that one map: an entry whose key the filling names
     /// again keeps its node, its value emptied as it is first named, and the others go at `release`. No node leaves the
     /// tree or comes back to it, so a filling of the keys of the last one rebalances nothing, and its keys are looked
@@ -89,8 +75,7 @@ public:
         _lastHeld = none;
     }
 
-    /// The entry of `key` in `map`, put in if there is none: from a spare node, whose value is emptied and keeps what
-    /// it has allocated, or else a value made anew.
+    /// The entry of `key` in `map`, put in if there is none, its value made anew.
     typename Map::iterator find_or_add(Map& map, const typename Map::key_type& key)
     {
         if (&map == _refilled)
@@ -107,7 +92,7 @@ public:
             at = map.lower_bound(key);
         }
         if (at == map.end() || less(key, at->first))
-            at = add(map, at, key);
+            at = map.emplace_hint(at, key, typename Map::mapped_type{});
         if (_filling) {
             _last = at;
             _lastOf = &map;
@@ -141,8 +126,6 @@ public:
             std::vector<std::uint8_t>().swap(_state);
             _refilled = nullptr;
         }
-        std::vector<typename Map::node_type>().swap(_spare);
-        _next = 0;
         _filling = false;
         _lastOf = nullptr;
     }
@@ -195,18 +178,6 @@ private:
         return found;
     }
 
-    typename Map::iterator add(Map& map, typename Map::iterator before, const typename Map::key_type& key)
-    {
-        if (_next == _spare.size())
-            return map.emplace_hint(before, key, typename Map::mapped_type{});
-        typename Map::node_type node = std::move(_spare[_next++]);
-        node.key() = key;
-        clear_value{}(node.mapped());
-        return map.insert(before, std::move(node));
-    }
-
-    std::vector<typename Map::node_type> _spare;
-    std::size_t _next = 0;
     bool _filling = false;
     const Map* _lastOf = nullptr; ///< the map of `_last`, while it is filled: a reserve may fill many
     typename Map::iterator _last{};

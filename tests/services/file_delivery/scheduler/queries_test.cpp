@@ -83,6 +83,30 @@ TEST_F(queries, see_a_file_transmission_ahead_until_it_starts)
     EXPECT_EQ(scheduler.getNextFileStartTime(service, uri), 0U);
 }
 
+TEST_F(queries, see_each_window_of_a_file_that_a_schedule_lists_twice_with_two_md5s)
+{
+    // The later listing's MD5 is the one held of the URI; the windows of the earlier one still count for it, after a
+    // rebuild of every service and after one of this service alone.
+    const auto twice =
+        schedule_of({{{session(400, 3000)},
+                      {file("a.txt", {{2000, 2100}}, false, "m"), file("a.txt", {{1000, 1100}}, false, "n")}}});
+    database->schedules[service] = twice;
+    start();
+    const std::string uri = "a.txt";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "whole");
+        named_notices = named;
+        advance_to(500);
+        update(service, twice);
+        advance_to(1500);
+        EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(service, uri));
+        EXPECT_EQ(scheduler.getNextFileStartTime(service, uri), 2000U);
+        FSSServiceInfo info;
+        ASSERT_TRUE(scheduler.getServiceInfoOf(service, info));
+        EXPECT_EQ(info.fileUriSet, std::set<std::string>{uri});
+    }
+}
+
 TEST_F(queries, give_the_last_session_stop_or_the_time_now)
 {
     database->schedules[service] = schedule_of({{{session(1000, 2000), session(3000, 4000, 1)}}});

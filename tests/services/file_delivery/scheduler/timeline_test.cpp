@@ -584,6 +584,28 @@ csw::base::shared_ptr<sd_schedule> random_schedule(std::mt19937& random)
     return schedule_of({record});
 }
 
+/// Asserts that two schedulers give the same answers of every query about those services and files.
+void expect_same_answers(FileSessionScheduler& one, FileSessionScheduler& other, const std::vector<std::int32_t>& ids,
+                         std::initializer_list<const char*> uris)
+{
+    for (const std::int32_t id : ids) {
+        const auto serviceId = static_cast<std::uint32_t>(id);
+        ASSERT_EQ(one.getLastSessionScheduledEvent(serviceId), other.getLastSessionScheduledEvent(serviceId)) << id;
+        for (const char* uri : uris) {
+            ASSERT_EQ(one.getNextFileStartTime(serviceId, uri), other.getNextFileStartTime(serviceId, uri))
+                << id << ' ' << uri;
+            ASSERT_EQ(one.isFutureTransmissionScheduledForFile(serviceId, uri),
+                      other.isFutureTransmissionScheduledForFile(serviceId, uri))
+                << id << ' ' << uri;
+        }
+        FSSServiceInfo of_one, of_other;
+        ASSERT_EQ(one.getServiceInfoOf(id, of_one), other.getServiceInfoOf(id, of_other)) << id;
+        ASSERT_EQ(std::tie(of_one.startTime, of_one.stopTime, of_one.fileUriSet),
+                  std::tie(of_other.startTime, of_other.stopTime, of_other.fileUriSet))
+            << id;
+    }
+}
+
 TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuilds_all_or_the_services_named)
 {
     // Two schedulers follow the same random updates of two services and resets of their rounds, one rebuilding the
@@ -661,25 +683,7 @@ TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuil
                 loop->run();
             }
             ASSERT_EQ(file_lines(told_whole->calls()), file_lines(told_mixed->calls()));
-            for (const std::int32_t id : ids) {
-                const auto serviceId = static_cast<std::uint32_t>(id);
-                ASSERT_EQ(scheduler.getLastSessionScheduledEvent(serviceId),
-                          mixed.getLastSessionScheduledEvent(serviceId))
-                    << id;
-                for (const char* uri : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
-                    ASSERT_EQ(scheduler.getNextFileStartTime(serviceId, uri),
-                              mixed.getNextFileStartTime(serviceId, uri))
-                        << id << ' ' << uri;
-                    ASSERT_EQ(scheduler.isFutureTransmissionScheduledForFile(serviceId, uri),
-                              mixed.isFutureTransmissionScheduledForFile(serviceId, uri))
-                        << id << ' ' << uri;
-                }
-                FSSServiceInfo of_whole, of_mixed;
-                ASSERT_EQ(scheduler.getServiceInfoOf(id, of_whole), mixed.getServiceInfoOf(id, of_mixed)) << id;
-                ASSERT_EQ(std::tie(of_whole.startTime, of_whole.stopTime, of_whole.fileUriSet),
-                          std::tie(of_mixed.startTime, of_mixed.stopTime, of_mixed.fileUriSet))
-                    << id;
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_same_answers(scheduler, mixed, ids, {"a.txt", "b.txt", "c.txt", "d.txt"}));
         }
         // The next seed starts from no schedule, with nothing running.
         database->schedules.clear();
@@ -689,6 +693,84 @@ TEST_F(timeline_of_services, tells_the_files_and_answers_alike_whether_it_rebuil
         ASSERT_EQ(file_lines(told_whole->take()), file_lines(told_mixed->take()));
     }
     mixed.shutdown();
+}
+
+/// A random schedule of one or two records over a few file names, which a record may name twice with MD5s of their own,
+/// and which the services share.
+csw::base::shared_ptr<sd_schedule> random_schedule_of_shared_names(std::mt19937& random)
+{
+    const auto below = [&](std::uint64_t bound) { return random() % bound; };
+    const auto record = [&](std::uint32_t first_index) {
+        service_schedule made;
+        const std::uint64_t from = 400 + below(1200);
+        made.sessions.push_back(below(6) == 0 ? carousel(from, from + 1 + below(900), 50 + below(100), first_index)
+                                              : session(from, from + 1 + below(900), first_index));
+        for (std::uint64_t count = below(5); count > 0; --count) {
+            std::list<ParsedDeliveryInfo> windows;
+            for (std::uint64_t at = 400 + below(800), n = 1 + below(2); n > 0; --n) {
+                const std::uint64_t start = at + below(300);
+                windows.push_back({start, start + 1 + below(300)});
+                at = windows.back().stopTime + 1;
+            }
+            made.files.push_back(file(std::string(1, static_cast<char>('a' + below(3))) + ".txt", std::move(windows),
+                                      below(10) == 0, std::string(below(2), static_cast<char>('m' + below(2)))));
+        }
+        return made;
+    };
+    if (below(3) == 0)
+        return schedule_of({record(0), record(5)});
+    return schedule_of({record(0)});
+}
+
+TEST_F(timeline_of_services, answers_after_any_run_of_updates_as_a_scheduler_that_reads_the_same_schedules_afresh)
+{
+    // Random updates name files again, give them new MD5s, drop them and name them once more, in one service or in
+    // another of the same names, and drop and bring back whole services, each rebuilt whole or alone, while the clock
+    // runs: after each, every answer is that of a scheduler that reads the same schedules at that time and has held
+    // nothing before.
+    const std::vector<std::int32_t> ids{service, 8, 9};
+    database->download_services = {ids.begin(), ids.end()};
+    scheduler.registerForAllFileUpdates(std::make_shared<recording_subscriber>(clock));
+    scheduler.init();
+    scheduler.start({});
+    loop->run();
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        advance_to(500);
+        for (int step = 0; step < 25; ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            if (random() % 4 == 0) {
+                advance_to(clock.now().seconds + static_cast<std::int64_t>(random() % 200));
+            } else {
+                std::set<std::int32_t> named;
+                for (std::size_t count = 1 + random() % 2; named.size() < count;)
+                    named.insert(ids[random() % ids.size()]);
+                for (const std::int32_t id : named) {
+                    if (random() % 5 == 0)
+                        database->schedules.erase(id);
+                    else
+                        database->schedules[id] = random_schedule_of_shared_names(random);
+                }
+                FileSessionScheduler::schedule_map all;
+                database->get_schedule_params(all);
+                if (random() % 2 == 0)
+                    scheduler.processScheduleFragment(all);
+                else
+                    scheduler.processScheduleFragmentOf(named, all);
+            }
+            loop->run();
+            FileSessionScheduler fresh{&manager, loop, &reports};
+            fresh.init();
+            fresh.start({});
+            loop->run();
+            ASSERT_NO_FATAL_FAILURE(expect_same_answers(scheduler, fresh, ids, {"a.txt", "b.txt", "c.txt"}));
+            fresh.shutdown();
+        }
+        database->schedules.clear();
+        scheduler.processScheduleFragment({});
+        loop->run();
+    }
 }
 
 TEST_F(timeline_of_services, fires_once_what_fell_due_before_a_notice_while_its_timer_waits)
