@@ -280,6 +280,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         at->held = false;
         _summary_ids[n].reset();
         _summary_adps[n].reset();
+        _summary_records[n].reset();
         if (++_summaries_removed * 2 > _summaries.size())
             close_up_summaries();
         rewrite_sparse_ids();
@@ -290,6 +291,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         _summaries.insert(at, summary_slot{});
         _summary_ids.emplace(_summary_ids.begin() + static_cast<std::ptrdiff_t>(n));
         _summary_adps.emplace(_summary_adps.begin() + static_cast<std::ptrdiff_t>(n));
+        _summary_records.emplace(_summary_records.begin() + static_cast<std::ptrdiff_t>(n));
     } else if (!_summaries[n].held) {
         --_summaries_removed;
     }
@@ -305,6 +307,9 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         rewrite_sparse_ids();
     }
     _summary_adps[n] = service->_consumptionReportAdp;
+    // The record is already in `_services`: its place there shares it.
+    if (_summary_records[n].get() != service)
+        _summary_records[n] = _services.find(handle)->second;
 }
 
 /// Room for `ids_per_block` ids with their counts, handed out in turn; what does not fit is allocated apart.
@@ -404,6 +409,7 @@ void sd_service_map_holder::close_up_summaries()
     keep_only(_summaries, keep);
     keep_only(_summary_ids, keep);
     keep_only(_summary_adps, keep);
+    keep_only(_summary_records, keep);
     _summaries_removed = 0;
 }
 
@@ -412,9 +418,11 @@ void sd_service_map_holder::rebuild_summaries()
     std::vector<summary_slot> slots;
     std::vector<shared_service_id> ids;
     std::vector<csw::base::shared_ptr<sd_adp>> adps;
+    std::vector<record_ptr> records;
     slots.reserve(_services.size());
     ids.reserve(_services.size());
     adps.reserve(_services.size());
+    records.reserve(_services.size());
     std::size_t before = 0;
     for (const auto& [handle, record] : _services) {
         while (before < _summaries.size() && _summaries[before].handle < handle)
@@ -424,10 +432,12 @@ void sd_service_map_holder::rebuild_summaries()
         slots.push_back(summary_slot{record->_validFrom, record->_validUntil, handle, record->getServiceType(), true});
         ids.push_back(same_id ? std::move(_summary_ids[before]) : make_id(record->_serviceId));
         adps.push_back(record->_consumptionReportAdp);
+        records.push_back(record);
     }
     _summaries.swap(slots);
     _summary_ids.swap(ids);
     _summary_adps.swap(adps);
+    _summary_records.swap(records);
     _summaries_removed = 0;
     rewrite_sparse_ids();
 }
