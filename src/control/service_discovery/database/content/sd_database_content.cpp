@@ -99,10 +99,10 @@ void sd_service_map_holder::replaceRecords(record_map records)
             reindex(former->first, former->second.get(), nullptr);
         if (former != records.end() && former->first == handle) {
             if (former->second != record)
-                reindex(handle, former->second.get(), record.get());
+                reindex(handle, former->second.get(), record);
             ++former;
         } else {
-            reindex(handle, nullptr, record.get());
+            reindex(handle, nullptr, record);
         }
     }
     for (; former != records.end(); ++former)
@@ -128,9 +128,9 @@ void sd_service_map_holder::putRecords(record_map records)
         const auto held = _services.lower_bound(handle);
         if (held != _services.end() && held->first == handle) {
             held->second.swap(record); // the former goes with `records`, once the lock is left
-            reindex(handle, record.get(), held->second.get());
+            reindex(handle, record.get(), held->second);
         } else {
-            reindex(handle, nullptr, _services.emplace_hint(held, handle, record)->second.get());
+            reindex(handle, nullptr, _services.emplace_hint(held, handle, record)->second);
         }
     }
     if (_summaries_deferred) {
@@ -155,7 +155,7 @@ void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_
     record_ptr& held = _services[handle];
     former.swap(held);
     held = std::move(record);
-    reindex(handle, former.get(), held.get());
+    reindex(handle, former.get(), held);
 }
 
 void sd_service_map_holder::erase(std::int32_t handle)
@@ -214,8 +214,9 @@ std::set<std::string> sd_service_map_holder::take_released_uris()
 }
 
 void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescription* former,
-                                    const sd_serviceDescription* current)
+                                    const record_ptr& current_record)
 {
+    const sd_serviceDescription* const current = current_record.get();
     // What the record holds is counted in before what it held is counted out, so that an entry that both hold stays
     // where it is.
     if (current) {
@@ -260,7 +261,7 @@ void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescrip
     }
 
     if (!_summaries_deferred)
-        reindex_summary(handle, current);
+        reindex_summary(handle, current_record);
 }
 
 std::vector<sd_service_map_holder::summary_slot>::iterator sd_service_map_holder::summary_place(std::int32_t handle)
@@ -269,8 +270,9 @@ std::vector<sd_service_map_holder::summary_slot>::iterator sd_service_map_holder
                             [](const summary_slot& slot, std::int32_t wanted) { return slot.handle < wanted; });
 }
 
-void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_serviceDescription* service)
+void sd_service_map_holder::reindex_summary(std::int32_t handle, const record_ptr& record)
 {
+    const sd_serviceDescription* const service = record.get();
     const auto at = summary_place(handle);
     const auto n = static_cast<std::size_t>(at - _summaries.begin());
     const bool placed = at != _summaries.end() && at->handle == handle;
@@ -307,9 +309,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         rewrite_sparse_ids();
     }
     _summary_adps[n] = service->_consumptionReportAdp;
-    // The record is already in `_services`: its place there shares it.
-    if (_summary_records[n].get() != service)
-        _summary_records[n] = _services.find(handle)->second;
+    _summary_records[n] = record;
 }
 
 /// Room for `ids_per_block` ids with their counts, handed out in turn; what does not fit is allocated apart.
