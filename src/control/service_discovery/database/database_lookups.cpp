@@ -183,13 +183,14 @@ void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_servic
     std::size_t count = 0;
     auto next = services.end();
     const std::uint64_t now = getCurrentTime();
-    const std::size_t total = _serviceDescMap.for_each_of_type(
-        type, [&](std::int32_t handle, const sd_service_map_holder::record_ptr& service) {
-            if (!is_offered_at(*service, now))
+    // The summaries tell which are offered: the records themselves, large and scattered, are not read.
+    const std::size_t total = _serviceDescMap.for_each_summary_of_type(
+        type, [&](std::int32_t handle, const sd_service_map_holder::service_summary& service) {
+            if (!is_offered_at(service, now))
                 return;
             // Both ascend: each goes after the last one listed, unless the caller's list already has one there.
             const auto entry = services.insert_or_assign(count == 0 ? services.end() : next, handle,
-                                                         sd_listed_service{service, 0, 0, {}});
+                                                         sd_listed_service{service.record, 0, 0, {}});
             next = std::next(entry);
             listed.push_back(entry);
             ++count;

@@ -436,7 +436,9 @@ TEST_F(database_held_lookup, the_lists_of_streams_and_of_file_services_follow_ev
     services.putServiceDescription(2, stream_of("urn:example:news"));
     services.erase(3);
     services.erase(6);
-    EXPECT_EQ(lists(), std::pair(listed{{1, "urn:example:tv", 1100, 1200, none},
+    // A record replaced by one of the same type is listed as it now stands.
+    services.putServiceDescription(1, stream_of("urn:example:tv-again"));
+    EXPECT_EQ(lists(), std::pair(listed{{1, "urn:example:tv-again", 1100, 1200, none},
                                         {2, "urn:example:news", 1300, 1400, {"a", "b"}},
                                         {9, "urn:example:kept", 0, 0, none}},
                                  listed{}));

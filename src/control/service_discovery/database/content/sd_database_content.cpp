@@ -99,10 +99,10 @@ void sd_service_map_holder::replaceRecords(record_map records)
             reindex(former->first, former->second.get(), nullptr);
         if (former != records.end() && former->first == handle) {
             if (former->second != record)
-                reindex(handle, former->second.get(), record.get());
+                reindex(handle, former->second.get(), record);
             ++former;
         } else {
-            reindex(handle, nullptr, record.get());
+            reindex(handle, nullptr, record);
         }
     }
     for (; former != records.end(); ++former)
@@ -128,9 +128,9 @@ void sd_service_map_holder::putRecords(record_map records)
         const auto held = _services.lower_bound(handle);
         if (held != _services.end() && held->first == handle) {
             held->second.swap(record); // the former goes with `records`, once the lock is left
-            reindex(handle, record.get(), held->second.get());
+            reindex(handle, record.get(), held->second);
         } else {
-            reindex(handle, nullptr, _services.emplace_hint(held, handle, record)->second.get());
+            reindex(handle, nullptr, _services.emplace_hint(held, handle, record)->second);
         }
     }
     if (_summaries_deferred) {
@@ -155,7 +155,7 @@ void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_
     record_ptr& held = _services[handle];
     former.swap(held);
     held = std::move(record);
-    reindex(handle, former.get(), held.get());
+    reindex(handle, former.get(), held);
 }
 
 void sd_service_map_holder::erase(std::int32_t handle)
@@ -214,8 +214,9 @@ std::set<std::string> sd_service_map_holder::take_released_uris()
 }
 
 void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescription* former,
-                                    const sd_serviceDescription* current)
+                                    const record_ptr& current_record)
 {
+    const sd_serviceDescription* const current = current_record.get();
     // What the record holds is counted in before what it held is counted out, so that an entry that both hold stays
     // where it is.
     if (current) {
@@ -260,7 +261,7 @@ void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescrip
     }
 
     if (!_summaries_deferred)
-        reindex_summary(handle, current);
+        reindex_summary(handle, current_record);
 }
 
 std::vector<sd_service_map_holder::summary_slot>::iterator sd_service_map_holder::summary_place(std::int32_t handle)
@@ -269,8 +270,9 @@ std::vector<sd_service_map_holder::summary_slot>::iterator sd_service_map_holder
                             [](const summary_slot& slot, std::int32_t wanted) { return slot.handle < wanted; });
 }
 
-void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_serviceDescription* service)
+void sd_service_map_holder::reindex_summary(std::int32_t handle, const record_ptr& record)
 {
+    const sd_serviceDescription* const service = record.get();
     const auto at = summary_place(handle);
     const auto n = static_cast<std::size_t>(at - _summaries.begin());
     const bool placed = at != _summaries.end() && at->handle == handle;
@@ -280,6 +282,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         at->held = false;
         _summary_ids[n].reset();
         _summary_adps[n].reset();
+        _summary_records[n].reset();
         if (++_summaries_removed * 2 > _summaries.size())
             close_up_summaries();
         rewrite_sparse_ids();
@@ -290,6 +293,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         _summaries.insert(at, summary_slot{});
         _summary_ids.emplace(_summary_ids.begin() + static_cast<std::ptrdiff_t>(n));
         _summary_adps.emplace(_summary_adps.begin() + static_cast<std::ptrdiff_t>(n));
+        _summary_records.emplace(_summary_records.begin() + static_cast<std::ptrdiff_t>(n));
     } else if (!_summaries[n].held) {
         --_summaries_removed;
     }
@@ -305,6 +309,7 @@ void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_servic
         rewrite_sparse_ids();
     }
     _summary_adps[n] = service->_consumptionReportAdp;
+    _summary_records[n] = record;
 }
 
 /// Room for `ids_per_block` ids with their counts, handed out in turn; what does not fit is allocated apart.
@@ -404,6 +409,7 @@ void sd_service_map_holder::close_up_summaries()
     keep_only(_summaries, keep);
     keep_only(_summary_ids, keep);
     keep_only(_summary_adps, keep);
+    keep_only(_summary_records, keep);
     _summaries_removed = 0;
 }
 
@@ -412,9 +418,11 @@ void sd_service_map_holder::rebuild_summaries()
     std::vector<summary_slot> slots;
     std::vector<shared_service_id> ids;
     std::vector<csw::base::shared_ptr<sd_adp>> adps;
+    std::vector<record_ptr> records;
     slots.reserve(_services.size());
     ids.reserve(_services.size());
     adps.reserve(_services.size());
+    records.reserve(_services.size());
     std::size_t before = 0;
     for (const auto& [handle, record] : _services) {
         while (before < _summaries.size() && _summaries[before].handle < handle)
@@ -424,10 +432,12 @@ void sd_service_map_holder::rebuild_summaries()
         slots.push_back(summary_slot{record->_validFrom, record->_validUntil, handle, record->getServiceType(), true});
         ids.push_back(same_id ? std::move(_summary_ids[before]) : make_id(record->_serviceId));
         adps.push_back(record->_consumptionReportAdp);
+        records.push_back(record);
     }
     _summaries.swap(slots);
     _summary_ids.swap(ids);
     _summary_adps.swap(adps);
+    _summary_records.swap(records);
     _summaries_removed = 0;
     rewrite_sparse_ids();
 }

@@ -177,6 +177,8 @@ public:
         const std::string& serviceId;
         /// The service's own consumption reporting procedure, shared with it; may be empty.
         const csw::base::shared_ptr<sd_adp>& consumptionReportAdp;
+        /// The service's record, as `_services` holds it.
+        const record_ptr& record;
     };
 
     /// Calls `read(handle, summary, count)` in ascending handle order, under the lock, with the count of services
@@ -189,11 +191,27 @@ public:
         for (std::size_t n = 0; n < _summaries.size(); ++n) {
             const summary_slot& slot = _summaries[n];
             if (slot.held)
-                read(slot.handle,
-                     service_summary{slot.validFrom, slot.validUntil, slot.type, _summary_ids[n], *_summary_ids[n],
-                                     _summary_adps[n]},
-                     count);
+                read(slot.handle, summary_at(n), count);
         }
+    }
+
+    /// The same for the services of one type, in ascending handle order, under the lock; returns the count of every
+    /// service held. Reads the summaries alone, not the records, and costs what it visits: a step from the summary of
+    /// one service of the type to the next reads the summaries between them only as a search does, so that a walk of
+    /// the streams costs the streams, not the file services held between them.
+    template <typename Read>
+    std::size_t for_each_summary_of_type(sd_service_type type, Read read) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        if (const auto handles = _handles_by_type.find(type); handles != _handles_by_type.end()) {
+            std::size_t at = 0;
+            for (const auto handle : handles->second) {
+                at = summary_from(at, handle);
+                read(handle, summary_at(at));
+                ++at;
+            }
+        }
+        return _services.size();
     }
 
     csw::base::mutex& mutex() const { return _mutex; }
@@ -208,9 +226,9 @@ private:
     void replaceRecords(record_map records);
     /// Moves the indexes from the record `former` of `handle` to `current`, either of which may be null; the caller
     /// holds the lock. Costs what the two records hold, and allocates for what only `current` holds.
-    void reindex(std::int32_t handle, const sd_serviceDescription* former, const sd_serviceDescription* current);
+    void reindex(std::int32_t handle, const sd_serviceDescription* former, const record_ptr& current);
     /// Puts the summary of `service` under `handle`, or takes it away for none; the caller holds the lock.
-    void reindex_summary(std::int32_t handle, const sd_serviceDescription* service);
+    void reindex_summary(std::int32_t handle, const record_ptr& service);
     /// Closes up the places of the summaries removed.
     void close_up_summaries();
     /// Makes the summaries again from every record held, in one pass, keeping each id that stays the same.
@@ -315,6 +333,29 @@ private:
     };
     /// The place of the summary of `handle`, held or marked, or where it goes.
     std::vector<summary_slot>::iterator summary_place(std::int32_t handle);
+    /// The place of the summary of `handle`, held, at `from` or after it: found by steps that double, then halve, so
+    /// that it costs a logarithm of the places passed over.
+    std::size_t summary_from(std::size_t from, std::int32_t handle) const
+    {
+        const auto before = [](const summary_slot& slot, std::int32_t wanted) { return slot.handle < wanted; };
+        std::size_t step = 1;
+        std::size_t upto = from;
+        while (upto < _summaries.size() && _summaries[upto].handle < handle) {
+            from = upto + 1;
+            upto += step;
+            step *= 2;
+        }
+        const auto first = _summaries.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = _summaries.begin() + static_cast<std::ptrdiff_t>(std::min(upto + 1, _summaries.size()));
+        return static_cast<std::size_t>(std::lower_bound(first, last, handle, before) - _summaries.begin());
+    }
+    /// What the summary at `n` says of its service.
+    service_summary summary_at(std::size_t n) const
+    {
+        const summary_slot& slot = _summaries[n];
+        return service_summary{slot.validFrom,   slot.validUntil,  slot.type,          _summary_ids[n],
+                               *_summary_ids[n], _summary_adps[n], _summary_records[n]};
+    }
     /// Each service's summary, kept likewise. Handles are given out in ascending order, so an add appends and an update
     /// assigns in place; a removal marks its place, and the places removed are closed up in one pass once they are as
     /// many as those held, which costs each removal a constant share.
@@ -336,6 +377,9 @@ private:
     csw::base::shared_ptr<id_block> _open_ids;
     std::size_t _ids_written = 0;
     std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
+    /// The records at the same places. A record that a change replaces or removes is still held by the change when
+    /// its place here lets it go, so that none is freed under the lock.
+    std::vector<record_ptr> _summary_records;
     std::size_t _summaries_removed = 0;
     /// True while a replacement of every record, or a put of several among those held, reindexes them: the summaries
     /// are made again once it ends, where each handle put among those held would move every summary after it.
