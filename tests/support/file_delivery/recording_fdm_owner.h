@@ -24,6 +24,8 @@ public:
     std::vector<std::string> digests;
     /// What each file told in a lent pair was captured for, in order.
     std::vector<fdm_capture_origin> origins;
+    /// The MD5 of each file told in a lent pair, in order.
+    std::vector<std::string> lent_digests;
     /// The version of each file told to have failed, in order.
     std::vector<std::optional<std::uint32_t>> failed_elements;
     /// The file of each decoding told to have ended, in order.
@@ -38,12 +40,13 @@ public:
         digests.push_back(md5);
     }
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files, const TempFilePair& pair,
-                          const std::string&, const cache_control_t&, const std::string&, std::uint64_t size,
+                          const std::string&, const cache_control_t&, const std::string& md5, std::uint64_t size,
                           const std::string& source, const fdm_capture_origin& origin) override
     {
         add("capture_complete ", service, ' ', paths(files), ' ', pair.undecodedTempFile.fileUri, '/',
             pair.finalTempFile.fileUri, ' ', size, ' ', source);
         origins.push_back(origin);
+        lent_digests.push_back(md5);
         if (on_lent_report && !files.empty())
             on_lent_report(service, files.front().path);
     }

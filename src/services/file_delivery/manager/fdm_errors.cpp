@@ -277,7 +277,10 @@ bool mgmnt_pimpl::stored_copy_into_pair(std::uint32_t service_id, const pending_
     params.tempFileDescriptor = pair.undecodedTempFile.fileDescriptor;
     params.finalFileUri = location;
     params.finalFileDescriptor = static_cast<std::uint32_t>(stored);
-    params.md5 = found.element.calculated_md5;
+    // The place may hold a newer version, moved there since for another app: the copy is of its bytes, told and linked
+    // with their digest.
+    std::uint64_t in_place = 0;
+    params.md5 = digest_in_place(found.element, in_place);
     params.sourceUri = request.path;
     params.contentType = entry.content_type;
     params.cacheControl = found.element.cache_control;

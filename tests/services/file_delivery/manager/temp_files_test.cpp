@@ -1529,10 +1529,12 @@ protected:
         capture = capture_of(3);
         if (keeps_late_words)
             late = client->captures.at(capture);
+        if (before_given_up)
+            before_given_up();
         client->fail(capture, fdc::error_code::file_gone);
         ASSERT_TRUE(loop->run_one());
         ASSERT_TRUE(loop->run_one());
-        ASSERT_EQ(read_file(storage.path("b.final")), "hello") << "the copy has run";
+        ASSERT_EQ(read_file(storage.path("b.final")), copied) << "the copy has run";
     }
 
     /// This app's file schedules, which the other app subscribes to after it.
@@ -1565,6 +1567,10 @@ protected:
     bool second_scheduled = false;
     /// The source that the pair is lent under: the path of the app's request.
     std::string source = "news";
+    /// Run just before the delivery client gives the capture up, where the test sets it.
+    std::function<void()> before_given_up;
+    /// The bytes that the copy writes into the pair.
+    std::string copied = "hello";
 };
 
 // The app takes its files back while the copy runs, as when it leaves: the copy stops, and the pair is closed once.
@@ -1656,6 +1662,44 @@ INSTANTIATE_TEST_SUITE_P(second_name, stored_copy_into_lent_pair_under_two_names
                          [](const ::testing::TestParamInfo<bool>& row) {
                              return row.param ? "scheduled" : "unscheduled";
                          });
+
+// A third app's newer version moved into the stored copy's place while the other app is still linked to the older
+// element: the copy into the pair reads the newer bytes, and tells and stores their digest with their size.
+TEST_F(stored_copy_into_lent_pair, a_newer_version_in_the_stored_copys_place_is_told_with_its_own_digest)
+{
+    const std::string newer = "a newer version";
+    const std::string m2 = ozu_utils::md5Hex(newer);
+    copied = newer;
+    auto third_owner = std::make_shared<recording_fdm_owner>("appC");
+    std::shared_ptr<mgmnt_pimpl> third;
+    before_given_up = [&] {
+        third = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                              consumption);
+        third->init("appRoot", csw::base::file::MOUNT_INTERNAL, third_owner, false, {});
+        std::uint64_t third_handle = 0;
+        third->auto_capture(news, "news", third_handle, 0, {}, false, false, 0);
+        client->announce(client->monitors.rbegin()->first, object(4, m2), "news/a.txt", newer.size(), "text/plain");
+        loop->run();
+        write_file(storage.path("c"), newer);
+        client->complete(capture_of(4), storage.path("c"), newer.size(), "text/plain");
+        loop->run();
+        ASSERT_FALSE(third_owner->digests.empty());
+        ASSERT_EQ(third_owner->digests.back(), m2);
+        owner->take();
+    };
+    ASSERT_NO_FATAL_FAILURE(copy_begun());
+    loop->run();
+    before_given_up = {};
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 15 news").Times(1));
+    EXPECT_EQ(read_file(storage.path("b.final")), newer);
+    EXPECT_EQ(owner->lent_digests, std::vector<std::string>{m2}) << "the digest of the bytes copied";
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    // Linked to the version that it holds: that version's FDT asks for no pair and tells nothing again.
+    pool->requests.clear();
+    announce(4, "news/a.txt", m2);
+    EXPECT_THAT(pool->requests, IsEmpty());
+    EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("news/a.txt"))));
+}
 
 /// What takes the stored copy's place once it is found whole, before the copy into the pair reads it.
 enum class swapped_in
