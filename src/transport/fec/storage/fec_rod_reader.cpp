@@ -1,20 +1,10 @@
 #include "transport/fec/storage/fec_rod_reader.h"
 
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "transport/fec/storage/object_file.h"
 
 namespace fdc::fec {
 
 namespace file = csw::base::file;
-
-namespace {
-
-bool passes(std::uint32_t error)
-{
-    return csw::base::reliable_data_storage::fault_of(error) == csw::base::read_fault::unreadable;
-}
-
-} // namespace
 
 FECRODReader::FECRODReader(const std::string& path, const el_id& element, FECRODReaderResponseInterface* response,
                            csw::base::shared_ptr<common::memory_allocator_interface> allocator)
@@ -43,7 +33,7 @@ std::int32_t FECRODReader::fault_level() const
 bool FECRODReader::load(csw::base::shared_ptr<common::memory_allocator_interface> allocator)
 {
     if (!_file) {
-        _for_now = passes(file::get_last_error());
+        _for_now = fault_may_pass(file::get_last_error());
         OZU_LOG(storage_logger(), fault_level(), "el_id: ", _id, " creating FECRODReader failed! for file: ", _path);
         return false;
     }
@@ -122,7 +112,7 @@ void FECRODReader::note_read_fault(std::uint64_t end)
 {
     const std::uint32_t error = file::get_last_error();
     std::uint64_t size = 0;
-    _for_now = _for_now || (passes(error) && file::fsize(_file, &size) == 0 && size >= end);
+    _for_now = _for_now || (fault_may_pass(error) && file::fsize(_file, &size) == 0 && size >= end);
 }
 
 bool FECRODReader::seek(std::int64_t offset)

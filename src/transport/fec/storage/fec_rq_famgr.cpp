@@ -1,6 +1,5 @@
 #include "transport/fec/storage/fec_rq_famgr.h"
 
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/vkosal/error.h"
@@ -28,7 +27,7 @@ bool RaptorQFileAccessManager::symbol_file_exists(const el_id& element, const st
     const csw::base::scoped_file symbols(file::open_fd(element._temp_fd, "rb"));
     std::uint64_t size = 0;
     if (!symbols) // with no descriptor free it may hold symbols, which a later look tells
-        return csw::base::reliable_data_storage::fault_of(file::get_last_error()) == csw::base::read_fault::unreadable;
+        return fault_may_pass(file::get_last_error());
     return file::fsize(symbols, &size) == 0 && size > 0;
 }
 

@@ -1,5 +1,6 @@
 #include "transport/fec/storage/object_file.h"
 
+#include "foundation/vkosal/error.h"
 #include "transport/flute_client/interface/pair_writes.h"
 
 namespace fdc::fec {
@@ -37,6 +38,11 @@ csw::base::scoped_file create_object_file(const el_id& element, std::int32_t fd,
     // A descriptor stands wherever its last user left it.
     file::seek(created, 0, file::FROM_START);
     return created;
+}
+
+bool fault_may_pass(std::uint32_t error)
+{
+    return error == VKOSAL_EMFILE || error == VKOSAL_ENFILE || error == VKOSAL_ENOMEM;
 }
 
 const csw::logging::logger_iface* storage_logger()

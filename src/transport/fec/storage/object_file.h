@@ -21,6 +21,11 @@ csw::base::scoped_file open_object_file(const el_id& element, std::int32_t fd, c
 /// element's pair guard, and nothing is opened once its lender took the pair back.
 csw::base::scoped_file create_object_file(const el_id& element, std::int32_t fd, const std::string& path);
 
+/// Whether a failure to open or read an object's file, of error `error`, can pass: no descriptor or no memory was
+/// free, and a later try may read the file. An I/O error, a refused right or anything else lasts: a file that fails so
+/// would fail at every start.
+bool fault_may_pass(std::uint32_t error);
+
 /// The logger of all symbol storage.
 const csw::logging::logger_iface* storage_logger();
 

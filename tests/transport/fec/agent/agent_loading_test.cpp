@@ -515,11 +515,12 @@ protected:
             descriptors.emplace();
         else if (cause == "pool_dry")
             pool->allocations_left = 0;
-        else if (cause == "read_enomem")
-            csw::base::file::set_read_fault(VKOSAL_ENOMEM);
+        else if (cause == "read_enomem" || cause == "read_eio")
+            csw::base::file::set_read_fault(cause == "read_eio" ? VKOSAL_EIO : VKOSAL_ENOMEM);
         else
             csw::base::file::set_open_fault(cause == "open_enfile"   ? VKOSAL_ENFILE
                                             : cause == "open_enomem" ? VKOSAL_ENOMEM
+                                            : cause == "open_eio"    ? VKOSAL_EIO
                                                                      : VKOSAL_EACCES,
                                             {"_rod"});
         if (descriptors && !descriptors->taken())
@@ -640,12 +641,17 @@ INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_now,
                                          "read_enomem", "pool_dry"),
                          [](const auto& test) { return std::string(test.param); });
 
-// A refused right lasts: the file is dropped, as a damaged one is.
-TEST_F(unread_symbol_file, for_a_lasting_cause_is_dropped_as_a_damaged_one)
+/// A refused right lasts, and so does a medium that fails its reads: kept, such a file would hold its object back at
+/// every start.
+class symbol_file_not_read_for_good : public unread_symbol_file, public testing::WithParamInterface<const char*>
+{};
+
+// The file is dropped, as a damaged one is.
+TEST_P(symbol_file_not_read_for_good, is_dropped_as_a_damaged_one)
 {
     store_half();
     const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
-    impose("open_refused");
+    impose(GetParam());
     start_agent();
     lift();
     ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
@@ -653,6 +659,9 @@ TEST_F(unread_symbol_file, for_a_lasting_cause_is_dropped_as_a_damaged_one)
     EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
+
+INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_good, testing::Values("open_refused", "open_eio", "read_eio"),
+                         [](const auto& test) { return std::string(test.param); });
 
 /// A Raptor object of one block, with no MD5 to catch a wrong result, stored whole from a lossy broadcast; then the
 /// first entry of its ESI page after the first that does not end a run is made to name the ESI before it again.
