@@ -443,10 +443,17 @@ std::vector<met::element_list::iterator> met::background_on_path(const std::stri
     return found;
 }
 
-std::uint32_t met::listed_mode(const element_info_entry& element)
+std::uint32_t met::listed_mode(const element_info_entry& element, const std::string& app)
 {
-    return element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
-                                                                          : DOWNLOAD_MODE_FOREGROUND;
+    return holds_lent_copy(element, app) ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED : DOWNLOAD_MODE_FOREGROUND;
+}
+
+bool met::holds_lent_copy(const element_info_entry& element, const std::string& app)
+{
+    if (element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+        return true;
+    const auto link = element.apps.find(app);
+    return link != element.apps.end() && link->second.has_own_files();
 }
 
 met::stored_element* met::owner_of(const element_info_entry& entry)
@@ -828,7 +835,7 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
     for (const element_list::iterator& stored : listed(_background, app)) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
         if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored->entry))
-            changed |= setFileDownloadModeForGivenAPP(app, stored->entry, listed_mode(stored->entry));
+            changed |= setFileDownloadModeForGivenAPP(app, stored->entry, listed_mode(stored->entry, app));
     }
     // An app that lists its files again, with none in the background, changes nothing and writes nothing.
     if (changed)

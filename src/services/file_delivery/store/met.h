@@ -596,7 +596,10 @@ private:
     /// follow it.
     void last_path_changed(const stored_element& element, const std::optional<std::string>& before);
     /// The mode that a background link takes once the app has listed its file: a lent file awaits its notice.
-    static std::uint32_t listed_mode(const element_info_entry& element);
+    static std::uint32_t listed_mode(const element_info_entry& element, const std::string& app);
+    /// Whether `app`'s copy of the element lies in files that it lent: the element's own, or its link's own, where it
+    /// took the bytes of a file stored elsewhere.
+    static bool holds_lent_copy(const element_info_entry& element, const std::string& app);
     /// The orders of the elements by a text of theirs.
     using order_index = std::unordered_map<std::string, std::set<std::uint64_t>>;
     /// The elements that `index` lists under `key`, in table order, found first: a visit that writes the table whole

@@ -20,9 +20,10 @@ void locate(captured_file_entry& entry, const element_info_entry& element)
 /// copy lies, in the final file that the app lent for it, its own where it took the bytes of another app's download,
 /// with the size found there: the table counts such a file as empty. A lent copy that is gone, whose path names another
 /// file than the one lent, or that the app holds in no file of its own, has no location and no size; the one that
-/// names another file sets `another_file`.
+/// names another file sets `another_file`. `lent` tells whether the app's copy lies in files that it lent: listed as a
+/// lent file, even where the element lies on another storage.
 captured_file_entry captured_of(const element_info_entry& element, std::uint32_t mode, const std::string& app,
-                                bool& another_file)
+                                bool lent, bool& another_file)
 {
     another_file = false;
     captured_file_entry entry;
@@ -34,8 +35,8 @@ captured_file_entry captured_of(const element_info_entry& element, std::uint32_t
     entry.mode = mode;
     entry.element = element.eid;
     locate(entry, element);
-    entry.mount_point_info = element._mount_point_info;
-    if (element._mount_point_info != csw::base::file::MOUNT_DESCRIPTOR)
+    entry.mount_point_info = lent ? csw::base::file::MOUNT_DESCRIPTOR : element._mount_point_info;
+    if (!lent)
         return entry;
     const lent_copy copy = element.lent_copy_of(app);
     another_file = copy.names_another_file;
@@ -85,13 +86,13 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
         std::uint32_t mode = 0;
         getFileDownloadModeForGivenAPP(app, element, mode);
         bool another_file = false;
-        captured_file_entry entry = captured_of(element, mode, app, another_file);
+        captured_file_entry entry = captured_of(element, mode, app, holds_lent_copy(element, app), another_file);
         // Told nothing of: its notice finds it gone as well.
         if (another_file) {
             left_out(_logger, element, app);
             continue;
         }
-        if (entry.storage_location.empty() && element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR) {
+        if (entry.storage_location.empty() && entry.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR) {
             if (const auto link = element.apps.find(app);
                 link != element.apps.end() && !link->second._lent_file.known())
                 OZU_ERROR(_logger, "get_captured_file_list the app's lent copy of object ", element.eid.first_toi(),
@@ -128,7 +129,8 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
         // A copy that is gone is counted as listed, as its going counts it now: its next pass captures it again.
         if (element.content_type != envelope_content_type && !left_out_as_gone(_logger, element, app)) {
             bool another_file = false;
-            captured_file_entry entry = captured_of(element, DOWNLOAD_MODE_BACKGROUND, app, another_file);
+            captured_file_entry entry =
+                captured_of(element, DOWNLOAD_MODE_BACKGROUND, app, holds_lent_copy(element, app), another_file);
             // Left as it is, in the background: nothing of it is told.
             if (another_file) {
                 left_out(_logger, element, app);
@@ -136,7 +138,7 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
             }
             files.push_back(std::move(entry));
         }
-        moved |= setFileDownloadModeForGivenAPP(app, element, listed_mode(element));
+        moved |= setFileDownloadModeForGivenAPP(app, element, listed_mode(element, app));
     }
     if (moved)
         persist_data();
@@ -159,7 +161,7 @@ void met::return_captured_files(const std::string& app, std::int32_t service_id,
             continue;
         element_info_entry& element = found->entry;
         const auto link = element.apps.find(app);
-        const std::uint32_t listed = listed_mode(element);
+        const std::uint32_t listed = listed_mode(element, app);
         if (link == element.apps.end() || link->second._download_mode != listed ||
             link->second._file_status != FILE_STATUS_IN_USE || (listed != DOWNLOAD_MODE_FOREGROUND && file.told))
             continue;

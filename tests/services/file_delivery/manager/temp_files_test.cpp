@@ -552,32 +552,58 @@ void PrintTo(lent_report_relayed when, std::ostream* out)
 }
 
 class lent_report_of_a_return : public temp_files, public ::testing::WithParamInterface<lent_report_relayed>
-{};
+{
+protected:
+    /// The app's lent copy of news/a.txt is captured, away or there as the row names, and relayed at the moment that
+    /// it names; the app comes back and lists its files. Returns the files listed; `given` counts the notices that
+    /// reach the app.
+    std::vector<captured_file_entry> capture_and_return(std::size_t& given)
+    {
+        owner->on_lent_report = nullptr; // relayed here, at the moment each row names
+        const lent_report_relayed when = GetParam();
+        const auto relay = [&](const std::string& notice) {
+            for (const std::string& report : owner->take())
+                given += report == notice && fdm->awaits_notice(news, "news/a.txt");
+        };
+        const bool there = when == lent_report_relayed::stored_there_relayed_after_a_leave_and_a_return;
+        if (!there)
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        const std::string notice = capture_lent(3, m1, "t");
+        if (there)
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        if (when == lent_report_relayed::stored_away_relayed_once_back_before_the_list)
+            relay(notice);
+        auto listed = fdm->get_captured_file_list();
+        relay(notice);
+        return listed;
+    }
+};
 
 // A report of a lent file may reach the gateway only once the app has come back, before or after its list: relayed
 // where it still awaits its notice, as the gateway asks of each, it and the notices of the return and of the list give
 // the app the file once, which its answer takes.
 TEST_P(lent_report_of_a_return, gives_the_file_once)
 {
-    owner->on_lent_report = nullptr; // relayed here, at the moment each row names
-    const lent_report_relayed when = GetParam();
     std::size_t given = 0;
-    const auto relay = [&](const std::string& notice) {
-        for (const std::string& report : owner->take())
-            given += report == notice && fdm->awaits_notice(news, "news/a.txt");
-    };
-    const bool there = when == lent_report_relayed::stored_there_relayed_after_a_leave_and_a_return;
-    if (!there)
-        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    const std::string notice = capture_lent(3, m1, "t");
-    if (there)
-        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
-    if (when == lent_report_relayed::stored_away_relayed_once_back_before_the_list)
-        relay(notice);
-    fdm->get_captured_file_list();
-    relay(notice);
+    capture_and_return(given);
     EXPECT_EQ(given, 1U);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3));
+}
+
+// Another app stored the file on a path before: the app's copy in its own pair is linked to that stored element. Its
+// list names that copy as a lent file, never the other app's, and the app is told of its pair once.
+TEST_P(lent_report_of_a_return, of_a_file_stored_before_on_a_path_gives_the_apps_own_copy_once)
+{
+    const auto other = another_app_stores(3, m1, "s", "hello");
+    owner->take();
+    std::size_t given = 0;
+    const auto listed = capture_and_return(given);
+    EXPECT_EQ(given, 1U);
+    for (const captured_file_entry& file : listed) {
+        EXPECT_EQ(file.storage_location, storage.path("t.final"));
+        EXPECT_EQ(file.mount_point_info, csw::base::file::MOUNT_DESCRIPTOR);
+    }
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3));
 }
 
