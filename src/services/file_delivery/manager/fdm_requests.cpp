@@ -73,6 +73,10 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
         }
         if (_sm)
             _sm->forget_sequence(file_system_path);
+        // A file stored by place alone, as the DASH store's segments, deleted by its owner for the file told: its
+        // report has reached the owner, which never answers for it, so its report records and marks go with it.
+        if (reported)
+            forget_reports_of_place(service_id, path);
         return csw::base::file::remove(file_system_path) == 0 ? delete_outcome::deleted : delete_outcome::not_deleted;
     }
     if (!_element_table->find_element(path, _app_instance_id)) {
@@ -143,6 +147,22 @@ void mgmnt_pimpl::forget_deleted_link(std::uint32_t service_id, const element_in
                 _lent_reports_under_way.erase(under_way);
         }
     }
+}
+
+void mgmnt_pimpl::forget_reports_of_place(std::uint32_t service_id, const std::string& path)
+{
+    const std::pair<std::string, std::uint32_t> key{path, service_id};
+    const auto under_way = _reports_under_way.find(key);
+    if (under_way == _reports_under_way.end())
+        return;
+    for (const element_info& record : under_way->second) {
+        if (record._handle == no_element)
+            continue;
+        _told_files.link_deleted(service_id, path, record._handle);
+        _lost_versions_under_way.erase({path, record._handle});
+    }
+    _reports_under_way.erase(under_way);
+    _replaced_reports.erase(key);
 }
 
 std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,

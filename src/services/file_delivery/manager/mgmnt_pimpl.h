@@ -616,6 +616,10 @@ private:
     /// where the report has reached the owner. A deletion by path alone may come while the report is still on its
     /// way: its record stays, as the owner judges each report it relays by the first record of its path.
     void forget_deleted_link(std::uint32_t service_id, const element_info_entry& element, bool reported);
+    /// The place of `path` that no record of this app names was deleted for the file told: the records of its reports
+    /// and the marks of their elements go, as for a deleted link whose report reached the owner. Costs a logarithm of
+    /// what is held, and the place's records.
+    void forget_reports_of_place(std::uint32_t service_id, const std::string& path);
     /// Whether this app's record of `path`, stored at `location`, names the OS path `file_system_path`.
     bool names_file(const std::string& path, const std::string& location, const std::string& file_system_path);
     /// Tells the owner of what it deleted and failed to delete, unless `tell_owner` is false. `reported` as for

@@ -456,6 +456,8 @@ void FDSyncEngineImpl::make_room(session_data& session)
     entry_table& table = session._fd_entry_list;
     if (table.size() < max_entries)
         return;
+    // The files whole out of the table go first, as the table's own completed entries do below.
+    drop_completed_pushed_out(session);
     // Copies of the pointers, as the receiver of an announcement may delete entries: those gone meanwhile are passed.
     std::vector<entry_ptr> completed;
     for (const entry_ptr& entry : table) {

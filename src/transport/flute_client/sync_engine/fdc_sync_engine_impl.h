@@ -276,6 +276,8 @@ private:
     static entry_list init_entries(session_data& session);
     /// The entry is INIT again, and a candidate of `init_entries`.
     static void become_init(session_data& session, fd_entry& entry);
+    /// Forgets, without a report, the pushed-out entries whose files are whole, as `make_room` does the table's.
+    void drop_completed_pushed_out(session_data& session);
 
     // Removal (fdc_sync_engine_removal.cpp)
     /// Removes the table's entry of the location, if any. An entry whose repair waited for a capture has its expiry

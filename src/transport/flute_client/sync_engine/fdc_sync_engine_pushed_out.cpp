@@ -156,6 +156,7 @@ void FDSyncEngineImpl::take_back(session_data& session, const entry_ptr& given)
     session._pushed_out.erase(handle);
     session._pushed_out_init.erase(handle);
     session._pushed_out_waiting.erase(handle);
+    session._pushed_out_completed.erase(handle);
     make_room(session);
     session._fd_entry_list.push_back(entry);
     session._instance_map[entry->_instance].push_back(entry);
@@ -177,6 +178,7 @@ bool FDSyncEngineImpl::drop_pushed_out(session_data& session, std::uint32_t hand
     session._pushed_out.erase(found);
     session._pushed_out_init.erase(handle);
     session._pushed_out_waiting.erase(handle);
+    session._pushed_out_completed.erase(handle);
     if (const auto located = session._location_map.find(entry->_location);
         located != session._location_map.end() && located->second == entry)
         session._location_map.erase(located);
@@ -215,6 +217,20 @@ void FDSyncEngineImpl::become_init(session_data& session, fd_entry& entry)
     session._fd_entry_list.became_init(entry);
     if (session._pushed_out.count(entry._elid._handle) != 0)
         session._pushed_out_init.insert(entry._elid._handle);
+}
+
+void FDSyncEngineImpl::drop_completed_pushed_out(session_data& session)
+{
+    // Taken out of the set first: a drop erases its handle there.
+    std::vector<std::uint32_t> handles(session._pushed_out_completed.begin(), session._pushed_out_completed.end());
+    session._pushed_out_completed.clear();
+    for (const std::uint32_t handle : handles) {
+        const auto found = session._pushed_out.find(handle);
+        if (found == session._pushed_out.end() || found->second->_state != entry_state::COMPLETED)
+            continue;
+        OZU_DEBUG(_logger, "SE: ", found->second->_location, " is whole, and goes from those out of the table");
+        drop_pushed_out(session, handle);
+    }
 }
 
 entry_list FDSyncEngineImpl::init_entries(session_data& session)

@@ -449,10 +449,12 @@ bool FDSyncEngineImpl::update_entry(const el_id& element, const std::weak_ptr<co
     if (!receiver.expired() && !whole_for(*session, element._handle, receiver))
         session->_whole_for[element._handle].push_back(receiver);
     session->_fd_entry_list.touch(*entry);
-    // Out of the table it is not stored. It stays to its FDT's expiry, and the wait after it, as in the table: the
-    // other applications' captures may still be on their way.
-    if (session->_pushed_out.count(element._handle) != 0)
+    // Out of the table it is not stored. It stays, as in the table, until its FDT's expiry and the wait after it (the
+    // other applications' captures may still be on their way), or until the next file joins the table.
+    if (session->_pushed_out.count(element._handle) != 0) {
+        session->_pushed_out_completed.insert(element._handle);
         return true;
+    }
     mark_changed(session->_key);
     if (session->_persist)
         persist();

@@ -244,6 +244,10 @@ struct session_data
     /// The handles of `_pushed_out` that may wait uncaptured after their expiry for a late capture, the first to go
     /// past the bound; those that no longer wait are dropped as they are met.
     std::set<std::uint32_t> _pushed_out_waiting;
+    /// The handles of `_pushed_out` that may be COMPLETED: each whole while out. The next file to join the table drops
+    /// those that still are, as it drops the table's completed entries, so that a flood of new files that complete out
+    /// of the table keeps no more of them than the table does; those that no longer are complete are dropped as met.
+    std::set<std::uint32_t> _pushed_out_completed;
     /// Not stored: by element handle, the receivers (compared only) whose captures had the entry's file whole in this
     /// life, as many as captured it; it goes with its entry. A receiver is an app's, while a store serves every app of
     /// its storage. A hand-over within the wait after the entry's expiry offers the file to none of them again. Held

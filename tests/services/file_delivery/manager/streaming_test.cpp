@@ -1,4 +1,5 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 
 #include <chrono>
@@ -304,6 +305,30 @@ TEST_F(dash_segments, a_late_deletion_of_a_segment_leaves_the_one_captured_into_
     write_file(placed, "not captured");
     EXPECT_FALSE(fdm->remove_stored_path(placed, seventh));
     EXPECT_EQ(read_file(placed), "not captured");
+}
+
+TEST_F(dash_segments, segments_of_ever_new_names_deleted_by_the_store_leave_no_reports_or_marks_behind)
+{
+    // A live stream names each segment anew; the store deletes each in its turn, for the file told. The owner never
+    // answers for a report: the records of its report and the mark of its notice must go with its file, or they grow
+    // with every segment (some 1.7 KB each here).
+    std::uint32_t element = 2;
+    const auto stream = [&](int segments) {
+        for (int i = 0; i < segments; ++i) {
+            const std::string name = "seg-" + std::to_string(++element) + ".m4s";
+            capture(element, "media", name);
+            ASSERT_EQ(fdm->delete_stored_path({name, placed_of(name)}, owner->sequences.back(), tv),
+                      fdm_result::success);
+            loop->run();
+            ASSERT_FALSE(std::filesystem::exists(placed_of(name)));
+        }
+        owner->take();
+    };
+    stream(50);
+    const std::size_t before = ozu::test::bytes_in_use();
+    stream(400);
+    const std::size_t after = ozu::test::bytes_in_use();
+    EXPECT_LT(after, before + 400 * 640) << "held per segment: " << (after - before) / 400 << " bytes";
 }
 
 TEST_F(dash_segments, a_replaced_segment_is_removed_while_a_capture_holds_the_manager)

@@ -10,11 +10,13 @@ namespace ozu::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 using namespace fdc::se;
 using namespace std::chrono_literals;
 
@@ -383,7 +385,8 @@ TEST_F(sync_engine_fdt, past_the_bound_of_pushed_out_entries_the_oldest_goes_and
     const auto told = [](std::uint32_t handle) {
         return "available news/" + std::to_string(handle) + " " + std::to_string(handle);
     };
-    EXPECT_THAT(notes->take(), ElementsAre("removed news/2 2 1 0", told(files - 1), told(files)));
+    // The completed one makes room for the first, unannounced; the oldest goes for the second, and is told.
+    EXPECT_THAT(notes->take(), ElementsAre(told(files - 1), "removed news/2 2 1 0", told(files)));
     EXPECT_EQ(engine->find_entry(element(3)), nullptr) << "a completed one goes unannounced";
     EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), kept);
 }
@@ -528,6 +531,37 @@ TEST_P(sync_engine_flood, keeps_no_more_captures_out_of_the_table_than_its_bound
     EXPECT_LE(kept._pushed_out.size(), most);
     EXPECT_GT(kept._pushed_out.size(), most / 2) << "the bound is taken";
     EXPECT_LE(kept._pushed_out_bytes, FDSyncEngineImpl::max_pushed_out_bytes);
+}
+
+TEST_F(sync_engine_fdt, files_whole_out_of_the_table_go_with_the_next_new_file_as_the_tables_completed_ones_do)
+{
+    // Each new file of its own instance leaves the table before its capture ends, and is made whole out of it: what
+    // the session holds stays at the table's bound, not at the bound of the captures that the entries out of it keep.
+    constexpr std::uint32_t files = 2000;
+    const auto& held = engine->sessions().at(session);
+    for (std::uint32_t i = 1; i <= files; ++i) {
+        fdt(i, {file("news/flood-" + std::to_string(i) + ".m4s", i)}, 3600);
+        if (i > FDSyncEngineImpl::max_entries) {
+            const std::uint32_t out = i - FDSyncEngineImpl::max_entries;
+            ASSERT_EQ(held._pushed_out.count(out), 1u) << "file " << out << " left the table before it was whole";
+            ASSERT_TRUE(engine->update_entry(element(out)));
+        }
+        ASSERT_LE(held._pushed_out.size(), 1u) << "after file " << i;
+    }
+    EXPECT_EQ(held._fd_entry_list.size(), FDSyncEngineImpl::max_entries);
+    EXPECT_LE(held._element_map.size(), FDSyncEngineImpl::max_entries + 1);
+    EXPECT_LE(held._location_map.size(), FDSyncEngineImpl::max_entries + 1);
+    EXPECT_EQ(engine->find_entry(element(1)), nullptr);
+    EXPECT_THAT(notes->take(), Each(StartsWith("available "))) << "they go unannounced, as the table's do";
+
+    // One whose file another capture downloads again once it was whole stays for that capture.
+    fdt(files + 1, {file("news/again.m4s", files + 1)}, 3600);
+    const std::uint32_t again = files + 1 - FDSyncEngineImpl::max_entries;
+    ASSERT_TRUE(engine->update_entry(element(again)));
+    ASSERT_TRUE(engine->handle_mount_point_update(element(again)));
+    fdt(files + 2, {file("news/next.m4s", files + 2)}, 3600);
+    ASSERT_NE(engine->find_entry(element(again)), nullptr);
+    EXPECT_EQ(state_of(again), entry_state::DOWNLOADING);
 }
 
 INSTANTIATE_TEST_SUITE_P(small_and_large_files, sync_engine_flood,
