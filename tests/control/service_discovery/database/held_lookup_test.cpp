@@ -891,5 +891,78 @@ TEST_F(database_held_lookup, a_query_of_every_area_of_a_service_of_many_areas_re
     EXPECT_LT(all, 10 * one + 0.01) << all << " s for every area, " << one << " s for one";
 }
 
+/// Each service of a type as its summary tells it: handle, record, validity and id.
+using summarised =
+    std::vector<std::tuple<std::int32_t, const sd_serviceDescription*, std::uint64_t, std::uint64_t, std::string>>;
+
+summarised summaries_of_type(const sd_service_map_holder& services, sd_service_type type)
+{
+    summarised out;
+    services.for_each_summary_of_type(type, [&](std::int32_t handle, const sd_service_map_holder::service_summary& s) {
+        EXPECT_EQ(s.type, type) << handle;
+        out.emplace_back(handle, s.record.get(), s.validFrom, s.validUntil, s.serviceId);
+    });
+    return out;
+}
+
+summarised records_of_type(const sd_service_map_holder& services, sd_service_type type)
+{
+    summarised out;
+    services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
+        if (service.getServiceType() == type)
+            out.emplace_back(handle, &service, service._validFrom, service._validUntil, service._serviceId);
+    });
+    return out;
+}
+
+TEST(database_held_summaries, the_summaries_of_a_type_hold_the_records_of_the_map_through_random_changes)
+{
+    sd_service_map_holder services;
+    std::mt19937 random(45);
+    const auto made = [&](std::int32_t handle) {
+        sd_serviceDescription service = random() % 2 ? stream_of("") : service_of("");
+        service._serviceId = "urn:example:s" + std::to_string(handle) + (random() % 3 ? "" : "-renamed");
+        service._validFrom = random() % 4;
+        service._validUntil = random() % 3 ? sd_end_of_time : 10 + random() % 4;
+        return service;
+    };
+    const auto any_handle = [&] { return static_cast<std::int32_t>(1 + random() % 48); };
+    for (int step = 0; step < 3'000; ++step) {
+        const auto kind = random() % 20;
+        if (kind < 8) {
+            const std::int32_t handle = any_handle();
+            services.putServiceDescription(handle, made(handle));
+        } else if (kind < 14) {
+            services.erase(any_handle());
+        } else if (kind < 19) {
+            // Some held, some new, some the very record held.
+            sd_service_map_holder::record_map put;
+            for (auto n = random() % 5; n > 0; --n) {
+                const std::int32_t handle = any_handle();
+                const auto held = services.find_record(handle);
+                put[handle] =
+                    held && random() % 3 == 0 ? held : std::make_shared<const sd_serviceDescription>(made(handle));
+            }
+            services.putRecords(std::move(put));
+        } else if (random() % 2) {
+            // A run of removals, enough that the places they mark are closed up.
+            for (std::int32_t handle = any_handle(), last = handle + 16; handle < last; ++handle)
+                services.erase(handle);
+        } else {
+            // A reload: some stay, some go, some change.
+            sd_service_map all;
+            services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
+                if (random() % 4 != 0)
+                    all.emplace(handle, random() % 2 ? service : made(handle));
+            });
+            if (random() % 4 == 0)
+                all.clear();
+            services.replaceServiceMap(std::move(all));
+        }
+        for (const auto type : {SD_STREAMING_SERVICE, SD_FILE_DELIVERY_SERVICE})
+            ASSERT_EQ(summaries_of_type(services, type), records_of_type(services, type)) << "step " << step;
+    }
+}
+
 } // namespace
 } // namespace ozu::test
