@@ -2383,6 +2383,35 @@ TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgot
     fdt_http_map().clear();
 }
 
+// Served files forgotten while the stored map could not be read yet, by a forget whose own write of the empty map
+// fails, are not brought back by a restart that reads the map left on file.
+TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgottenWhereTheForgetCannotWrite)
+{
+    store.reset();
+    fdt_http_map().clear();
+    {
+        fd_file_store before(nullptr, loop, &reports);
+        before.forget_served_files();
+        ASSERT_TRUE(before.addToFileStore("whole", delivered("w", "1")));
+        before.persistURILocationMapToFile();
+        ASSERT_TRUE(before.addToFileStore("logged", delivered("l", "22")));
+    }
+    fdt_http_map().clear();
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    {
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        csw::base::file::set_read_fault(0);
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        unread.forget_served_files();
+        csw::base::file::set_write_fault(0);
+    }
+    fdt_http_map().clear();
+    EXPECT_EQ(hex_of(restored_map()), "");
+    fdt_http_map().clear();
+}
+
 // A new version added while the stored map cannot be read does not know the URL of the version stored: once the map
 // reads again, that URL goes, as it would have gone at the addition, and only the new one is served and stored.
 TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLifeGaveANewVersion)
