@@ -275,7 +275,7 @@ void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, con
         forget_one(_elements_due, {service_id, element});
     // The file that the app asked to delete may have been replaced in its place since, or stored on a path where the
     // app held nothing then, by a capture whose report went after the deletion was asked for and tells the app of the
-    // newer file: that one is not the app's to lose.
+    // newer file: that one is not the app's to lose. The path stays, and is told as not deleted.
     std::vector<fdm_path_pair> still;
     for (std::size_t at = 0; at < paths.size(); ++at) {
         element_info_entry now;
@@ -287,6 +287,8 @@ void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, con
         if (replaced || stored_since) {
             OZU_INFO(_logger, "not deleting ", paths[at].first, " el_id: ", now.eid._handle,
                      ": it was captured again since the deletion was asked for");
+            if (tell_owner && _app_cb)
+                _app_cb->file_download_error(service_id, paths[at].first, 0, fdm_reason_not_deleted, false);
             continue;
         }
         still.push_back(paths[at]);

@@ -594,8 +594,14 @@ void fd_file_store::forget_served_files()
     _apart.clear();
     fdt_http_map().clear();
     // A stored map that could not be read yet is forgotten with the rest: read at this write or a later one, it would
-    // bring its entries back.
-    _stored_map_unread = false;
+    // bring its entries back. It goes from the file, with its log, before the empty map is written, so that a restart
+    // after a write that fails does not read them back either.
+    if (std::exchange(_stored_map_unread, false)) {
+        const std::string name = getRFSFilePath();
+        if (csw::base::reliable_data_storage::get_instance().exists(name))
+            csw::base::reliable_data_storage::get_instance().remove(name);
+        _log.remove();
+    }
     _renumbered.reset();
     _numbered_while_unread = false;
     persistURILocationMapToFile();

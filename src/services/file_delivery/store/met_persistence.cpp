@@ -1295,11 +1295,15 @@ void met::forget_every_element()
     _unstored_elements = 0;
     if (_stored_table_unread) {
         // A stored table that could not be read yet is forgotten with the rest: read at a later change, it would bring
-        // its elements back. Its files go with the next start's clean-up.
+        // its elements back. Its files go with the next start's clean-up. It goes from the file, with its log, before
+        // the empty table is written, so that a restart after a write that fails does not read them back either.
         _stored_table_unread = false;
         _failed_read.reset();
         _given_unread.clear();
         _persistence_enabled = true;
+        if (csw::base::reliable_data_storage::get_instance().exists(_met_persist_filename))
+            csw::base::reliable_data_storage::get_instance().remove(_met_persist_filename);
+        _log.remove();
     }
     // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
     if (_persistence_enabled && !store_whole())

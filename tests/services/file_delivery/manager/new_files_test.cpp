@@ -2080,6 +2080,40 @@ TEST_F(new_files, deletions_report_each_file_that_stays)
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/none.txt 0 5", "paths_deleted 1"));
 }
 
+// A file stored on a path after the app asked for the path's deletion and before the deletion runs (over the file
+// that the app held there, or where it held nothing) stays: the path is told as not deleted, as any path that stays.
+TEST_F(new_files, a_path_stored_again_before_its_deletion_runs_stays_and_is_told_as_not_deleted)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a newer version over the file held" : "nothing held when asked");
+        const std::uint32_t element = held ? 4 : 3;
+        if (held) {
+            announce(3, "news/a.txt", 5, hello_md5);
+            complete(3, received("a", "hello"), 5, hello_md5);
+        }
+        announce(element, "news/a.txt", 5, held ? world_md5 : hello_md5);
+        owner->take();
+        // The capture's end is on the manager's loop before the deletion is asked for.
+        const std::uint32_t capture = capture_of(element);
+        const auto ended = client->captures.at(capture);
+        client->captures.erase(capture);
+        ended.callback->capture_complete(received("a", held ? "world" : "hello"), 5, "text/plain", "",
+                                         held ? world_md5 : hello_md5, ended.element, capture, false, 0);
+        EXPECT_EQ(fdm->delete_paths({{"news/a.txt", ""}}, news, false), 0U);
+        loop->run();
+        const std::vector<std::string> calls = owner->take();
+        EXPECT_THAT(calls, Contains(StartsWith("capture_complete 7 [news/a.txt] "))) << "the file stored since is told";
+        EXPECT_THAT(calls, Not(Contains(StartsWith("paths_deleted"))));
+        EXPECT_THAT(calls, Contains("file_download_error 7 news/a.txt 0 5"));
+        std::string location;
+        ASSERT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::success) << "the path stays";
+        fdm->delete_paths({{"news/a.txt", ""}}, news, false);
+        loop->run();
+        EXPECT_THAT(owner->take_of("paths_deleted"), ElementsAre("paths_deleted 1")) << "a deletion asked now takes it";
+    }
+}
+
 TEST_F(new_files, a_deletion_that_names_a_file_deletes_the_path_only_while_it_is_stored_there)
 {
     const std::string stored =

@@ -197,6 +197,21 @@ protected:
         return restored_map();
     }
 
+    /// The stores go, leaving on file a map of a life before that holds "whole" and, in its log, "logged".
+    void stored_by_a_life_before()
+    {
+        store.reset();
+        fdt_http_map().clear();
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            before.forget_served_files();
+            ASSERT_TRUE(before.addToFileStore("whole", delivered("w", "1")));
+            before.persistURILocationMapToFile();
+            ASSERT_TRUE(before.addToFileStore("logged", delivered("l", "22")));
+        }
+        fdt_http_map().clear();
+    }
+
     static std::string packed(const served_file_map::map_type& map)
     {
         std::string out;
@@ -2349,16 +2364,7 @@ TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgot
     };
     for (const read when : {read::by_the_forget, read::by_a_later_change, read::removed_before}) {
         SCOPED_TRACE(static_cast<int>(when));
-        store.reset();
-        fdt_http_map().clear();
-        {
-            fd_file_store before(nullptr, loop, &reports);
-            before.forget_served_files();
-            ASSERT_TRUE(before.addToFileStore("whole", delivered("w", "1")));
-            before.persistURILocationMapToFile();
-            ASSERT_TRUE(before.addToFileStore("logged", delivered("l", "22")));
-        }
-        fdt_http_map().clear();
+        ASSERT_NO_FATAL_FAILURE(stored_by_a_life_before());
         const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
         csw::base::file::set_read_fault(VKOSAL_EIO);
         fd_file_store unread(nullptr, loop, &reports);
@@ -2380,6 +2386,26 @@ TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgot
         EXPECT_FALSE(errors.contains("damaged"));
         EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(unread.getURILocationMap())));
     }
+    fdt_http_map().clear();
+}
+
+// Served files forgotten while the stored map could not be read yet, by a forget whose own write of the empty map
+// fails, are not brought back by a restart that reads the map left on file.
+TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgottenWhereTheForgetCannotWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(stored_by_a_life_before());
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    {
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        csw::base::file::set_read_fault(0);
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        unread.forget_served_files();
+        csw::base::file::set_write_fault(0);
+    }
+    fdt_http_map().clear();
+    EXPECT_EQ(hex_of(restored_map()), "");
     fdt_http_map().clear();
 }
 

@@ -269,6 +269,17 @@ TEST_F(kept_unread_test, ElementsForgottenBeforeTheStoredTableReadsStayForgotten
     }
 }
 
+// Where the forget cannot write the empty table, a restart does not read the forgotten elements back from the table
+// left on file.
+TEST_F(kept_unread_test, ElementsForgottenBeforeTheStoredTableReadsStayForgottenWhereTheForgetCannotWrite)
+{
+    csw::base::file::set_read_fault(0);
+    csw::base::file::set_write_fault(VKOSAL_EIO);
+    kept->forget_every_element();
+    csw::base::file::set_write_fault(0);
+    EXPECT_TRUE(restart()->elements().empty());
+}
+
 TEST_F(kept_unread_test, ItsFilesStayAndTheFirstChangeThatCanWriteTakesItsElementsBack)
 {
     // A passing cause (an I/O error, no memory) says nothing of the file: neither it nor the files that it lists go
