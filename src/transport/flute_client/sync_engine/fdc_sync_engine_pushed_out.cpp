@@ -226,7 +226,10 @@ void FDSyncEngineImpl::drop_completed_pushed_out(session_data& session)
     session._pushed_out_completed.clear();
     for (const std::uint32_t handle : handles) {
         const auto found = session._pushed_out.find(handle);
-        if (found == session._pushed_out.end() || found->second->_state != entry_state::COMPLETED)
+        // One made whole by a late capture after its FDT expired stays to the end of its wait: no carousel carries it
+        // any more, and the other late captures go to repair as that one did.
+        if (found == session._pushed_out.end() || found->second->_state != entry_state::COMPLETED ||
+            found->second->_awaits_late_capture)
             continue;
         OZU_DEBUG(_logger, "SE: ", found->second->_location, " is whole, and goes from those out of the table");
         drop_pushed_out(session, handle);

@@ -564,6 +564,33 @@ TEST_F(sync_engine_fdt, files_whole_out_of_the_table_go_with_the_next_new_file_a
     EXPECT_EQ(state_of(again), entry_state::DOWNLOADING);
 }
 
+// A file made whole by a late capture's repair after its FDT expired stays out of the table to the end of its wait, as
+// no carousel carries it any more: a second late capture goes to repair as the first did, whatever new files came.
+TEST_F(sync_engine_fdt, a_file_made_whole_by_a_late_capture_stays_for_the_other_late_captures_of_its_wait)
+{
+    const auto& held = engine->sessions().at(session);
+    fdt(1, {file("news/late", 1)}, 5);
+    for (std::uint32_t i = 2; i <= FDSyncEngineImpl::max_entries; ++i)
+        fdt(i, {file("news/" + std::to_string(i), i)}, 600);
+    clock.advance(6s); // it expires uncaptured, and waits out of the table
+    loop->run();
+    ASSERT_EQ(held._pushed_out.count(1), 1u);
+    fdt(16, {file("news/16", 16)}, 600);           // the table is full again
+    engine->handle_mount_point_update(element(1)); // the first late capture goes to repair
+    ASSERT_TRUE(engine->update_entry(element(1)));
+
+    fdt(17, {file("news/17", 17)}, 600);
+    ASSERT_NE(engine->find_entry(element(1)), nullptr) << "it goes at the end of its wait, not with the next new file";
+    engine->handle_mount_point_update(element(1));
+    EXPECT_EQ(state_of(1), entry_state::EXPIRED) << "the second late capture goes to repair";
+    ASSERT_TRUE(engine->update_entry(element(1)));
+    clock.advance(31s);
+    loop->run();
+    EXPECT_EQ(engine->find_entry(element(1)), nullptr) << "whole again, it goes at the end of its wait";
+    const std::vector<std::string> told = notes->take();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "removed news/late 1 0 1"), 2) << "each capture's expiry, to repair";
+}
+
 INSTANTIATE_TEST_SUITE_P(small_and_large_files, sync_engine_flood,
                          testing::Values(std::uint64_t{100}, std::uint64_t{1} << 20));
 
