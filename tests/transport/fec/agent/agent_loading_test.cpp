@@ -523,8 +523,9 @@ protected:
                                             : cause == "open_eio"    ? VKOSAL_EIO
                                                                      : VKOSAL_EACCES,
                                             {"_rod"});
-        if (descriptors && !descriptors->taken())
-            GTEST_SKIP() << "the limit of descriptors cannot be lowered here";
+        if (descriptors) {
+            ASSERT_TRUE(descriptors->taken()) << "the limit of descriptors could not be lowered";
+        }
     }
     void lift()
     {
@@ -532,6 +533,16 @@ protected:
         pool->allocations_left = SIZE_MAX;
         csw::base::file::set_read_fault(0);
         csw::base::file::set_open_fault(0);
+    }
+
+    /// Starts the agent while `cause` keeps its symbol file from being read, then lifts it: the agent waits for the
+    /// parameters beside the file it could not read.
+    void start_unable_to_read(const std::string& cause)
+    {
+        impose(cause);
+        start_agent();
+        lift();
+        ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
     }
 
     /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
@@ -568,10 +579,7 @@ TEST_P(symbol_file_not_read_for_now, at_a_start_is_kept_and_taken_up_with_the_fi
 {
     store_half();
     const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
-    impose(GetParam());
-    start_agent();
-    lift();
-    ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
+    start_unable_to_read(GetParam());
     EXPECT_EQ(log.count(" it is kept, and looked at again before reception writes over it"), 1u);
     EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
     EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
@@ -651,10 +659,7 @@ TEST_P(symbol_file_not_read_for_good, is_dropped_as_a_damaged_one)
 {
     store_half();
     const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
-    impose(GetParam());
-    start_agent();
-    lift();
-    ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
+    start_unable_to_read(GetParam());
     EXPECT_EQ(log.count(" ROD file cannot be read: its symbols are dropped and the object is received afresh"), 1u);
     EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
