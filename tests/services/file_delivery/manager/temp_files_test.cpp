@@ -556,8 +556,8 @@ class lent_report_of_a_return : public temp_files, public ::testing::WithParamIn
 protected:
     /// The app's lent copy of news/a.txt is captured, away or there as the row names, and relayed at the moment that
     /// it names; the app comes back and lists its files. Returns the files listed; `given` counts the notices that
-    /// reach the app.
-    std::vector<captured_file_entry> capture_and_return(std::size_t& given)
+    /// reach the app. `on_path` lists only the files on that path.
+    std::vector<captured_file_entry> capture_and_return(std::size_t& given, const std::string& on_path = {})
     {
         owner->on_lent_report = nullptr; // relayed here, at the moment each row names
         const lent_report_relayed when = GetParam();
@@ -574,7 +574,7 @@ protected:
         fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
         if (when == lent_report_relayed::stored_away_relayed_once_back_before_the_list)
             relay(notice);
-        auto listed = fdm->get_captured_file_list();
+        auto listed = on_path.empty() ? fdm->get_captured_file_list() : fdm->get_captured_files_on_path(news, on_path);
         relay(notice);
         return listed;
     }
@@ -603,6 +603,25 @@ TEST_P(lent_report_of_a_return, of_a_file_stored_before_on_a_path_gives_the_apps
     for (const captured_file_entry& file : listed) {
         EXPECT_EQ(file.storage_location, storage.path("t.final"));
         EXPECT_EQ(file.mount_point_info, csw::base::file::MOUNT_DESCRIPTOR);
+    }
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3));
+}
+
+// The same copy listed by its path alone is named in the app's own pair as well, and told once.
+TEST_P(lent_report_of_a_return, of_a_file_stored_before_on_a_path_listed_by_its_path_gives_the_apps_own_copy_once)
+{
+    const auto other = another_app_stores(3, m1, "s", "hello");
+    owner->take();
+    std::size_t given = 0;
+    const auto listed = capture_and_return(given, "news/a.txt");
+    EXPECT_EQ(given, 1U);
+    // Told at once while the app was there, it is no longer in the background to be listed.
+    if (GetParam() == lent_report_relayed::stored_there_relayed_after_a_leave_and_a_return) {
+        EXPECT_THAT(listed, IsEmpty());
+    } else {
+        ASSERT_EQ(listed.size(), 1U);
+        EXPECT_EQ(listed.front().storage_location, storage.path("t.final"));
+        EXPECT_EQ(listed.front().mount_point_info, csw::base::file::MOUNT_DESCRIPTOR);
     }
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3));
 }
