@@ -227,8 +227,8 @@ private:
     /// Moves the indexes from the record `former` of `handle` to `current`, either of which may be null; the caller
     /// holds the lock. Costs what the two records hold, and allocates for what only `current` holds.
     void reindex(std::int32_t handle, const sd_serviceDescription* former, const record_ptr& current);
-    /// Puts the summary of `service` under `handle`, or takes it away for none; the caller holds the lock.
-    void reindex_summary(std::int32_t handle, const record_ptr& service);
+    /// Puts the summary of `record` under `handle`, or takes it away for none; the caller holds the lock.
+    void reindex_summary(std::int32_t handle, const record_ptr& record);
     /// Closes up the places of the summaries removed.
     void close_up_summaries();
     /// Makes the summaries again from every record held, in one pass, keeping each id that stays the same.
