@@ -2,9 +2,11 @@
 #include "tests/support/fec/symbol_file_bytes.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/file_opens.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
 #include <optional>
+#include <vector>
 
 namespace fdc::fec {
 namespace {
@@ -644,9 +646,17 @@ TEST_P(symbol_file_not_read_for_now, that_reads_at_the_end_of_the_window_waits_f
     EXPECT_EQ(agent->get_state(), S::REPAIRING);
 }
 
-INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_now,
-                         testing::Values("descriptors_taken", "lent_descriptors_taken", "open_enfile", "open_enomem",
-                                         "read_enomem", "pool_dry"),
+/// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
+/// limit is imposed only where none watches.
+std::vector<const char*> passing_causes()
+{
+    std::vector<const char*> causes{"open_enfile", "open_enomem", "read_enomem", "pool_dry"};
+    if (!ozu::test::sanitized)
+        causes.insert(causes.begin(), {"descriptors_taken", "lent_descriptors_taken"});
+    return causes;
+}
+
+INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_now, testing::ValuesIn(passing_causes()),
                          [](const auto& test) { return std::string(test.param); });
 
 /// A refused right lasts, and so does a medium that fails its reads: kept, such a file would hold its object back at
