@@ -1,5 +1,9 @@
 #include "control/modem_link/embms_version.h"
 #include "tests/control/modem_link/link_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/log_gate.h"
+
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -383,6 +387,49 @@ TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
     clock.advance(1min);
     EXPECT_THAT(heard(), IsEmpty());
     EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable, request::plmn_list));
+}
+
+/// A radio report that has passed the test of the link's state is held there, on a thread of its own, while the
+/// shutdown runs.
+class radio_midway : public link_fixture
+{
+protected:
+    void report_as_the_link_shuts(radio_state_enum state)
+    {
+        settle();
+        link->radioStateNotification(state);
+        log_gate gate("received radio state notification with state ", log_tag::ozu_embms, true);
+        std::thread reporting([this] { loop->run(); });
+        const bool held = gate.closed();
+        link->shutdown();
+        gate.open();
+        reporting.join();
+        ASSERT_TRUE(held);
+    }
+
+    const capturing_log log{log_tag::ozu_embms};
+};
+
+TEST_F(radio_midway, its_loss_stalls_no_bearer)
+{
+    enable();
+    activate(7);
+    forget();
+    report_as_the_link_shuts(RADIO_UNAVAILABLE);
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
+TEST_F(radio_midway, its_return_waits_to_enable_nothing)
+{
+    enable();
+    link->radioStateNotification(RADIO_UNAVAILABLE);
+    forget();
+    report_as_the_link_shuts(RADIO_AVAILABLE);
+    clock.advance(1min);
+    EXPECT_EQ(log.count("Calling enable now!!"), 0u);
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
 }
 
 TEST(service_factory, keeps_the_latest_implementation_of_each_type_until_it_is_removed)
