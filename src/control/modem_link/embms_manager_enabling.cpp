@@ -112,7 +112,8 @@ bool EmbmsManagerImpl::checkVersionCompatibility()
     return isServerVersionCompatible(version);
 }
 
-/// False when the request was refused; true, sending nothing, from the shutdown on, as nothing is to be retried.
+/// False when the request was refused; true, leaving the service disabled, from the shutdown on, as nothing is to be
+/// retried.
 bool EmbmsManagerImpl::sendEnableRequest()
 {
     const auto service = modem();
@@ -130,10 +131,20 @@ bool EmbmsManagerImpl::sendEnableRequest()
     const std::int32_t result = service->enable();
     const auto when = now();
     log_event(EnableDisableLogEvent(when, embms_request_type::enable));
-    if (!logIfRefused(when, embms_request_type::enable, result))
-        return true;
-    OZU_ERROR(_logger, "enable embms failed with response code: ", result);
-    return false;
+    if (logIfRefused(when, embms_request_type::enable, result)) {
+        OZU_ERROR(_logger, "enable embms failed with response code: ", result);
+        return false;
+    }
+    {
+        // The shutdown's disable may have reached the modem before this request did. It finds the link shut before
+        // it disables, so one that it does not find shut here comes after.
+        const state_lock lock(_stateMutex);
+        if (!_shut)
+            return true;
+    }
+    OZU_ERROR(_logger, "embms manager shut down as the enable request was sent: disabling embms again");
+    sendDisableRequest(*service);
+    return true;
 }
 
 void EmbmsManagerImpl::enableWithRetries()

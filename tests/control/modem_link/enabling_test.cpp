@@ -340,8 +340,24 @@ public:
         return fake_modem::getPLMNListRequest();
     }
 
+    std::int32_t enable() override
+    {
+        shut(request::enable);
+        return fake_modem::enable();
+    }
+
+    /// Runs `after_disable` once the modem has taken the disable.
+    std::int32_t disable() override
+    {
+        const std::int32_t result = fake_modem::disable();
+        if (after_disable)
+            std::exchange(after_disable, {})();
+        return result;
+    }
+
     request during = request::connect;
     std::shared_ptr<EmbmsManagerImpl> link;
+    std::function<void()> after_disable;
 
 private:
     void shut(request kind)
@@ -375,6 +391,26 @@ TEST_F(shut_midway, an_enable_request_asks_nothing_more)
     clock.advance(1min);
     EXPECT_THAT(midway->seen().requests, ElementsAre(request::connect, request::disable, request::version));
     EXPECT_EQ(link->getState(), COMPONENT_SHUT);
+}
+
+/// The shutdown meets an enable request on its way to the modem, either side of the disable: the disable comes last.
+TEST_F(shut_midway, an_enable_request_leaves_the_service_disabled)
+{
+    shut_during(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    EXPECT_THAT(midway->seen().requests,
+                ElementsAre(request::connect, request::version, request::disable, request::enable, request::disable));
+}
+
+TEST_F(shut_midway, an_enable_asked_for_as_the_modem_takes_its_disable_sends_nothing)
+{
+    enable();
+    midway->forget();
+    midway->after_disable = [this] { link->enable(); };
+    link->shutdown();
+    settle();
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
 }
 
 TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
