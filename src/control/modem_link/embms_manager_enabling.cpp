@@ -217,6 +217,8 @@ void EmbmsManagerImpl::handleEnableResponse(std::int32_t responseCode, const std
     }
 
     state_lock lock(_stateMutex);
+    if (isShutSinceAnswer())
+        return;
     stopEnableTimer();
     _enableRetryCount = 0;
     _embmsState = EMBMS_ENABLED;
@@ -242,12 +244,23 @@ void EmbmsManagerImpl::handleEnableFailure(std::int32_t responseCode)
     OZU_ERROR(_logger, "enableResponse received with unexpected enableResponse ", responseCode);
     {
         const state_lock lock(_stateMutex);
+        if (isShutSinceAnswer())
+            return;
         stopEnableTimer();
         if (retryEnable())
             return;
     }
     OZU_ERROR(_logger, "Setting the EMBMS_MGR to COMPONENT_FAILED state");
     setStateFailed(enable_failure);
+}
+
+/// The shutdown may have come since the answer's test of the link's state: it must then neither enable the service
+/// again and send what waited for it, nor fail the component after its shutdown.
+bool EmbmsManagerImpl::isShutSinceAnswer() const
+{
+    if (_shut)
+        OZU_ERROR(_logger, "ignoring the enable response as embms_manager is shut down");
+    return _shut;
 }
 
 /// True when it differs from the one known.

@@ -425,16 +425,14 @@ TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
     EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable, request::plmn_list));
 }
 
-/// A radio report that has passed the test of the link's state is held there, on a thread of its own, while the
-/// shutdown runs.
-class radio_midway : public link_fixture
+/// A report that has passed the test of the link's state is held at a line that it logs next, on a thread of its own,
+/// while the shutdown runs.
+class report_midway : public link_fixture
 {
 protected:
-    void report_as_the_link_shuts(radio_state_enum state)
+    void hold_as_the_link_shuts(const char* line, const char* tag)
     {
-        settle();
-        link->radioStateNotification(state);
-        log_gate gate("received radio state notification with state ", log_tag::ozu_embms, true);
+        log_gate gate(line, tag, true);
         std::thread reporting([this] { loop->run(); });
         const bool held = gate.closed();
         link->shutdown();
@@ -443,28 +441,68 @@ protected:
         ASSERT_TRUE(held);
     }
 
+    void radio_as_the_link_shuts(radio_state_enum state)
+    {
+        settle();
+        link->radioStateNotification(state);
+        hold_as_the_link_shuts("received radio state notification with state ", log_tag::ozu_embms);
+    }
+
+    /// Held at the text of the answer's event.
+    void enable_answer_as_the_link_shuts(std::int32_t code)
+    {
+        settle();
+        link->enableResponse(code, "lo", 1);
+        hold_as_the_link_shuts("EMBMS_ENABLE_RESPONSE_EVENT", log_tag::kordi_log_events);
+    }
+
     const capturing_log log{log_tag::ozu_embms};
 };
 
-TEST_F(radio_midway, its_loss_stalls_no_bearer)
+TEST_F(report_midway, a_loss_of_the_radio_stalls_no_bearer)
 {
     enable();
     activate(7);
     forget();
-    report_as_the_link_shuts(RADIO_UNAVAILABLE);
+    radio_as_the_link_shuts(RADIO_UNAVAILABLE);
     clock.advance(10min);
     EXPECT_THAT(heard(), IsEmpty());
     EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
 }
 
-TEST_F(radio_midway, its_return_waits_to_enable_nothing)
+TEST_F(report_midway, a_return_of_the_radio_waits_to_enable_nothing)
 {
     enable();
     link->radioStateNotification(RADIO_UNAVAILABLE);
     forget();
-    report_as_the_link_shuts(RADIO_AVAILABLE);
+    radio_as_the_link_shuts(RADIO_AVAILABLE);
     clock.advance(1min);
     EXPECT_EQ(log.count("Calling enable now!!"), 0u);
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
+TEST_F(report_midway, an_enable_answer_sends_nothing_that_waited_for_it)
+{
+    modem->ignore(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    activate(7);
+    forget();
+    enable_answer_as_the_link_shuts(0);
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
+TEST_F(report_midway, an_enable_error_after_the_last_retry_fails_nothing)
+{
+    modem->refuse(request::enable, 3);
+    link->postEMBMSEnableRequest();
+    clock.advance(1min);
+    forget();
+    enable_answer_as_the_link_shuts(2);
+    clock.advance(1min);
+    EXPECT_EQ(reports.states().back(), COMPONENT_SHUT);
     EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
 }
 
