@@ -403,6 +403,19 @@ TEST_F(shut_midway, an_enable_request_leaves_the_service_disabled)
                 ElementsAre(request::connect, request::version, request::disable, request::enable, request::disable));
 }
 
+TEST_F(shut_midway, an_enable_retry_arms_no_further_retry)
+{
+    midway->refuse(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    shut_during(request::enable);
+    const capturing_log log(log_tag::ozu_embms);
+    clock.advance(1min);
+    EXPECT_EQ(log.count(" expired. Sending request #"), 1u);
+    EXPECT_THAT(midway->seen().requests,
+                ElementsAre(request::connect, request::version, request::enable, request::disable, request::enable));
+}
+
 TEST_F(shut_midway, an_enable_asked_for_as_the_modem_takes_its_disable_sends_nothing)
 {
     enable();
