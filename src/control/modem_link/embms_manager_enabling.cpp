@@ -112,7 +112,8 @@ bool EmbmsManagerImpl::checkVersionCompatibility()
     return isServerVersionCompatible(version);
 }
 
-/// False when the request was refused; true, sending nothing, from the shutdown on, as nothing is to be retried.
+/// False when the request was refused; true, leaving the service disabled, from the shutdown on, as nothing is to be
+/// retried.
 bool EmbmsManagerImpl::sendEnableRequest()
 {
     const auto service = modem();
@@ -130,10 +131,20 @@ bool EmbmsManagerImpl::sendEnableRequest()
     const std::int32_t result = service->enable();
     const auto when = now();
     log_event(EnableDisableLogEvent(when, embms_request_type::enable));
-    if (!logIfRefused(when, embms_request_type::enable, result))
-        return true;
-    OZU_ERROR(_logger, "enable embms failed with response code: ", result);
-    return false;
+    if (logIfRefused(when, embms_request_type::enable, result)) {
+        OZU_ERROR(_logger, "enable embms failed with response code: ", result);
+        return false;
+    }
+    {
+        // The shutdown's disable may have reached the modem before this request did. It finds the link shut before
+        // it disables, so one that it does not find shut here comes after.
+        const state_lock lock(_stateMutex);
+        if (!_shut)
+            return true;
+    }
+    OZU_ERROR(_logger, "embms manager shut down as the enable request was sent: disabling embms again");
+    sendDisableRequest(*service);
+    return true;
 }
 
 void EmbmsManagerImpl::enableWithRetries()
@@ -206,6 +217,8 @@ void EmbmsManagerImpl::handleEnableResponse(std::int32_t responseCode, const std
     }
 
     state_lock lock(_stateMutex);
+    if (isShutSinceAnswer())
+        return;
     stopEnableTimer();
     _enableRetryCount = 0;
     _embmsState = EMBMS_ENABLED;
@@ -231,12 +244,23 @@ void EmbmsManagerImpl::handleEnableFailure(std::int32_t responseCode)
     OZU_ERROR(_logger, "enableResponse received with unexpected enableResponse ", responseCode);
     {
         const state_lock lock(_stateMutex);
+        if (isShutSinceAnswer())
+            return;
         stopEnableTimer();
         if (retryEnable())
             return;
     }
     OZU_ERROR(_logger, "Setting the EMBMS_MGR to COMPONENT_FAILED state");
     setStateFailed(enable_failure);
+}
+
+/// The shutdown may have come since the answer's test of the link's state: it must then neither enable the service
+/// again and send what waited for it, nor fail the component after its shutdown.
+bool EmbmsManagerImpl::isShutSinceAnswer() const
+{
+    if (_shut)
+        OZU_ERROR(_logger, "ignoring the enable response as embms_manager is shut down");
+    return _shut;
 }
 
 /// True when it differs from the one known.
@@ -344,6 +368,12 @@ void EmbmsManagerImpl::handleRadioStateNotification(radio_state_enum reported)
     log_event(EMBMSRadioStateNotificationLogEvent(now(), state));
 
     state_lock lock(_stateMutex);
+    // The shutdown may have come since the test above. It stopped the radio's timer and the bearers' for good, and the
+    // disabled service has nothing to stall or to enable again.
+    if (_shut) {
+        OZU_ERROR(_logger, "ignoring the callback as embms_manager is not in STARTED state");
+        return;
+    }
     const bool is_back = state == RADIO_AVAILABLE && _radioState == RADIO_UNAVAILABLE;
     _radioState = state;
     if (is_back) {

@@ -38,6 +38,12 @@ void EmbmsManagerImpl::start(const corruption_set&)
 void EmbmsManagerImpl::shutdown()
 {
     OZU_DEBUG(_logger, "Shutdown called for Embms Manager");
+    {
+        // Before the disable: an enable request that finds the link shut from here on sends nothing, and one on its
+        // way to the modem meanwhile disables the service again after itself.
+        const state_lock lock(_stateMutex);
+        _shut = true;
+    }
     if (const auto service = modem()) {
         OZU_DEBUG(_logger, "Disabling embms service");
         sendDisableRequest(*service);
@@ -47,7 +53,6 @@ void EmbmsManagerImpl::shutdown()
     {
         const state_lock lock(_stateMutex);
         _embmsState = EMBMS_DISABLED;
-        _shut = true;
         _radioTimer.stop();
         stopEnableTimer();
         stopStopTimer();

@@ -174,6 +174,7 @@ private:
     bool sendDisableRequest(EmbmsServiceInterface& service);
 
     // Locked.
+    bool isShutSinceAnswer() const;
     bool wakeOnDemand();
     void enterInteractiveModeForSdch();
     bool retryEnable();

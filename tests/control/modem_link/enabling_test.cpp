@@ -1,5 +1,9 @@
 #include "control/modem_link/embms_version.h"
 #include "tests/control/modem_link/link_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/log_gate.h"
+
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -336,8 +340,24 @@ public:
         return fake_modem::getPLMNListRequest();
     }
 
+    std::int32_t enable() override
+    {
+        shut(request::enable);
+        return fake_modem::enable();
+    }
+
+    /// Runs `after_disable` once the modem has taken the disable.
+    std::int32_t disable() override
+    {
+        const std::int32_t result = fake_modem::disable();
+        if (after_disable)
+            std::exchange(after_disable, {})();
+        return result;
+    }
+
     request during = request::connect;
     std::shared_ptr<EmbmsManagerImpl> link;
+    std::function<void()> after_disable;
 
 private:
     void shut(request kind)
@@ -373,6 +393,39 @@ TEST_F(shut_midway, an_enable_request_asks_nothing_more)
     EXPECT_EQ(link->getState(), COMPONENT_SHUT);
 }
 
+/// The shutdown meets an enable request on its way to the modem, either side of the disable: the disable comes last.
+TEST_F(shut_midway, an_enable_request_leaves_the_service_disabled)
+{
+    shut_during(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    EXPECT_THAT(midway->seen().requests,
+                ElementsAre(request::connect, request::version, request::disable, request::enable, request::disable));
+}
+
+TEST_F(shut_midway, an_enable_retry_arms_no_further_retry)
+{
+    midway->refuse(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    shut_during(request::enable);
+    const capturing_log log(log_tag::ozu_embms);
+    clock.advance(1min);
+    EXPECT_EQ(log.count(" expired. Sending request #"), 1u);
+    EXPECT_THAT(midway->seen().requests,
+                ElementsAre(request::connect, request::version, request::enable, request::disable, request::enable));
+}
+
+TEST_F(shut_midway, an_enable_asked_for_as_the_modem_takes_its_disable_sends_nothing)
+{
+    enable();
+    midway->forget();
+    midway->after_disable = [this] { link->enable(); };
+    link->shutdown();
+    settle();
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
 TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
 {
     enable();
@@ -383,6 +436,87 @@ TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
     clock.advance(1min);
     EXPECT_THAT(heard(), IsEmpty());
     EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable, request::plmn_list));
+}
+
+/// A report that has passed the test of the link's state is held at a line that it logs next, on a thread of its own,
+/// while the shutdown runs.
+class report_midway : public link_fixture
+{
+protected:
+    void hold_as_the_link_shuts(const char* line, const char* tag)
+    {
+        log_gate gate(line, tag, true);
+        std::thread reporting([this] { loop->run(); });
+        const bool held = gate.closed();
+        link->shutdown();
+        gate.open();
+        reporting.join();
+        ASSERT_TRUE(held);
+    }
+
+    void radio_as_the_link_shuts(radio_state_enum state)
+    {
+        settle();
+        link->radioStateNotification(state);
+        hold_as_the_link_shuts("received radio state notification with state ", log_tag::ozu_embms);
+    }
+
+    /// Held at the text of the answer's event.
+    void enable_answer_as_the_link_shuts(std::int32_t code)
+    {
+        settle();
+        link->enableResponse(code, "lo", 1);
+        hold_as_the_link_shuts("EMBMS_ENABLE_RESPONSE_EVENT", log_tag::kordi_log_events);
+    }
+
+    const capturing_log log{log_tag::ozu_embms};
+};
+
+TEST_F(report_midway, a_loss_of_the_radio_stalls_no_bearer)
+{
+    enable();
+    activate(7);
+    forget();
+    radio_as_the_link_shuts(RADIO_UNAVAILABLE);
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
+TEST_F(report_midway, a_return_of_the_radio_waits_to_enable_nothing)
+{
+    enable();
+    link->radioStateNotification(RADIO_UNAVAILABLE);
+    forget();
+    radio_as_the_link_shuts(RADIO_AVAILABLE);
+    clock.advance(1min);
+    EXPECT_EQ(log.count("Calling enable now!!"), 0u);
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
+TEST_F(report_midway, an_enable_answer_sends_nothing_that_waited_for_it)
+{
+    modem->ignore(request::enable);
+    link->postEMBMSEnableRequest();
+    settle();
+    activate(7);
+    forget();
+    enable_answer_as_the_link_shuts(0);
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
+TEST_F(report_midway, an_enable_error_after_the_last_retry_fails_nothing)
+{
+    modem->refuse(request::enable, 3);
+    link->postEMBMSEnableRequest();
+    clock.advance(1min);
+    forget();
+    enable_answer_as_the_link_shuts(2);
+    clock.advance(1min);
+    EXPECT_EQ(reports.states().back(), COMPONENT_SHUT);
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
 }
 
 TEST(service_factory, keeps_the_latest_implementation_of_each_type_until_it_is_removed)
