@@ -2409,6 +2409,48 @@ TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgot
     fdt_http_map().clear();
 }
 
+// Served files forgotten from a map that was read, by a forget whose own write of the empty map fails, stay forgotten
+// at a restart before a whole write works, and so do the ids that the map was numbered by: where the log follows the
+// map, it takes their removals and the changes after them; where it cannot be written either, the map goes from the
+// file with its log.
+TEST_F(fd_file_store_test, ServedFilesForgottenFromAMapReadWhereTheForgetCannotWriteStayForgottenAtARestart)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (const bool log_written : {true, false}) {
+        SCOPED_TRACE(log_written ? "the log takes the removals" : "neither the map nor its log can be written");
+        std::string map;
+        csw::base::record_writer(map).u64(2).u64(1).text("a").record(delivered("a", "1")).u64(1).i32(1).text("urn:a");
+        ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), map));
+        store.reset();
+        fdt_http_map().clear();
+        {
+            fd_file_store read(nullptr, loop, &reports);
+            read.set_storage_manager_source([this] { return manager; });
+            read.init();
+            ASSERT_EQ(read.getURILocationMap().size(), 1u);
+            ASSERT_EQ(read.stored_service_ids().size(), 1u);
+            if (log_written)
+                csw::base::file::set_rename_fault(VKOSAL_EROFS);
+            else
+                csw::base::file::set_write_fault(VKOSAL_EIO);
+            read.forget_served_files();
+            if (log_written) {
+                ASSERT_TRUE(read.addToFileStore("later", delivered("x", "4444")));
+            }
+            csw::base::file::set_rename_fault(0);
+            csw::base::file::set_write_fault(0);
+        } // killed: no whole write came
+        fdt_http_map().clear();
+        fd_file_store restarted(nullptr, loop, &reports);
+        std::set<std::string> keys;
+        for (const auto& [key, info] : restarted.getURILocationMap())
+            keys.insert(key);
+        EXPECT_EQ(keys, log_written ? std::set<std::string>{"later"} : std::set<std::string>{});
+        EXPECT_TRUE(restarted.stored_service_ids().empty());
+    }
+    fdt_http_map().clear();
+}
+
 // A new version added while the stored map cannot be read does not know the URL of the version stored: once the map
 // reads again, that URL goes, as it would have gone at the addition, and only the new one is served and stored.
 TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLifeGaveANewVersion)
