@@ -329,6 +329,22 @@ TEST_F(kept_unread_test, OneDamagedByTheFirstChangeIsDroppedWithItsLineAndThisLi
     EXPECT_EQ(later[1].paths, std::vector<std::string>{"d.txt"});
 }
 
+// Elements forgotten from a table that was read, by a forget whose own write of the empty table fails, stay forgotten
+// at a restart before a whole write works: no record of the log can take them out, and the table goes from the file
+// with its log first.
+TEST_F(met_persistence_test, ElementsForgottenFromATableReadWhereTheForgetCannotWriteStayForgottenAtARestart)
+{
+    add_with_file(file_of("appA", "a.txt", object(1), 10));
+    ASSERT_TRUE(table->store_whole());
+    add_with_file(file_of("appA", "b.txt", object(2), 20)); // in the log
+    const csw::base::shared_ptr<met> read = restart();
+    ASSERT_EQ(read->elements().size(), 2u);
+    csw::base::file::set_write_fault(VKOSAL_EIO);
+    read->forget_every_element();
+    csw::base::file::set_write_fault(0);
+    EXPECT_TRUE(restart()->elements().empty());
+}
+
 TEST_F(met_persistence_test, AStartThatCannotReadTheLogNowSweepsNoneOfTheFilesThatItsRecordsName)
 {
     storage.add_mount("sdcard");
