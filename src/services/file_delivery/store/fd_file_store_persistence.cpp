@@ -469,12 +469,14 @@ bool fd_file_store::take_back_kept_map()
     std::map<std::int32_t, std::string> kept_ids;
     // The entries that a late read of a life before set apart, by the id of their service.
     std::map<std::string, std::set<std::string>> apart_before;
-    if (!read || empty || !unpack(reader, kept, &kept_ids, &apart_before)) {
+    if (!read || empty) {
         OZU_ERROR(_logger, "The stored map of served files ", name,
                   " is damaged now: it is written anew with this life's entries alone");
-        kept.clear();
-        kept_ids.clear();
-        apart_before.clear();
+    } else if (!unpack(reader, kept, &kept_ids, &apart_before)) {
+        // As a start keeps them: the entries before the damage, with the ids where they read; the log is not
+        // replayed over a map that does not read whole.
+        OZU_ERROR(_logger, "The stored map of served files ", name,
+                  " is damaged: it is cut short or malformed; the entries before the damage are kept");
     } else {
         replay_log(md5, kept, nullptr, &kept_ids);
         keep_still_apart(apart_before, kept);
