@@ -46,7 +46,8 @@ public:
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
     /// The apps' stored data is gone: both maps forget every entry, and the stored map is written whole, empty; while
-    /// it cannot be, the removals go on to its log of changes, so that a restart does not serve the forgotten files.
+    /// it cannot be, the removals go on to its log of changes, or, where the log cannot take them either, the stored
+    /// map goes from the file with its log, so that a restart does not serve the forgotten files.
     /// Files are not deleted here: the element table deletes those that it forgets.
     virtual void forget_served_files() = 0;
     /// A start numbered the services anew (`storage_manager_interface::renumber_services`): each served entry that the

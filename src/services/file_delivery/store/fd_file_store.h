@@ -185,10 +185,13 @@ private:
     /// win on one key and on one file (a stored URL of a file that this life gave a new version goes): each stored
     /// entry joins under the map's lock only where the key has none, so a change that another thread makes meanwhile
     /// stands, and its look-up of the file's URL, its joining and its URL are one step under `fdt_http_map`'s lock, so
-    /// that a new version listed meanwhile finds the stored URL or is found. One damaged or missing now is told.
+    /// that a new version listed meanwhile finds the stored URL or is found. One missing or failing its MD5 now is told
+    /// and gives back nothing; one cut short or malformed gives back the entries before the damage, as a start does.
     /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
     /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
+    /// Under `_persist_mutex`: the stored map goes from the file, with its log, so that a start finds neither.
+    void remove_stored_map();
     /// The ids that a stored map read late keeps (`kept_ids`, by its handles) join this life's: where this life
     /// numbered the services anew while the map could not be read, `handles` moves each handle that they name to its
     /// service's handle of this life; otherwise they stand, on the handles that `handles` gave waiting services.

@@ -469,12 +469,14 @@ bool fd_file_store::take_back_kept_map()
     std::map<std::int32_t, std::string> kept_ids;
     // The entries that a late read of a life before set apart, by the id of their service.
     std::map<std::string, std::set<std::string>> apart_before;
-    if (!read || empty || !unpack(reader, kept, &kept_ids, &apart_before)) {
+    if (!read || empty) {
         OZU_ERROR(_logger, "The stored map of served files ", name,
                   " is damaged now: it is written anew with this life's entries alone");
-        kept.clear();
-        kept_ids.clear();
-        apart_before.clear();
+    } else if (!unpack(reader, kept, &kept_ids, &apart_before)) {
+        // As a start keeps them: the entries before the damage, with the ids where they read; the log is not
+        // replayed over a map that does not read whole.
+        OZU_ERROR(_logger, "The stored map of served files ", name,
+                  " is damaged: it is cut short or malformed; the entries before the damage are kept");
     } else {
         replay_log(md5, kept, nullptr, &kept_ids);
         keep_still_apart(apart_before, kept);
@@ -596,20 +598,30 @@ void fd_file_store::forget_served_files()
     // A stored map that could not be read yet is forgotten with the rest: read at this write or a later one, it would
     // bring its entries back. It goes from the file, with its log, before the empty map is written, so that a restart
     // after a write that fails does not read them back either.
-    if (std::exchange(_stored_map_unread, false)) {
-        const std::string name = getRFSFilePath();
-        if (csw::base::reliable_data_storage::get_instance().exists(name))
-            csw::base::reliable_data_storage::get_instance().remove(name);
-        _log.remove();
-    }
+    if (std::exchange(_stored_map_unread, false))
+        remove_stored_map();
     _renumbered.reset();
     _numbered_while_unread = false;
     persistURILocationMapToFile();
+    if (!_pacing.owed())
+        return;
     // A map that cannot be written whole keeps the old one on file, with the log that follows it: the removals go on
-    // to the log, so that a restart does not bring the forgotten files back beneath the changes after them. Where the
-    // log cannot take them either, it closes, and the changes wait in memory for a whole write.
-    if (_pacing.owed())
-        write_changes(forgotten);
+    // to the log, with the service ids emptied too, so that a restart does not bring the forgotten files back beneath
+    // the changes after them, nor the ids that they were numbered by.
+    _ids_due = true;
+    write_changes(forgotten);
+    // Where the log cannot take them either, the old map goes from the file with its log, so that a restart before a
+    // whole write begins empty, as the forget has it; the changes wait in memory for that write.
+    if (!_log.table_unchanged())
+        remove_stored_map();
+}
+
+void fd_file_store::remove_stored_map()
+{
+    const std::string name = getRFSFilePath();
+    if (csw::base::reliable_data_storage::get_instance().exists(name))
+        csw::base::reliable_data_storage::get_instance().remove(name);
+    _log.remove();
 }
 
 std::uint64_t fd_file_store::bytes_written()

@@ -1295,19 +1295,21 @@ void met::forget_every_element()
     _unstored_elements = 0;
     if (_stored_table_unread) {
         // A stored table that could not be read yet is forgotten with the rest: read at a later change, it would bring
-        // its elements back. Its files go with the next start's clean-up. It goes from the file, with its log, before
-        // the empty table is written, so that a restart after a write that fails does not read them back either.
+        // its elements back. Its files go with the next start's clean-up.
         _stored_table_unread = false;
         _failed_read.reset();
         _given_unread.clear();
         _persistence_enabled = true;
+    }
+    // The orders begin again at nothing: the table on file and its log no longer follow what the table holds, and no
+    // record of the log can take them out. They go from the file before the empty table is written, so that a restart
+    // after a write that fails begins empty, as the forget has it, and does not read the forgotten elements back.
+    if (_persistence_enabled) {
         if (csw::base::reliable_data_storage::get_instance().exists(_met_persist_filename))
             csw::base::reliable_data_storage::get_instance().remove(_met_persist_filename);
         _log.remove();
+        store_whole();
     }
-    // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
-    if (_persistence_enabled && !store_whole())
-        _log.close();
     // The counts go on above those that this life told and read, which the floor stays above: the clearing that this
     // follows took its file with the table's, the table that begins empty holds none of those counts, and the moves
     // below the floor held in memory would store none. A floor read from no file, as a table stored before floors

@@ -2409,6 +2409,104 @@ TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgot
     fdt_http_map().clear();
 }
 
+// Served files forgotten from a map that was read, by a forget whose own write of the empty map fails, stay forgotten
+// at a restart before a whole write works, and so do the ids that the map was numbered by: where the log follows the
+// map, it takes their removals and the changes after them; where it cannot be written either, the map goes from the
+// file with its log.
+TEST_F(fd_file_store_test, ServedFilesForgottenFromAMapReadWhereTheForgetCannotWriteStayForgottenAtARestart)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (const bool log_written : {true, false}) {
+        SCOPED_TRACE(log_written ? "the log takes the removals" : "neither the map nor its log can be written");
+        std::string map;
+        csw::base::record_writer(map).u64(2).u64(1).text("a").record(delivered("a", "1")).u64(1).i32(1).text("urn:a");
+        ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), map));
+        store.reset();
+        fdt_http_map().clear();
+        {
+            fd_file_store read(nullptr, loop, &reports);
+            read.set_storage_manager_source([this] { return manager; });
+            read.init();
+            ASSERT_EQ(read.getURILocationMap().size(), 1u);
+            ASSERT_EQ(read.stored_service_ids().size(), 1u);
+            if (log_written)
+                csw::base::file::set_rename_fault(VKOSAL_EROFS);
+            else
+                csw::base::file::set_write_fault(VKOSAL_EIO);
+            read.forget_served_files();
+            if (log_written) {
+                ASSERT_TRUE(read.addToFileStore("later", delivered("x", "4444")));
+            }
+            csw::base::file::set_rename_fault(0);
+            csw::base::file::set_write_fault(0);
+        } // killed: no whole write came
+        fdt_http_map().clear();
+        fd_file_store restarted(nullptr, loop, &reports);
+        std::set<std::string> keys;
+        for (const auto& [key, info] : restarted.getURILocationMap())
+            keys.insert(key);
+        EXPECT_EQ(keys, log_written ? std::set<std::string>{"later"} : std::set<std::string>{});
+        EXPECT_TRUE(restarted.stored_service_ids().empty());
+    }
+    fdt_http_map().clear();
+}
+
+// A stored map cut short or malformed keeps the entries before the damage, and its ids where they read, whether the
+// start reads it or a late read does, told in the same line.
+TEST_F(fd_file_store_test, AMapDamagedKeepsTheSameEntriesWhetherTheStartReadsItOrALateRead)
+{
+    std::string entries;
+    csw::base::record_writer(entries).text("a").record(delivered("a", "1")).text("b").record(delivered("b", "22"));
+    std::string ids;
+    csw::base::record_writer(ids).u64(1).i32(1).text("urn:a");
+    std::string apart;
+    csw::base::record_writer(apart).u64(3).u64(1).text("urn:b").u64(1).text("b");
+    const auto head = [](std::uint64_t version, std::uint64_t count) {
+        std::string out;
+        csw::base::record_writer(out).u64(version).u64(count);
+        return out;
+    };
+    struct damage
+    {
+        const char* what;
+        std::string payload;
+        std::size_t kept;
+    };
+    for (const auto& [what, payload, kept] :
+         {damage{"an entry cut short", head(1, 2) + entries.substr(0, entries.size() - 3), 1},
+          damage{"a count past the entries", head(1, 3) + entries, 2},
+          damage{"the ids cut short", head(2, 2) + entries + ids.substr(0, ids.size() - 2), 2},
+          damage{"the keys set apart cut short", head(2, 2) + entries + ids + apart.substr(0, apart.size() - 1), 2}}) {
+        SCOPED_TRACE(what);
+        const auto entries_read = [&, payload = payload](bool late) {
+            store.reset();
+            fdt_http_map().clear();
+            EXPECT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), payload));
+            const capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+            csw::base::file::set_read_fault(late ? std::uint32_t{VKOSAL_EIO} : 0);
+            fd_file_store started(nullptr, loop, &reports);
+            csw::base::file::set_read_fault(0);
+            started.set_storage_manager_source([this] { return manager; });
+            started.init();
+            if (late) {
+                EXPECT_TRUE(started.getURILocationMap().empty());
+                EXPECT_TRUE(started.addToFileStore("later", delivered("x", "4444")));
+            }
+            served_file_map::map_type read = started.getURILocationMap();
+            read.erase("later");
+            EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
+                                " is damaged: it is cut short or malformed; the entries before the damage are kept"),
+                      1u);
+            EXPECT_FALSE(log.contains("damaged now"));
+            return std::make_pair(hex_of(packed(read)), started.stored_service_ids());
+        };
+        const auto at_the_start = entries_read(false);
+        EXPECT_EQ(at_the_start.first.empty(), kept == 0);
+        EXPECT_EQ(entries_read(true), at_the_start);
+    }
+    fdt_http_map().clear();
+}
+
 // A new version added while the stored map cannot be read does not know the URL of the version stored: once the map
 // reads again, that URL goes, as it would have gone at the addition, and only the new one is served and stored.
 TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLifeGaveANewVersion)

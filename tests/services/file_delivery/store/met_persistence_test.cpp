@@ -329,6 +329,75 @@ TEST_F(kept_unread_test, OneDamagedByTheFirstChangeIsDroppedWithItsLineAndThisLi
     EXPECT_EQ(later[1].paths, std::vector<std::string>{"d.txt"});
 }
 
+// Elements forgotten from a table that was read, by a forget whose own write of the empty table fails, stay forgotten
+// at a restart before a whole write works: no record of the log can take them out, and the table goes from the file
+// with its log first.
+TEST_F(met_persistence_test, ElementsForgottenFromATableReadWhereTheForgetCannotWriteStayForgottenAtARestart)
+{
+    add_with_file(file_of("appA", "a.txt", object(1), 10));
+    ASSERT_TRUE(table->store_whole());
+    add_with_file(file_of("appA", "b.txt", object(2), 20)); // in the log
+    const csw::base::shared_ptr<met> read = restart();
+    ASSERT_EQ(read->elements().size(), 2u);
+    csw::base::file::set_write_fault(VKOSAL_EIO);
+    read->forget_every_element();
+    csw::base::file::set_write_fault(0);
+    EXPECT_TRUE(restart()->elements().empty());
+}
+
+// A stored table cut short or malformed keeps the elements before the damage, with the usage that they count, whether
+// the start reads it or a late read does, told in the same line.
+TEST_F(met_persistence_test, ATableDamagedKeepsTheSameElementsWhetherTheStartReadsItOrALateRead)
+{
+    add_with_file(file_of("appA", "a.txt", object(1), 10));
+    add_with_file(file_of("appA", "b.txt", object(2), 20));
+    ASSERT_TRUE(table->link_with_own_files(table->elements().back(), "appB", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
+                                           "b.tmp", "b.final"));
+    ASSERT_TRUE(table->store_whole());
+    const std::string whole = stored_payload();
+    // Where the elements end and the apps' own files begin.
+    csw::base::byte_stream_reader stream(whole);
+    std::uint64_t head = 0;
+    ASSERT_TRUE(csw::base::record_reader(stream).u64(head).u64(head).u64(head).ok());
+    for (element_info_entry element; head-- > 0; element = {})
+        ASSERT_TRUE(element.unpack(stream));
+    const std::size_t elements_end = whole.size() - stream.remaining();
+    struct damage
+    {
+        const char* what;
+        std::string payload;
+        std::size_t kept;
+    };
+    for (const auto& [what, payload, kept] :
+         {damage{"an element cut short", whole.substr(0, elements_end - 3), 1},
+          damage{"the apps' own files cut short", whole.substr(0, whole.size() - 3), 2}}) {
+        SCOPED_TRACE(what);
+        const auto elements_read = [&, payload = payload](bool late) {
+            store_payload(payload);
+            const capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+            csw::base::file::set_read_fault(late ? std::uint32_t{VKOSAL_EIO} : 0);
+            const csw::base::shared_ptr<met> started = restart();
+            csw::base::file::set_read_fault(0);
+            std::uint64_t usage = started->getStorageUsage();
+            if (late) {
+                EXPECT_TRUE(started->elements().empty());
+                started->add_element(file_of("appC", "c.txt", object(9), 5));
+                usage = started->getStorageUsage() - 5;
+            }
+            std::vector<std::pair<std::vector<std::string>, std::map<std::string, app_info_for_element_entry>>> read;
+            for (const element_info_entry& element : started->elements()) {
+                if (element.eid != object(9))
+                    read.emplace_back(element.paths, element.apps);
+            }
+            EXPECT_EQ(log.count(told_damaged), 1u);
+            return std::make_pair(read, usage);
+        };
+        const auto at_the_start = elements_read(false);
+        EXPECT_EQ(at_the_start.first.size(), kept);
+        EXPECT_EQ(elements_read(true), at_the_start);
+    }
+}
+
 TEST_F(met_persistence_test, AStartThatCannotReadTheLogNowSweepsNoneOfTheFilesThatItsRecordsName)
 {
     storage.add_mount("sdcard");
