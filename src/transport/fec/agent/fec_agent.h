@@ -202,6 +202,9 @@ private:
         other,       ///< none, another object's, or unreadable and dropped: reception starts afresh
         kept         ///< not readable now, for a cause that can pass: kept, and looked at again
     };
+    /// The one line of a symbol file kept so, at the look or at the load.
+    static constexpr const char* kept_symbols_text = " ROD file cannot be read now (no descriptor or memory free): it "
+                                                     "is kept, and looked at again before reception writes over it";
     stored_file look_at_stored_file() const;
     /// Deletes the element's symbol file that cannot be read, unless it is a lent descriptor.
     void drop_unreadable_symbol_file() const;
@@ -219,6 +222,7 @@ private:
     void post_reset_to_wfdcp();
     void post_reset_to_loading();
     void post_wfdcp_to_loading();
+    void post_loading_to_wfdcp();
     void post_wfdcp_to_collecting();
     void post_loading_to_loaded();
     void post_loading_to_resolving();

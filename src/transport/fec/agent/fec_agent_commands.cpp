@@ -42,8 +42,7 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
         } else {
             _symbols_kept = found == stored_file::kept;
             if (_symbols_kept)
-                OZU_AGENT_LOG(warn, " ROD file cannot be read now (no descriptor or memory free): it is kept, and "
-                                    "looked at again before reception writes over it");
+                OZU_AGENT_LOG(warn, kept_symbols_text);
             post_reset_to_wfdcp();
             if (_symbols_kept)
                 keep_looking_at_kept_symbols();

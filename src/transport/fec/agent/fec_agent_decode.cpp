@@ -30,7 +30,9 @@ void Agent::load_event()
     _file_access_manager->set_configuration(_el_id, _agent_path, _final_file_path,
                                             static_cast<FileAccessManagerNotificationInterface*>(this), _handles.loop,
                                             _handles.memory_allocator);
-    _file_access_manager->open_file_reader();
+    // Damaged since the look, the file fails the configuration's check below.
+    if (_file_access_manager->open_file_reader() == stored_symbols::not_now)
+        return post_loading_to_wfdcp();
     _file_access_manager->read_fec_configuration(configuration);
     OZU_AGENT_LOG(debug, " Dumping configuration information", " file_size = ", configuration->transfer_length,
                   " num_src_blocks = ", configuration->source_blocks, " es_len = ", configuration->symbol_length,

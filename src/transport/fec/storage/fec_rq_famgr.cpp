@@ -35,7 +35,10 @@ RaptorQFileAccessManager::~RaptorQFileAccessManager()
 {
     _inbox.reset();
     write_queued_pages_now();
-    if (!_cleanupDone)
+    // One whose reader found nothing to read has nothing to lose.
+    const bool read_nothing =
+        _state == FAM_STATE_READING && !_resultBufferedWriter && !(_fileReader && _fileReader->has_metadata());
+    if (!_cleanupDone && !read_nothing)
         OZU_STORAGE_LOG(error, _elId, " Destructor of the RaptorQFileAccessManager called before cleanup");
 }
 
@@ -125,12 +128,15 @@ bool RaptorQFileAccessManager::close_symbol_writer()
     return true;
 }
 
-void RaptorQFileAccessManager::open_file_reader()
+stored_symbols RaptorQFileAccessManager::open_file_reader()
 {
     FECRODReaderResponseInterface* const reader_owner = this;
     _fileReader.reset(); // one that goes closes its file before the next opens it
     _fileReader = std::make_unique<FECRODReader>(_symbolFilePath, _elId, reader_owner, _memoryAllocator);
     _state = FAM_STATE_READING;
+    if (_fileReader->has_metadata())
+        return stored_symbols::read;
+    return _fileReader->unreadable_for_now() ? stored_symbols::not_now : stored_symbols::unreadable;
 }
 
 /// A flush always queues a page, and the answer to the last page completes what is pending. A flush that fails has

@@ -39,7 +39,7 @@ public:
                             std::uint16_t buffer_offset, std::uint8_t alignment, const source_block_list& source_blocks,
                             std::uint32_t extra) override;
     void initialize(std::uint32_t memory_size, std::uint32_t max_pending_bytes) override;
-    void open_file_reader() override;
+    stored_symbols open_file_reader() override;
     void read_fec_configuration(const csw::base::shared_ptr<FECConfiguration>& configuration) override;
     std::uint16_t get_received_symbols(sbn_esi_list& symbols) override;
     bool check_packet_buffer_availability(std::uint16_t sbn) override;

@@ -547,6 +547,22 @@ protected:
         ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
     }
 
+    /// Starts the agent on a symbol file that reads, and lets it run up to its load, which `cause` then keeps from
+    /// reading the file until it is lifted.
+    void start_and_load_unable_to_read(const std::string& cause, bool paused = false)
+    {
+        agent = factory.create(element, 0, lent ? "" : directory, &owner);
+        agent->activate();
+        agent->start(1'000'000, 0);
+        while (agent->get_state() != S::LOADING)
+            ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        if (paused)
+            agent->pause(0);
+        loop->run();
+        lift();
+    }
+
     /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
     /// symbols that the stored ones lack, and checks that it decodes.
     void complete_with_the_second_half()
@@ -646,6 +662,34 @@ TEST_P(symbol_file_not_read_for_now, that_reads_at_the_end_of_the_window_waits_f
     EXPECT_EQ(agent->get_state(), S::REPAIRING);
 }
 
+// The look finds the file sound and the load, a runnable later, cannot read it: the agent goes back to wait for the
+// parameters beside it, and the look of the next second takes its symbols up once it reads.
+TEST_P(symbol_file_not_read_for_now, by_the_load_after_the_look_is_kept_and_taken_up_by_a_later_look)
+{
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    start_and_load_unable_to_read(GetParam());
+    ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << subject().get_failure_reason();
+    EXPECT_EQ(log.count(" it is kept, and looked at again before reception writes over it"), 1u);
+    EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    clock.advance(std::chrono::seconds(1));
+    complete_with_the_second_half();
+}
+
+// A window that ends as the load cannot read the file ends the capture there, and the file stays for the next start.
+TEST_P(symbol_file_not_read_for_now, by_a_load_that_the_end_of_the_window_meets_stays_for_the_next_start)
+{
+    store_half();
+    start_and_load_unable_to_read(GetParam(), true);
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::paused);
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    agent->shutdown();
+    start_agent();
+    complete_with_the_second_half();
+}
+
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
 /// limit is imposed only where none watches.
 std::vector<const char*> passing_causes()
@@ -672,6 +716,16 @@ TEST_P(symbol_file_not_read_for_good, is_dropped_as_a_damaged_one)
     start_unable_to_read(GetParam());
     EXPECT_EQ(log.count(" ROD file cannot be read: its symbols are dropped and the object is received afresh"), 1u);
     EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
+
+// Met by the load after the look, such a fault fails the object, and the file goes with it.
+TEST_P(symbol_file_not_read_for_good, by_the_load_after_the_look_fails_the_object_and_goes)
+{
+    store_half();
+    start_and_load_unable_to_read(GetParam());
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
 
