@@ -213,6 +213,8 @@ private:
     void keep_looking_at_kept_symbols();
     void kept_symbols_timer_expired();
     void kept_symbols_timer_event();
+    void retry_resume_later();
+    void retry_resume();
 
     // fec_agent_state_machine.cpp
     void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);
@@ -427,6 +429,10 @@ private:
     /// Waiting for its parameters, with a stored symbol file that could not be read yet and that reception would write
     /// over; the FEC parameters that came meanwhile wait with it.
     bool _symbols_kept = false;
+    /// In REPAIRABLE, its symbol file could not be read back for now as a resume took it on: the resume is tried
+    /// again at the next tick of the timer that looks at kept files.
+    bool _resume_waits = false;
+    bool _resume_retried = false; ///< said once in the log
     ozu::datagram_batch _held_fdcp;
     offset_list _held_fdcp_offsets;
     csw::base::time_spec _reception_start{};

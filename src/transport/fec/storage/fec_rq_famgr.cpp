@@ -242,13 +242,28 @@ void RaptorQFileAccessManager::resume_command_event()
     }
 }
 
+/// A file that cannot be read back only for want of a descriptor or of memory may be sound: the manager stays paused
+/// over it, as it was, and a later resume reads it again.
 bool RaptorQFileAccessManager::reload()
 {
     _state = FAM_STATE_RESUMING;
+    _resumeRefusedForNow = false;
+    file::set_last_error(0); // what fails below tells why
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
-    const rod_result loaded =
-        _packetBuffer->loadConfiguration(_bufferOffset, std::exchange(_checkedTable, std::nullopt));
+    const std::optional<std::size_t> checked = std::exchange(_checkedTable, std::nullopt);
+    const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset, checked);
+    if (const std::uint32_t cause = file::get_last_error();
+        loaded < 0 && (loaded == ROD_NO_MEMORY || fault_may_pass(cause))) {
+        OZU_STORAGE_LOG(info, _elId, " the stored symbol file ", _symbolFilePath, " cannot be read back now (error ",
+                        loaded, ", cause ", cause, "): it stays as it is");
+        _fecBufferedWriter.reset();
+        _packetBuffer.reset();
+        _checkedTable = checked;
+        _state = FAM_STATE_PAUSED;
+        _resumeRefusedForNow = true;
+        return false;
+    }
     if (loaded >= 0) {
         // A resume for repair may wait long for its answer, beside many others: a file named by its path opens at
         // its first symbol.

@@ -48,6 +48,7 @@ public:
     std::uint32_t get_queued_write_count() const override { return 0; }
     bool close_result() override;
     bool is_active() const override { return _active; }
+    bool resume_refused_for_now() const override { return _resumeRefusedForNow; }
     std::uint32_t get_page_size(std::uint32_t& page_size) const override { return page_size = rod_page_size; }
 
     void flush() override;
@@ -167,6 +168,7 @@ private:
 
     state _state = FAM_STATE_INIT;
     bool _resumePending = false;
+    bool _resumeRefusedForNow = false;
     bool _active = true;
     bool _cleanupDone = false;
 

@@ -563,6 +563,23 @@ protected:
         lift();
     }
 
+    /// Loads the stored half, lets the window end, and resumes the object in `mode` while `cause` keeps its file
+    /// from being read back; then lifts it.
+    void resume_loaded_unable_to_read(const std::string& cause, std::uint32_t mode)
+    {
+        start_agent();
+        ASSERT_EQ(agent->get_state(), S::LOADED) << agent->get_state_name(agent->get_state());
+        agent->pause(0);
+        loop->run();
+        ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        agent->resume(mode);
+        loop->run();
+        lift();
+        ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+        EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    }
+
     /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
     /// symbols that the stored ones lack, and checks that it decodes.
     void complete_with_the_second_half()
@@ -690,6 +707,37 @@ TEST_P(symbol_file_not_read_for_now, by_a_load_that_the_end_of_the_window_meets_
     complete_with_the_second_half();
 }
 
+// A resume that cannot read the file back keeps it with the object, which waits in REPAIRABLE and tries again a second
+// later: back to reception, it takes up the stored half.
+TEST_P(symbol_file_not_read_for_now, by_a_resume_of_its_loaded_object_is_kept_and_the_resume_tried_again)
+{
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    resume_loaded_unable_to_read(GetParam(), resume_mode::reception);
+    EXPECT_EQ(log.count(" it is kept, and the resume is tried again"), 1u);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
+    deliver(second_half());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_TRUE(result() == sent.content);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+// Paused as it waits to try again, the object tries at its next resume, here towards repair.
+TEST_P(symbol_file_not_read_for_now, by_a_resume_towards_repair_is_kept_through_a_pause_for_the_next_resume)
+{
+    store_half();
+    resume_loaded_unable_to_read(GetParam(), resume_mode::repair);
+    agent->pause(0);
+    loop->run();
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    agent->resume(resume_mode::repair);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::REPAIRING) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(agent->get_number_of_collected_symbols(), 150u);
+}
+
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
 /// limit is imposed only where none watches.
 std::vector<const char*> passing_causes()
@@ -726,6 +774,23 @@ TEST_P(symbol_file_not_read_for_good, by_the_load_after_the_look_fails_the_objec
     start_and_load_unable_to_read(GetParam());
     ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
     EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
+
+// So does a resume that meets it.
+TEST_P(symbol_file_not_read_for_good, by_a_resume_fails_the_object_and_goes)
+{
+    store_half();
+    start_agent();
+    agent->pause(0);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    impose(GetParam());
+    agent->resume(resume_mode::reception);
+    loop->run();
+    lift();
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::no_memory);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
 
