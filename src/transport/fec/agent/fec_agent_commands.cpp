@@ -580,7 +580,7 @@ void Agent::resume_response(bool success)
         OZU_AGENT_LOG(error, " ignoring resume response event in state: ", _state.load());
         return;
     }
-    if (!success && _file_access_manager && _file_access_manager->resume_refused_for_now())
+    if (!success && _file_access_manager && _file_access_manager->unreadable_for_now())
         return retry_resume_later();
     const S target = _pending_state;
     request(target);

@@ -158,7 +158,7 @@ void Agent::fail_with_cleanup(std::uint32_t reason, bool has_grants)
     _waiting_for_state_change_response = true;
     log_state_exit();
     if (_file_access_manager) {
-        _file_access_manager->cleanup(reason != failure_reason::storage_unmounted);
+        _file_access_manager->cleanup(reason != failure_reason::storage_unmounted && !_keeps_symbol_file);
     } else if (_owner) {
         _owner->state_change_request(_el_id, _state, S::FAILED);
     }

@@ -48,7 +48,10 @@ public:
     std::uint32_t get_queued_write_count() const override { return 0; }
     bool close_result() override;
     bool is_active() const override { return _active; }
-    bool resume_refused_for_now() const override { return _resumeRefusedForNow; }
+    bool unreadable_for_now() const override
+    {
+        return _resumeRefusedForNow || (_fileReader && _fileReader->unreadable_for_now());
+    }
     std::uint32_t get_page_size(std::uint32_t& page_size) const override { return page_size = rod_page_size; }
 
     void flush() override;

@@ -751,6 +751,83 @@ std::vector<const char*> passing_causes()
 INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_now, testing::ValuesIn(passing_causes()),
                          [](const auto& test) { return std::string(test.param); });
 
+/// The decoding reads the symbols back: of an object collected whole, whose symbol file opens again for reading, or of
+/// one loaded whole from a file stored before.
+class symbol_file_not_read_back : public unread_symbol_file
+{
+protected:
+    /// Runs the loop until the agent is in `state`, then while `cause` is imposed.
+    void run_from(S state, const std::string& cause)
+    {
+        while (agent->get_state() != state)
+            ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        loop->run();
+        lift();
+    }
+
+    /// The object fails, its file stays, and the next start decodes it from the file alone.
+    void expect_decoded_from_the_kept_file_at_the_next_start()
+    {
+        ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+        agent->shutdown();
+        start_agent();
+        ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+        EXPECT_TRUE(result() == sent.content);
+        EXPECT_EQ(pool->blocks_held(), 0u);
+    }
+};
+
+/// A descriptor is always free there: the symbol file's writer closes before its reader opens.
+class symbol_file_not_read_back_for_now : public symbol_file_not_read_back,
+                                          public testing::WithParamInterface<const char*>
+{};
+
+// The object ends there, and its file stays for the next start.
+TEST_P(symbol_file_not_read_back_for_now, as_the_object_decodes_ends_it_and_stays_for_the_next_start)
+{
+    announce(sent);
+    start_agent();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    deliver_batch(packets());
+    run_from(S::RESOLVE, GetParam());
+    EXPECT_EQ(log.count(" the object ends, and the file is kept for a later start"), 1u);
+    expect_decoded_from_the_kept_file_at_the_next_start();
+}
+
+INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_back_for_now,
+                         testing::Values("open_enfile", "open_enomem", "read_enomem"),
+                         [](const auto& test) { return std::string(test.param); });
+
+// A read that fails as an object loaded whole decodes keeps the file too.
+TEST_F(symbol_file_not_read_back, for_now_as_a_loaded_object_decodes_ends_it_and_stays_for_the_next_start)
+{
+    announce(sent);
+    start_agent();
+    deliver_batch(packets());
+    while (agent->get_state() != S::DECODE)
+        ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+    agent->shutdown();
+    agent = factory.create(element, 0, directory, &owner);
+    agent->activate();
+    agent->start(1'000'000, 0);
+    run_from(S::DECODE, "read_enomem");
+    expect_decoded_from_the_kept_file_at_the_next_start();
+}
+
+// A medium that fails the read ends the object as before, and the file goes with it.
+TEST_F(symbol_file_not_read_back, for_good_as_the_object_decodes_ends_it_and_goes)
+{
+    announce(sent);
+    start_agent();
+    deliver_batch(packets());
+    run_from(S::RESOLVE, "read_eio");
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
+
 /// A refused right lasts, and so does a medium that fails its reads: kept, such a file would hold its object back at
 /// every start.
 class symbol_file_not_read_for_good : public unread_symbol_file, public testing::WithParamInterface<const char*>
