@@ -433,7 +433,8 @@ private:
     /// again at the next tick of the timer that looks at kept files.
     bool _resume_waits = false;
     bool _resume_retried = false; ///< said once in the log
-    /// Its decoding could not read the symbol file for now: the object fails, and the file stays for a later start.
+    /// Its reception or decoding could not write or read the symbol file for now: the object fails, and the file stays
+    /// for a later start.
     bool _keeps_symbol_file = false;
     ozu::datagram_batch _held_fdcp;
     offset_list _held_fdcp_offsets;

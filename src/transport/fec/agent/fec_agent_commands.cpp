@@ -551,6 +551,11 @@ void Agent::write_command_failure()
         OZU_AGENT_LOG(info, " ignoring write command failure");
     } else if (_state == S::COLLECT) {
         OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in collecting state");
+        // The symbols stored as of the last flush may be sound: they stay for a later start, which loads them.
+        _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
+        if (_keeps_symbol_file)
+            OZU_AGENT_LOG(warn, " ROD file cannot take symbols now (no descriptor or memory free): the object ends, "
+                                "and the file is kept for a later start");
         post_collecting_to_failed(failure_reason::symbol_write);
     } else if (_state == S::RESOLVE) {
         OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in resolving state");
@@ -580,7 +585,7 @@ void Agent::resume_response(bool success)
         OZU_AGENT_LOG(error, " ignoring resume response event in state: ", _state.load());
         return;
     }
-    if (!success && _file_access_manager && _file_access_manager->unreadable_for_now())
+    if (!success && _file_access_manager && _file_access_manager->failed_for_now())
         return retry_resume_later();
     const S target = _pending_state;
     request(target);

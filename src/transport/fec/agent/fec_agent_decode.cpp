@@ -198,7 +198,7 @@ void Agent::read_response(bool success)
     if (!success) {
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
         // The symbols may be sound: they stay for a later start, which loads them.
-        _keeps_symbol_file = _file_access_manager && _file_access_manager->unreadable_for_now();
+        _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
         if (_keeps_symbol_file)
             OZU_AGENT_LOG(warn, " ROD file cannot be read now (no descriptor or memory free): the object ends, and "
                                 "the file is kept for a later start");

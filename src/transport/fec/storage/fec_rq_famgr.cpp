@@ -247,7 +247,7 @@ void RaptorQFileAccessManager::resume_command_event()
 bool RaptorQFileAccessManager::reload()
 {
     _state = FAM_STATE_RESUMING;
-    _resumeRefusedForNow = false;
+    _failedForNow = false;
     file::set_last_error(0); // what fails below tells why
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
@@ -261,7 +261,7 @@ bool RaptorQFileAccessManager::reload()
         _packetBuffer.reset();
         _checkedTable = checked;
         _state = FAM_STATE_PAUSED;
-        _resumeRefusedForNow = true;
+        _failedForNow = true;
         return false;
     }
     if (loaded >= 0) {

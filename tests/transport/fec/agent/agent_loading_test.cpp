@@ -738,6 +738,29 @@ TEST_P(symbol_file_not_read_for_now, by_a_resume_towards_repair_is_kept_through_
     EXPECT_EQ(agent->get_number_of_collected_symbols(), 150u);
 }
 
+// Back to reception, the object's next symbol needs its file open again and a page of it read back: when that cannot
+// be done for now, the object ends, and the file stays, as of its last flush, for the next start.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_more_symbols_after_a_resume_stays_for_the_next_start)
+{
+    store_half();
+    start_agent();
+    agent->pause(0);
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    impose(GetParam());
+    deliver(second_half());
+    lift();
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::symbol_write);
+    EXPECT_EQ(log.count(" the object ends, and the file is kept for a later start"), 1u);
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    agent->shutdown();
+    start_agent();
+    complete_with_the_second_half();
+}
+
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
 /// limit is imposed only where none watches.
 std::vector<const char*> passing_causes()
@@ -868,6 +891,23 @@ TEST_P(symbol_file_not_read_for_good, by_a_resume_fails_the_object_and_goes)
     lift();
     ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
     EXPECT_EQ(subject().get_failure_reason(), failure_reason::no_memory);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
+
+// And so does the next symbol after a resume that meets it.
+TEST_P(symbol_file_not_read_for_good, by_more_symbols_after_a_resume_fails_the_object_and_goes)
+{
+    store_half();
+    start_agent();
+    agent->pause(0);
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
+    impose(GetParam());
+    deliver(second_half());
+    lift();
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::symbol_write);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
 
