@@ -576,8 +576,26 @@ protected:
         agent->resume(mode);
         loop->run();
         lift();
-        ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
-        EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    }
+
+    /// Loads the stored half and takes it back to reception, where the next symbols need its file again, and gives it
+    /// the rest while `cause` keeps the file from taking them; then lifts it.
+    void deliver_more_to_a_loaded_object_unable_to_store(const std::string& cause)
+    {
+        start_agent();
+        agent->pause(0);
+        agent->resume(resume_mode::reception);
+        loop->run();
+        ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        deliver(second_half());
+        lift();
+    }
+
+    void expect_failed_with(std::uint32_t reason)
+    {
+        ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(subject().get_failure_reason(), reason);
     }
 
     /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
@@ -714,6 +732,8 @@ TEST_P(symbol_file_not_read_for_now, by_a_resume_of_its_loaded_object_is_kept_an
     store_half();
     const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
     resume_loaded_unable_to_read(GetParam(), resume_mode::reception);
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
     EXPECT_EQ(log.count(" it is kept, and the resume is tried again"), 1u);
     clock.advance(std::chrono::seconds(1));
     ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
@@ -728,6 +748,8 @@ TEST_P(symbol_file_not_read_for_now, by_a_resume_towards_repair_is_kept_through_
 {
     store_half();
     resume_loaded_unable_to_read(GetParam(), resume_mode::repair);
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
     agent->pause(0);
     loop->run();
     clock.advance(std::chrono::seconds(2));
@@ -743,17 +765,9 @@ TEST_P(symbol_file_not_read_for_now, by_a_resume_towards_repair_is_kept_through_
 TEST_P(symbol_file_not_read_for_now, that_cannot_take_more_symbols_after_a_resume_stays_for_the_next_start)
 {
     store_half();
-    start_agent();
-    agent->pause(0);
-    agent->resume(resume_mode::reception);
-    loop->run();
-    ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
     const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
-    impose(GetParam());
-    deliver(second_half());
-    lift();
-    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::symbol_write);
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::symbol_write);
     EXPECT_EQ(log.count(" the object ends, and the file is kept for a later start"), 1u);
     EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
     agent->shutdown();
@@ -867,47 +881,25 @@ TEST_P(symbol_file_not_read_for_good, is_dropped_as_a_damaged_one)
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
 
-// Met by the load after the look, such a fault fails the object, and the file goes with it.
-TEST_P(symbol_file_not_read_for_good, by_the_load_after_the_look_fails_the_object_and_goes)
+// Met by the load after the look, by a resume or by the next symbol after it, such a fault fails the object, and the
+// file goes with it.
+TEST_P(symbol_file_not_read_for_good, by_the_load_a_resume_or_the_symbols_after_it_fails_the_object_and_goes)
 {
     store_half();
     start_and_load_unable_to_read(GetParam());
-    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::internal);
+    expect_failed_with(failure_reason::internal);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
-}
+    agent->shutdown();
 
-// So does a resume that meets it.
-TEST_P(symbol_file_not_read_for_good, by_a_resume_fails_the_object_and_goes)
-{
     store_half();
-    start_agent();
-    agent->pause(0);
-    loop->run();
-    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
-    impose(GetParam());
-    agent->resume(resume_mode::reception);
-    loop->run();
-    lift();
-    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::no_memory);
+    resume_loaded_unable_to_read(GetParam(), resume_mode::reception);
+    expect_failed_with(failure_reason::no_memory);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
-}
+    agent->shutdown();
 
-// And so does the next symbol after a resume that meets it.
-TEST_P(symbol_file_not_read_for_good, by_more_symbols_after_a_resume_fails_the_object_and_goes)
-{
     store_half();
-    start_agent();
-    agent->pause(0);
-    agent->resume(resume_mode::reception);
-    loop->run();
-    ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
-    impose(GetParam());
-    deliver(second_half());
-    lift();
-    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::symbol_write);
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::symbol_write);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
 
