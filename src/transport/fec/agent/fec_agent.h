@@ -202,6 +202,9 @@ private:
         other,       ///< none, another object's, or unreadable and dropped: reception starts afresh
         kept         ///< not readable now, for a cause that can pass: kept, and looked at again
     };
+    /// The one line of a symbol file kept so, at the look or at the load.
+    static constexpr const char* kept_symbols_text = " ROD file cannot be read now (no descriptor or memory free): it "
+                                                     "is kept, and looked at again before reception writes over it";
     stored_file look_at_stored_file() const;
     /// Deletes the element's symbol file that cannot be read, unless it is a lent descriptor.
     void drop_unreadable_symbol_file() const;
@@ -210,6 +213,8 @@ private:
     void keep_looking_at_kept_symbols();
     void kept_symbols_timer_expired();
     void kept_symbols_timer_event();
+    void retry_resume_later();
+    void retry_resume();
 
     // fec_agent_state_machine.cpp
     void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);
@@ -219,6 +224,7 @@ private:
     void post_reset_to_wfdcp();
     void post_reset_to_loading();
     void post_wfdcp_to_loading();
+    void post_loading_to_wfdcp();
     void post_wfdcp_to_collecting();
     void post_loading_to_loaded();
     void post_loading_to_resolving();
@@ -423,6 +429,13 @@ private:
     /// Waiting for its parameters, with a stored symbol file that could not be read yet and that reception would write
     /// over; the FEC parameters that came meanwhile wait with it.
     bool _symbols_kept = false;
+    /// In REPAIRABLE, its symbol file could not be read back for now as a resume took it on: the resume is tried
+    /// again at the next tick of the timer that looks at kept files.
+    bool _resume_waits = false;
+    bool _resume_retried = false; ///< said once in the log
+    /// Its reception or decoding could not write or read the symbol file for now: the object fails, and the file stays
+    /// for a later start.
+    bool _keeps_symbol_file = false;
     ozu::datagram_batch _held_fdcp;
     offset_list _held_fdcp_offsets;
     csw::base::time_spec _reception_start{};

@@ -42,8 +42,7 @@ void Agent::start_event(std::uint32_t data_rate, std::uint32_t fraction)
         } else {
             _symbols_kept = found == stored_file::kept;
             if (_symbols_kept)
-                OZU_AGENT_LOG(warn, " ROD file cannot be read now (no descriptor or memory free): it is kept, and "
-                                    "looked at again before reception writes over it");
+                OZU_AGENT_LOG(warn, kept_symbols_text);
             post_reset_to_wfdcp();
             if (_symbols_kept)
                 keep_looking_at_kept_symbols();
@@ -156,8 +155,31 @@ void Agent::kept_symbols_timer_expired()
     post_runnable("KeptSymbolsTimerEventRunnable", &self::kept_symbols_timer_event);
 }
 
+/// A symbol file that cannot be read back for now, as a resume takes the object on from REPAIRABLE, is kept with the
+/// object: the resume is tried again every `kept_symbols_period` while the object is not paused or ended, and a
+/// paused object tries again at its next resume.
+void Agent::retry_resume_later()
+{
+    if (!std::exchange(_resume_retried, true))
+        OZU_AGENT_LOG(warn, " ROD file cannot be read back now (no descriptor or memory free): it is kept, and the "
+                            "resume is tried again");
+    _resume_waits = true;
+    keep_looking_at_kept_symbols();
+}
+
+void Agent::retry_resume()
+{
+    _resume_waits = false;
+    if (_state != S::REPAIRABLE || _activation_state != A::STARTED || _waiting_for_state_change_response ||
+        !_file_access_manager || (_pending_state != S::COLLECT && _pending_state != S::REPAIRING))
+        return;
+    _file_access_manager->resume();
+}
+
 void Agent::kept_symbols_timer_event()
 {
+    if (_resume_waits)
+        return retry_resume();
     if (!_symbols_kept || _state != S::WAITING_FOR_FDCP || _activation_state != A::STARTED ||
         _waiting_for_state_change_response)
         return;
@@ -529,6 +551,11 @@ void Agent::write_command_failure()
         OZU_AGENT_LOG(info, " ignoring write command failure");
     } else if (_state == S::COLLECT) {
         OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in collecting state");
+        // The symbols stored as of the last flush may be sound: they stay for a later start, which loads them.
+        _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
+        if (_keeps_symbol_file)
+            OZU_AGENT_LOG(warn, " ROD file cannot take symbols now (no descriptor or memory free): the object ends, "
+                                "and the file is kept for a later start");
         post_collecting_to_failed(failure_reason::symbol_write);
     } else if (_state == S::RESOLVE) {
         OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in resolving state");
@@ -558,6 +585,8 @@ void Agent::resume_response(bool success)
         OZU_AGENT_LOG(error, " ignoring resume response event in state: ", _state.load());
         return;
     }
+    if (!success && _file_access_manager && _file_access_manager->failed_for_now())
+        return retry_resume_later();
     const S target = _pending_state;
     request(target);
     if (success || _state != target)

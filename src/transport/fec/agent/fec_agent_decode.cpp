@@ -30,7 +30,9 @@ void Agent::load_event()
     _file_access_manager->set_configuration(_el_id, _agent_path, _final_file_path,
                                             static_cast<FileAccessManagerNotificationInterface*>(this), _handles.loop,
                                             _handles.memory_allocator);
-    _file_access_manager->open_file_reader();
+    // Damaged since the look, the file fails the configuration's check below.
+    if (_file_access_manager->open_file_reader() == stored_symbols::not_now)
+        return post_loading_to_wfdcp();
     _file_access_manager->read_fec_configuration(configuration);
     OZU_AGENT_LOG(debug, " Dumping configuration information", " file_size = ", configuration->transfer_length,
                   " num_src_blocks = ", configuration->source_blocks, " es_len = ", configuration->symbol_length,
@@ -195,6 +197,11 @@ void Agent::read_response(bool success)
         return;
     if (!success) {
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
+        // The symbols may be sound: they stay for a later start, which loads them.
+        _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
+        if (_keeps_symbol_file)
+            OZU_AGENT_LOG(warn, " ROD file cannot be read now (no descriptor or memory free): the object ends, and "
+                                "the file is kept for a later start");
         return post_decoding_to_failed(failure_reason::file_access);
     }
     post_decode_block_substate_worker(static_cast<std::uint16_t>(_current_block));

@@ -38,6 +38,20 @@ void Agent::post_wfdcp_to_loading()
     request(S::LOADING);
 }
 
+/// A symbol file that the look found sound but that the load cannot read for now is kept as at a start: the agent
+/// waits for the parameters beside it, with no file access manager to write over it or delete it, and looks again.
+/// Paused meanwhile, the object ends there and the file stays for a later start.
+void Agent::post_loading_to_wfdcp()
+{
+    OZU_AGENT_LOG(warn, kept_symbols_text);
+    _file_access_manager.reset(); // it has read nothing, and holds nothing
+    _symbols_from_before = false;
+    _symbols_kept = true;
+    request(S::WAITING_FOR_FDCP);
+    if (_state == S::WAITING_FOR_FDCP && _activation_state == activation_state::STARTED)
+        keep_looking_at_kept_symbols();
+}
+
 void Agent::post_wfdcp_to_collecting()
 {
     request(S::COLLECT);
@@ -144,7 +158,7 @@ void Agent::fail_with_cleanup(std::uint32_t reason, bool has_grants)
     _waiting_for_state_change_response = true;
     log_state_exit();
     if (_file_access_manager) {
-        _file_access_manager->cleanup(reason != failure_reason::storage_unmounted);
+        _file_access_manager->cleanup(reason != failure_reason::storage_unmounted && !_keeps_symbol_file);
     } else if (_owner) {
         _owner->state_change_request(_el_id, _state, S::FAILED);
     }
@@ -253,7 +267,7 @@ bool Agent::carry_out()
             post_loaded_to_repairable();
         return true;
     case S::WAITING_FOR_FDCP:
-        if (from != S::RESET && from != S::DECODE)
+        if (from != S::RESET && from != S::DECODE && from != S::LOADING)
             return false;
         if (started) {
             pre_reset_to_wfdcp();

@@ -38,7 +38,8 @@ enum class activation_state : std::uint32_t
     DEACTIVATED = 4
 };
 
-/// Why an object failed. The number goes into the reception log.
+/// Why an object failed. The number goes into the reception log. A symbol file that could not be stored into or read
+/// back only for want of a descriptor or of memory (reasons 3 and 7) stays for a later start too.
 namespace failure_reason {
 inline constexpr std::uint32_t none = 0;
 inline constexpr std::uint32_t no_decoder = 1;
@@ -54,7 +55,7 @@ inline constexpr std::uint32_t paused = 12;
 inline constexpr std::uint32_t receiver = 13;
 inline constexpr std::uint32_t internal = 14;
 inline constexpr std::uint32_t repair_failed = 16;
-inline constexpr std::uint32_t storage_unmounted = 17; ///< the only one that keeps the symbol file
+inline constexpr std::uint32_t storage_unmounted = 17; ///< the one that always keeps the symbol file
 } // namespace failure_reason
 
 namespace resume_mode {

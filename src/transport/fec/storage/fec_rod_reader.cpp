@@ -24,10 +24,10 @@ FECRODReader::~FECRODReader()
 }
 
 /// A reader that answers no one only looks at a file for its caller, which says in its own line what it makes of one
-/// that cannot be read.
+/// that cannot be read; so does every owner of a file that cannot be read for now.
 std::int32_t FECRODReader::fault_level() const
 {
-    return _response ? csw::logging::level::error : csw::logging::level::debug;
+    return _response && !_for_now ? csw::logging::level::error : csw::logging::level::debug;
 }
 
 bool FECRODReader::load(csw::base::shared_ptr<common::memory_allocator_interface> allocator)

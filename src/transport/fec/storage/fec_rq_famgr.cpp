@@ -35,7 +35,10 @@ RaptorQFileAccessManager::~RaptorQFileAccessManager()
 {
     _inbox.reset();
     write_queued_pages_now();
-    if (!_cleanupDone)
+    // One whose reader found nothing to read has nothing to lose.
+    const bool read_nothing =
+        _state == FAM_STATE_READING && !_resultBufferedWriter && !(_fileReader && _fileReader->has_metadata());
+    if (!_cleanupDone && !read_nothing)
         OZU_STORAGE_LOG(error, _elId, " Destructor of the RaptorQFileAccessManager called before cleanup");
 }
 
@@ -125,12 +128,15 @@ bool RaptorQFileAccessManager::close_symbol_writer()
     return true;
 }
 
-void RaptorQFileAccessManager::open_file_reader()
+stored_symbols RaptorQFileAccessManager::open_file_reader()
 {
     FECRODReaderResponseInterface* const reader_owner = this;
     _fileReader.reset(); // one that goes closes its file before the next opens it
     _fileReader = std::make_unique<FECRODReader>(_symbolFilePath, _elId, reader_owner, _memoryAllocator);
     _state = FAM_STATE_READING;
+    if (_fileReader->has_metadata())
+        return stored_symbols::read;
+    return _fileReader->unreadable_for_now() ? stored_symbols::not_now : stored_symbols::unreadable;
 }
 
 /// A flush always queues a page, and the answer to the last page completes what is pending. A flush that fails has
@@ -236,13 +242,28 @@ void RaptorQFileAccessManager::resume_command_event()
     }
 }
 
+/// A file that cannot be read back only for want of a descriptor or of memory may be sound: the manager stays paused
+/// over it, as it was, and a later resume reads it again.
 bool RaptorQFileAccessManager::reload()
 {
     _state = FAM_STATE_RESUMING;
+    _failedForNow = false;
+    file::set_last_error(0); // what fails below tells why
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
-    const rod_result loaded =
-        _packetBuffer->loadConfiguration(_bufferOffset, std::exchange(_checkedTable, std::nullopt));
+    const std::optional<std::size_t> checked = std::exchange(_checkedTable, std::nullopt);
+    const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset, checked);
+    if (const std::uint32_t cause = file::get_last_error();
+        loaded < 0 && (loaded == ROD_NO_MEMORY || fault_may_pass(cause))) {
+        OZU_STORAGE_LOG(info, _elId, " the stored symbol file ", _symbolFilePath, " cannot be read back now (error ",
+                        loaded, ", cause ", cause, "): it stays as it is");
+        _fecBufferedWriter.reset();
+        _packetBuffer.reset();
+        _checkedTable = checked;
+        _state = FAM_STATE_PAUSED;
+        _failedForNow = true;
+        return false;
+    }
     if (loaded >= 0) {
         // A resume for repair may wait long for its answer, beside many others: a file named by its path opens at
         // its first symbol.

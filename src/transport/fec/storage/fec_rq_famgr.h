@@ -39,7 +39,7 @@ public:
                             std::uint16_t buffer_offset, std::uint8_t alignment, const source_block_list& source_blocks,
                             std::uint32_t extra) override;
     void initialize(std::uint32_t memory_size, std::uint32_t max_pending_bytes) override;
-    void open_file_reader() override;
+    stored_symbols open_file_reader() override;
     void read_fec_configuration(const csw::base::shared_ptr<FECConfiguration>& configuration) override;
     std::uint16_t get_received_symbols(sbn_esi_list& symbols) override;
     bool check_packet_buffer_availability(std::uint16_t sbn) override;
@@ -48,6 +48,7 @@ public:
     std::uint32_t get_queued_write_count() const override { return 0; }
     bool close_result() override;
     bool is_active() const override { return _active; }
+    bool failed_for_now() const override { return _failedForNow || (_fileReader && _fileReader->unreadable_for_now()); }
     std::uint32_t get_page_size(std::uint32_t& page_size) const override { return page_size = rod_page_size; }
 
     void flush() override;
@@ -167,6 +168,8 @@ private:
 
     state _state = FAM_STATE_INIT;
     bool _resumePending = false;
+    bool _failedForNow = false; ///< the last resume or symbol write, for a cause that can pass
+    bool _poolRefusedPages = false;
     bool _active = true;
     bool _cleanupDone = false;
 

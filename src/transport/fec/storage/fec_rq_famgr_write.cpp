@@ -3,6 +3,8 @@
 
 namespace fdc::fec {
 
+namespace file = csw::base::file;
+
 namespace {
 
 /// At most so much is written in one step: 256 KiB.
@@ -48,9 +50,15 @@ std::int32_t RaptorQFileAccessManager::store_symbol(std::uint16_t sbn, std::uint
         OZU_STORAGE_LOG(error, _elId, " FAM: block outside allowed range");
         return ROD_BAD_ARGUMENT;
     }
+    // What fails below tells why: a symbol may need pages of the file read back, or pages of the pool. A buffer that
+    // has failed refuses every later symbol for that first cause.
+    file::set_last_error(0);
+    _poolRefusedPages = false;
     const rod_result result = _packetBuffer->insertPacket(sbn, esi, packet, offset);
     if (result < 0)
         OZU_STORAGE_LOG(error, _elId, " FAM: insert packet failed!");
+    if (result < 0 && result != ROD_NOT_ACTIVE)
+        _failedForNow = result == ROD_NO_MEMORY || _poolRefusedPages || fault_may_pass(file::get_last_error());
     return result;
 }
 
@@ -95,6 +103,7 @@ bool RaptorQFileAccessManager::queue_pages(PageWriteRequest request, const std::
     request.buffer = common::allocate_block(_memoryAllocator, size);
     if (!request.buffer) {
         OZU_STORAGE_LOG(error, _elId, " FAM: writePages: allocate failed");
+        _poolRefusedPages = true;
         return false;
     }
     std::memcpy(request.buffer.get(), data, size);

@@ -25,6 +25,15 @@ struct source_block_record
 
 using source_block_list = std::vector<source_block_record>;
 
+/// What a look at an element's symbol file found.
+enum class stored_symbols
+{
+    read,       ///< its FEC parameters and MD5 are given
+    unreadable, ///< none, or one cut short, damaged or not a regular file: its symbols are lost
+    not_now     ///< a cause that can pass (no descriptor or memory free, the pool dry) kept it from being read: the
+                ///< file may be sound, and a later look may read it
+};
+
 /// The answers of a file access manager. They come from within the manager's own code, so the owner only posts them.
 class FileAccessManagerNotificationInterface
 {
@@ -75,8 +84,9 @@ public:
     /// Enters write mode on a new, empty symbol file. A failure shows in `is_active`, or as a failed write.
     virtual void initialize(std::uint32_t memory_size, std::uint32_t max_pending_bytes) = 0;
 
-    /// Enters read mode on the symbol file of an earlier run.
-    virtual void open_file_reader() = 0;
+    /// Enters read mode on the symbol file of an earlier run, and tells what it found there. A manager that read no
+    /// table holds nothing of the file, and may go without a cleanup.
+    virtual stored_symbols open_file_reader() = 0;
 
     /// In read mode. A missing or damaged file gives zeros.
     virtual void read_fec_configuration(const csw::base::shared_ptr<FECConfiguration>& configuration) = 0;
@@ -100,6 +110,11 @@ public:
 
     /// False for good after a failure. From then on only `cleanup` is of use.
     virtual bool is_active() const = 0;
+
+    /// Whether the last resume, read or symbol write failed only because the symbol file could not be opened, read or
+    /// given pages for a cause that can pass (no descriptor or memory free, the pool dry): the file may be sound, as of
+    /// its last flush. A resume so refused leaves the manager paused over the file, and a later resume reads it again.
+    virtual bool failed_for_now() const = 0;
 
     virtual std::uint32_t get_page_size(std::uint32_t& page_size) const = 0;
 
@@ -129,15 +144,6 @@ public:
 
     /// Gives all pool memory back and closes the files. Every later command is refused.
     virtual void cleanup(bool remove_symbol_file) = 0;
-};
-
-/// What a look at an element's symbol file found.
-enum class stored_symbols
-{
-    read,       ///< its FEC parameters and MD5 are given
-    unreadable, ///< none, or one cut short, damaged or not a regular file: its symbols are lost
-    not_now     ///< a cause that can pass (no descriptor or memory free, the pool dry) kept it from being read: the
-                ///< file may be sound, and a later look may read it
 };
 
 /// Makes the file access manager of each object; the agent owns what it is given.

@@ -547,6 +547,57 @@ protected:
         ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << agent->get_state_name(agent->get_state());
     }
 
+    /// Starts the agent on a symbol file that reads, and lets it run up to its load, which `cause` then keeps from
+    /// reading the file until it is lifted.
+    void start_and_load_unable_to_read(const std::string& cause, bool paused = false)
+    {
+        agent = factory.create(element, 0, lent ? "" : directory, &owner);
+        agent->activate();
+        agent->start(1'000'000, 0);
+        while (agent->get_state() != S::LOADING)
+            ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        if (paused)
+            agent->pause(0);
+        loop->run();
+        lift();
+    }
+
+    /// Loads the stored half, lets the window end, and resumes the object in `mode` while `cause` keeps its file
+    /// from being read back; then lifts it.
+    void resume_loaded_unable_to_read(const std::string& cause, std::uint32_t mode)
+    {
+        start_agent();
+        ASSERT_EQ(agent->get_state(), S::LOADED) << agent->get_state_name(agent->get_state());
+        agent->pause(0);
+        loop->run();
+        ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        agent->resume(mode);
+        loop->run();
+        lift();
+    }
+
+    /// Loads the stored half and takes it back to reception, where the next symbols need its file again, and gives it
+    /// the rest while `cause` keeps the file from taking them; then lifts it.
+    void deliver_more_to_a_loaded_object_unable_to_store(const std::string& cause)
+    {
+        start_agent();
+        agent->pause(0);
+        agent->resume(resume_mode::reception);
+        loop->run();
+        ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        deliver(second_half());
+        lift();
+    }
+
+    void expect_failed_with(std::uint32_t reason)
+    {
+        ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(subject().get_failure_reason(), reason);
+    }
+
     /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
     /// symbols that the stored ones lack, and checks that it decodes.
     void complete_with_the_second_half()
@@ -646,6 +697,84 @@ TEST_P(symbol_file_not_read_for_now, that_reads_at_the_end_of_the_window_waits_f
     EXPECT_EQ(agent->get_state(), S::REPAIRING);
 }
 
+// The look finds the file sound and the load, a runnable later, cannot read it: the agent goes back to wait for the
+// parameters beside it, and the look of the next second takes its symbols up once it reads.
+TEST_P(symbol_file_not_read_for_now, by_the_load_after_the_look_is_kept_and_taken_up_by_a_later_look)
+{
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    start_and_load_unable_to_read(GetParam());
+    ASSERT_EQ(agent->get_state(), S::WAITING_FOR_FDCP) << subject().get_failure_reason();
+    EXPECT_EQ(log.count(" it is kept, and looked at again before reception writes over it"), 1u);
+    EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    clock.advance(std::chrono::seconds(1));
+    complete_with_the_second_half();
+}
+
+// A window that ends as the load cannot read the file ends the capture there, and the file stays for the next start.
+TEST_P(symbol_file_not_read_for_now, by_a_load_that_the_end_of_the_window_meets_stays_for_the_next_start)
+{
+    store_half();
+    start_and_load_unable_to_read(GetParam(), true);
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::paused);
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    agent->shutdown();
+    start_agent();
+    complete_with_the_second_half();
+}
+
+// A resume that cannot read the file back keeps it with the object, which waits in REPAIRABLE and tries again a second
+// later: back to reception, it takes up the stored half.
+TEST_P(symbol_file_not_read_for_now, by_a_resume_of_its_loaded_object_is_kept_and_the_resume_tried_again)
+{
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    resume_loaded_unable_to_read(GetParam(), resume_mode::reception);
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    EXPECT_EQ(log.count(" it is kept, and the resume is tried again"), 1u);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_EQ(agent->get_state(), S::COLLECT) << agent->get_state_name(agent->get_state());
+    deliver(second_half());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_TRUE(result() == sent.content);
+    EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+// Paused as it waits to try again, the object tries at its next resume, here towards repair.
+TEST_P(symbol_file_not_read_for_now, by_a_resume_towards_repair_is_kept_through_a_pause_for_the_next_resume)
+{
+    store_half();
+    resume_loaded_unable_to_read(GetParam(), resume_mode::repair);
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    agent->pause(0);
+    loop->run();
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << agent->get_state_name(agent->get_state());
+    agent->resume(resume_mode::repair);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::REPAIRING) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(agent->get_number_of_collected_symbols(), 150u);
+}
+
+// Back to reception, the object's next symbol needs its file open again and a page of it read back: when that cannot
+// be done for now, the object ends, and the file stays, as of its last flush, for the next start.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_more_symbols_after_a_resume_stays_for_the_next_start)
+{
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::symbol_write);
+    EXPECT_EQ(log.count(" the object ends, and the file is kept for a later start"), 1u);
+    EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+    agent->shutdown();
+    start_agent();
+    complete_with_the_second_half();
+}
+
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
 /// limit is imposed only where none watches.
 std::vector<const char*> passing_causes()
@@ -658,6 +787,83 @@ std::vector<const char*> passing_causes()
 
 INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_now, testing::ValuesIn(passing_causes()),
                          [](const auto& test) { return std::string(test.param); });
+
+/// The decoding reads the symbols back: of an object collected whole, whose symbol file opens again for reading, or of
+/// one loaded whole from a file stored before.
+class symbol_file_not_read_back : public unread_symbol_file
+{
+protected:
+    /// Runs the loop until the agent is in `state`, then while `cause` is imposed.
+    void run_from(S state, const std::string& cause)
+    {
+        while (agent->get_state() != state)
+            ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+        impose(cause);
+        loop->run();
+        lift();
+    }
+
+    /// The object fails, its file stays, and the next start decodes it from the file alone.
+    void expect_decoded_from_the_kept_file_at_the_next_start()
+    {
+        ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+        agent->shutdown();
+        start_agent();
+        ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+        EXPECT_TRUE(result() == sent.content);
+        EXPECT_EQ(pool->blocks_held(), 0u);
+    }
+};
+
+/// A descriptor is always free there: the symbol file's writer closes before its reader opens.
+class symbol_file_not_read_back_for_now : public symbol_file_not_read_back,
+                                          public testing::WithParamInterface<const char*>
+{};
+
+// The object ends there, and its file stays for the next start.
+TEST_P(symbol_file_not_read_back_for_now, as_the_object_decodes_ends_it_and_stays_for_the_next_start)
+{
+    announce(sent);
+    start_agent();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+    deliver_batch(packets());
+    run_from(S::RESOLVE, GetParam());
+    EXPECT_EQ(log.count(" the object ends, and the file is kept for a later start"), 1u);
+    expect_decoded_from_the_kept_file_at_the_next_start();
+}
+
+INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_back_for_now,
+                         testing::Values("open_enfile", "open_enomem", "read_enomem"),
+                         [](const auto& test) { return std::string(test.param); });
+
+// A read that fails as an object loaded whole decodes keeps the file too.
+TEST_F(symbol_file_not_read_back, for_now_as_a_loaded_object_decodes_ends_it_and_stays_for_the_next_start)
+{
+    announce(sent);
+    start_agent();
+    deliver_batch(packets());
+    while (agent->get_state() != S::DECODE)
+        ASSERT_TRUE(loop->run_one()) << agent->get_state_name(agent->get_state());
+    agent->shutdown();
+    agent = factory.create(element, 0, directory, &owner);
+    agent->activate();
+    agent->start(1'000'000, 0);
+    run_from(S::DECODE, "read_enomem");
+    expect_decoded_from_the_kept_file_at_the_next_start();
+}
+
+// A medium that fails the read ends the object as before, and the file goes with it.
+TEST_F(symbol_file_not_read_back, for_good_as_the_object_decodes_ends_it_and_goes)
+{
+    announce(sent);
+    start_agent();
+    deliver_batch(packets());
+    run_from(S::RESOLVE, "read_eio");
+    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
 
 /// A refused right lasts, and so does a medium that fails its reads: kept, such a file would hold its object back at
 /// every start.
@@ -672,6 +878,28 @@ TEST_P(symbol_file_not_read_for_good, is_dropped_as_a_damaged_one)
     start_unable_to_read(GetParam());
     EXPECT_EQ(log.count(" ROD file cannot be read: its symbols are dropped and the object is received afresh"), 1u);
     EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
+
+// Met by the load after the look, by a resume or by the next symbol after it, such a fault fails the object, and the
+// file goes with it.
+TEST_P(symbol_file_not_read_for_good, by_the_load_a_resume_or_the_symbols_after_it_fails_the_object_and_goes)
+{
+    store_half();
+    start_and_load_unable_to_read(GetParam());
+    expect_failed_with(failure_reason::internal);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    agent->shutdown();
+
+    store_half();
+    resume_loaded_unable_to_read(GetParam(), resume_mode::reception);
+    expect_failed_with(failure_reason::no_memory);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    agent->shutdown();
+
+    store_half();
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::symbol_write);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
 }
 
