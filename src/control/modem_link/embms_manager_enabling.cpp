@@ -84,6 +84,14 @@ void EmbmsManagerImpl::enable()
     if (!_callbackRegistered)
         registerCallback();
     if (!checkVersionCompatibility()) {
+        {
+            // The shutdown may have come while the modem was asked: the shut component is not failed after it.
+            const state_lock lock(_stateMutex);
+            if (_shut) {
+                OZU_ERROR(_logger, "ignoring the embms version as embms_manager is shut down");
+                return;
+            }
+        }
         setStateFailed(incompatible_version_failure);
         OZU_DEBUG(_logger, "embms versions incompatible. Initialization failed");
         OZU_DEBUG(_logger, "embms service unavailable OR incompatible. Not calling enable");
