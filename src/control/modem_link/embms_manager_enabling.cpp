@@ -378,10 +378,8 @@ void EmbmsManagerImpl::handleRadioStateNotification(radio_state_enum reported)
     state_lock lock(_stateMutex);
     // The shutdown may have come since the test above. It stopped the radio's timer and the bearers' for good, and the
     // disabled service has nothing to stall or to enable again.
-    if (_shut) {
-        OZU_ERROR(_logger, "ignoring the callback as embms_manager is not in STARTED state");
+    if (isShutSinceStarted())
         return;
-    }
     const bool is_back = state == RADIO_AVAILABLE && _radioState == RADIO_UNAVAILABLE;
     _radioState = state;
     if (is_back) {

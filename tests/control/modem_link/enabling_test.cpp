@@ -494,6 +494,18 @@ TEST_F(report_midway, a_loss_of_the_radio_stalls_no_bearer)
     EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
 }
 
+TEST_F(report_midway, a_loss_of_coverage_stalls_no_bearer_and_is_not_reported)
+{
+    enable();
+    activate(7);
+    forget();
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    hold_as_the_link_shuts("BROADCAST_COVERAGE_EVENT", log_tag::kordi_log_events);
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
 TEST_F(report_midway, a_return_of_the_radio_waits_to_enable_nothing)
 {
     enable();
