@@ -84,6 +84,14 @@ void EmbmsManagerImpl::enable()
     if (!_callbackRegistered)
         registerCallback();
     if (!checkVersionCompatibility()) {
+        {
+            // The shutdown may have come while the modem was asked: the shut component is not failed after it.
+            const state_lock lock(_stateMutex);
+            if (_shut) {
+                OZU_ERROR(_logger, "ignoring the embms version as embms_manager is shut down");
+                return;
+            }
+        }
         setStateFailed(incompatible_version_failure);
         OZU_DEBUG(_logger, "embms versions incompatible. Initialization failed");
         OZU_DEBUG(_logger, "embms service unavailable OR incompatible. Not calling enable");
@@ -370,10 +378,8 @@ void EmbmsManagerImpl::handleRadioStateNotification(radio_state_enum reported)
     state_lock lock(_stateMutex);
     // The shutdown may have come since the test above. It stopped the radio's timer and the bearers' for good, and the
     // disabled service has nothing to stall or to enable again.
-    if (_shut) {
-        OZU_ERROR(_logger, "ignoring the callback as embms_manager is not in STARTED state");
+    if (isShutSinceStarted())
         return;
-    }
     const bool is_back = state == RADIO_AVAILABLE && _radioState == RADIO_UNAVAILABLE;
     _radioState = state;
     if (is_back) {

@@ -176,6 +176,13 @@ bool EmbmsManagerImpl::armsNoTimerWhenShut(const char* timer) const
     return _shut;
 }
 
+bool EmbmsManagerImpl::isShutSinceStarted() const
+{
+    if (_shut)
+        OZU_ERROR(_logger, "ignoring the callback as embms_manager is not in STARTED state");
+    return _shut;
+}
+
 bool EmbmsManagerImpl::isCurrent(const link_timer& timer, std::uint64_t id) const
 {
     if (timer.pending && timer.id == id)

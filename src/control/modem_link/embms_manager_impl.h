@@ -157,6 +157,8 @@ private:
     bool isCurrent(const link_timer& timer, std::uint64_t id) const;
     /// True, with a line, from the shutdown on: the disabled service brings nothing that a timer would wait for.
     bool armsNoTimerWhenShut(const char* timer) const;
+    /// True, with the test's own line, when the shutdown came since a report passed `isStarted`.
+    bool isShutSinceStarted() const;
 
     // embms_manager_enabling.cpp
     void requestEMBMSEnable(embms_mode modeWhenPosted);

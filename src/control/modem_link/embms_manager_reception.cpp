@@ -196,6 +196,10 @@ void EmbmsManagerImpl::handleBroadcastCoverageNotification(bc_coverage_state_enu
     log_event(EMBMSBroadcastCoverageLogEvent(now(), state));
 
     state_lock lock(_stateMutex);
+    // The shutdown may have come since the test above: the disabled service has no bearer to stall or to send, and
+    // the listener hears nothing more.
+    if (isShutSinceStarted())
+        return;
     if (_broadcastCoverageKnown && state == _broadcastCoverageState) {
         OZU_DEBUG(_logger, "ignore broadcast coverage notification as system is already in same broadcast state");
         return;

@@ -393,6 +393,17 @@ TEST_F(shut_midway, an_enable_request_asks_nothing_more)
     EXPECT_EQ(link->getState(), COMPONENT_SHUT);
 }
 
+/// The shut component is not failed by a version that the modem gave as the shutdown came.
+TEST_F(shut_midway, an_incompatible_version_fails_nothing)
+{
+    midway->configure([](auto& settings) { settings.version = "0.3.99"; });
+    shut_during(request::version);
+    link->postEMBMSEnableRequest();
+    clock.advance(1min);
+    EXPECT_EQ(reports.states().back(), COMPONENT_SHUT);
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::connect, request::disable, request::version));
+}
+
 /// The shutdown meets an enable request on its way to the modem, either side of the disable: the disable comes last.
 TEST_F(shut_midway, an_enable_request_leaves_the_service_disabled)
 {
@@ -478,6 +489,18 @@ TEST_F(report_midway, a_loss_of_the_radio_stalls_no_bearer)
     activate(7);
     forget();
     radio_as_the_link_shuts(RADIO_UNAVAILABLE);
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
+}
+
+TEST_F(report_midway, a_loss_of_coverage_stalls_no_bearer_and_is_not_reported)
+{
+    enable();
+    activate(7);
+    forget();
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    hold_as_the_link_shuts("BROADCAST_COVERAGE_EVENT", log_tag::kordi_log_events);
     clock.advance(10min);
     EXPECT_THAT(heard(), IsEmpty());
     EXPECT_THAT(modem->seen().requests, ElementsAre(request::disable));
