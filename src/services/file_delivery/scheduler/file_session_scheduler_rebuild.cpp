@@ -57,7 +57,8 @@ void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
     std::vector<sort_entry>& sorted = gathered->keys;
     std::vector<ScheduleEventData*>& records = gathered->records; // by their place in the list
     const bool all_alone = gathered->all_alone;
-    std::vector<sort_entry> merged(count);
+    std::vector<sort_entry>& merged = gathered->merged;
+    merged.resize(count);
     for (std::size_t width = 1; width < count; width *= 2) {
         for (std::size_t start = 0; start < count; start += 2 * width) {
             const auto first = sorted.cbegin() + static_cast<std::ptrdiff_t>(start);
@@ -67,7 +68,6 @@ void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
         }
         sorted.swap(merged);
     }
-    merged = {}; // given back before the records are placed
 
     // The nodes stay in their order, the order in which they were made and mostly that of their memory, and so do the
     // records: their contents move instead, so that the n-th record of the timeline is the n-th in memory too. Each
@@ -324,9 +324,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // A schedule of many sessions would write a line of each cause for each of them: one is written, and the count.
     _rebuildLines.emplace();
     // As many events as the last timeline's are most likely made again.
-    _sortInput.emplace(sort_input{});
-    _sortInput->keys.reserve(_retired.size());
-    _sortInput->records.reserve(_retired.size());
+    _sortRoom.restart(_retired.size());
+    _sortInput = &_sortRoom;
 
     // Whether a service has a carousel session is noted as it is built, which reads only its own: its schedule is
     // read once, while it is near, rather than in a pass of its own over every service's.
@@ -343,8 +342,9 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retiredAhead.reset();
     _retired.clear();
     _retiredNodes.clear();
-    sortEvents(_scheduleEvents, &*_sortInput);
-    _sortInput.reset();
+    sortEvents(_scheduleEvents, _sortInput);
+    _sortInput = nullptr;
+    _sortRoom.settle(_scheduleEvents.size());
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
