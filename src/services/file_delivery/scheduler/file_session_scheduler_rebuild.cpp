@@ -85,14 +85,30 @@ void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
         return;
     }
     // `sorted[n].place` is where the contents of the n-th record come from: they follow each cycle of that
-    // permutation, a move a record.
+    // permutation, a move a record. The records that a cycle reads lie all over the timeline's memory: the processor is
+    // asked for each some moves ahead, so that the moves do not wait on them one after another.
+    constexpr int lead = record_prefetch::lead;
+    const auto ask = [&](std::size_t place) {
+        const char* const record = reinterpret_cast<const char*>(records[place]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + sizeof(ScheduleEventData) - 1); // a record lies across two lines at most
+    };
     std::vector<bool> moved(count, false);
     for (std::size_t start = 0; start < count; ++start) {
         if (moved[start] || sorted[start].place == start)
             continue;
+        std::size_t ahead = start;
+        for (int n = 0; n < lead && sorted[ahead].place != start; ++n) {
+            ahead = sorted[ahead].place;
+            ask(ahead);
+        }
         ScheduleEventData first = std::move(*records[start]);
         std::size_t at = start;
         while (sorted[at].place != start) {
+            if (sorted[ahead].place != start) {
+                ahead = sorted[ahead].place;
+                ask(ahead);
+            }
             *records[at] = std::move(*records[sorted[at].place]);
             moved[at] = true;
             at = sorted[at].place;
