@@ -558,6 +558,12 @@ private:
     /// of the files that it names again, so that the same schedules make no texts anew, and lets go of the others.
     file_map _files;
     std::uint64_t _lastFileId = 0;
+    /// While a whole rebuild builds its services, the entry of `_files` that it named last: the schedules come in the
+    /// order of their services, so the next file that it names is most often the entry after that one, found at one
+    /// comparison rather than a search down the tree.
+    std::optional<file_map::const_iterator> _lastNamedFile;
+    /// The file of that URI in that service, or the end, while a whole rebuild builds its services.
+    file_map::const_iterator findNamedFile(std::int32_t serviceId, std::string_view uri) const;
     /// What the queries ask of each file of `_files`, and the version of the last whole rebuild that its schedule or a
     /// running start of it named it in: its last start, its starts and hints in timeline order and its last stop,
     /// gathered once a rebuild. A file keeps its slot while `_files` holds it, a new MD5 of its URI too, and its texts

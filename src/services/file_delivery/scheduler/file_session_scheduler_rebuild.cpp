@@ -128,11 +128,24 @@ std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
 
 } // namespace
 
+FileSessionScheduler::file_map::const_iterator FileSessionScheduler::findNamedFile(std::int32_t serviceId,
+                                                                                   std::string_view uri) const
+{
+    if (_lastNamedFile && *_lastNamedFile != _files.end()) {
+        const auto next = std::next(*_lastNamedFile);
+        if (next != _files.end() && next->first == file_order::key{serviceId, uri})
+            return next;
+    }
+    return findFile(serviceId, uri);
+}
+
 file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5)
 {
-    const auto found = findFile(serviceId, uri);
+    const auto found = findNamedFile(serviceId, uri);
     if (found != _files.end() && found->second.texts.md5() == md5) {
         _fileTables[found->second.texts.slot()].named = _scheduleVersion;
+        if (_lastNamedFile)
+            _lastNamedFile = found;
         return found->second.texts;
     }
     // A new MD5 keeps the URI's id and slot; the key is then made anew, over the URI of the texts it is kept with.
@@ -148,6 +161,8 @@ file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::s
         keepFileSlot(added, slot);
     else
         takeFileSlot(added);
+    if (_lastNamedFile)
+        _lastNamedFile = added;
     return texts;
 }
 
@@ -346,12 +361,14 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // Whether a service has a carousel session is noted as it is built, which reads only its own: its schedule is
     // read once, while it is near, rather than in a pass of its own over every service's.
     _reserves.carouselSchedules.refill(_carouselSchedules);
+    _lastNamedFile.emplace(_files.end());
     for (const auto& [handle, schedule] : schedules) {
         if (!schedule)
             continue;
         noteCarouselSchedule(handle, *schedule);
         buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
+    _lastNamedFile.reset();
     _reserves.carouselSchedules.release();
     reportRebuildLines();
     forgetFilesNotNamed();
