@@ -304,11 +304,13 @@ private:
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
     /// What the sort reads of the events of a whole rebuild, gathered as they are appended, so that the sort need not
-    /// walk the timeline to read it: each event's key, its record by its place, and whether the list alone holds each.
+    /// walk the timeline to read it: each event's key, its record by its place, and whether the list alone holds each;
+    /// beside them, the room that the merge writes into.
     struct sort_input
     {
         std::vector<event_sort_key> keys;
         std::vector<ScheduleEventData*> records;
+        std::vector<event_sort_key> merged;
         bool all_alone = true;
 
         void add(const schedule_event_ptr& event)
@@ -316,6 +318,22 @@ private:
             keys.push_back({event->eventTime, event->eventType, static_cast<std::uint32_t>(records.size())});
             records.push_back(event.get());
             all_alone = all_alone && event.use_count() == 1;
+        }
+        /// Empties it for the gathering of about `count` events, keeping its room.
+        void restart(std::size_t count)
+        {
+            keys.clear();
+            records.clear();
+            all_alone = true;
+            keys.reserve(count);
+            records.reserve(count);
+        }
+        /// Keeps its room for the next gathering while that of `count` events would fill half of it, and else lets
+        /// go of it, so that what is kept follows the timeline rather than the largest that it ever was.
+        void settle(std::size_t count)
+        {
+            if (keys.capacity() / 2 > count)
+                *this = sort_input{};
         }
     };
     /// Puts `events` in the order of the timeline; `gathered`, where given, is what the sort reads of each of them, in
@@ -399,7 +417,11 @@ private:
     std::map<std::uint32_t, bool> _carouselSchedules;
     std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
     std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
-    std::optional<sort_input> _sortInput;             ///< while a whole rebuild appends its events
+    /// While a whole rebuild appends its events, `_sortRoom`, which keeps its room from one whole rebuild to the next:
+    /// an array of some bytes an event, which an allocator would take from the system and give back at each rebuild,
+    /// each of its pages then written afresh.
+    sort_input* _sortInput = nullptr;
+    sort_input _sortRoom;
     /// The times, in order, of what can next bring a file: for each service, its session starts of files without
     /// notices of their own and its carousel intervals and their hints. A file's own starts and hints, and its last
     /// start, lie in its entry of `_fileTables`; a service's last session stop is the last of its windows' stops.
@@ -536,6 +558,12 @@ private:
     /// of the files that it names again, so that the same schedules make no texts anew, and lets go of the others.
     file_map _files;
     std::uint64_t _lastFileId = 0;
+    /// While a whole rebuild builds its services, the entry of `_files` that it named last: the schedules come in the
+    /// order of their services, so the next file that it names is most often the entry after that one, found at one
+    /// comparison rather than a search down the tree.
+    std::optional<file_map::const_iterator> _lastNamedFile;
+    /// The file of that URI in that service, or the end, while a whole rebuild builds its services.
+    file_map::const_iterator findNamedFile(std::int32_t serviceId, std::string_view uri) const;
     /// What the queries ask of each file of `_files`, and the version of the last whole rebuild that its schedule or a
     /// running start of it named it in: its last start, its starts and hints in timeline order and its last stop,
     /// gathered once a rebuild. A file keeps its slot while `_files` holds it, a new MD5 of its URI too, and its texts

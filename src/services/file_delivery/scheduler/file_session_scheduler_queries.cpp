@@ -210,6 +210,8 @@ FileSessionScheduler::file_map::iterator FileSessionScheduler::forgetFile(file_m
     table.texts = nullptr;
     table.named = 0;
     _freeFileSlots.push_back(slot);
+    if (_lastNamedFile && *_lastNamedFile == held)
+        _lastNamedFile = _files.end();
     return _files.erase(held);
 }
 

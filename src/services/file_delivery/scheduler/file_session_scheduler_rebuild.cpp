@@ -57,7 +57,8 @@ void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
     std::vector<sort_entry>& sorted = gathered->keys;
     std::vector<ScheduleEventData*>& records = gathered->records; // by their place in the list
     const bool all_alone = gathered->all_alone;
-    std::vector<sort_entry> merged(count);
+    std::vector<sort_entry>& merged = gathered->merged;
+    merged.resize(count);
     for (std::size_t width = 1; width < count; width *= 2) {
         for (std::size_t start = 0; start < count; start += 2 * width) {
             const auto first = sorted.cbegin() + static_cast<std::ptrdiff_t>(start);
@@ -67,7 +68,6 @@ void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
         }
         sorted.swap(merged);
     }
-    merged = {}; // given back before the records are placed
 
     // The nodes stay in their order, the order in which they were made and mostly that of their memory, and so do the
     // records: their contents move instead, so that the n-th record of the timeline is the n-th in memory too. Each
@@ -85,14 +85,30 @@ void FileSessionScheduler::sortEvents(event_list& events, sort_input* gathered)
         return;
     }
     // `sorted[n].place` is where the contents of the n-th record come from: they follow each cycle of that
-    // permutation, a move a record.
+    // permutation, a move a record. The records that a cycle reads lie all over the timeline's memory: the processor is
+    // asked for each some moves ahead, so that the moves do not wait on them one after another.
+    constexpr int lead = record_prefetch::lead;
+    const auto ask = [&](std::size_t place) {
+        const char* const record = reinterpret_cast<const char*>(records[place]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + sizeof(ScheduleEventData) - 1); // a record lies across two lines at most
+    };
     std::vector<bool> moved(count, false);
     for (std::size_t start = 0; start < count; ++start) {
         if (moved[start] || sorted[start].place == start)
             continue;
+        std::size_t ahead = start;
+        for (int n = 0; n < lead && sorted[ahead].place != start; ++n) {
+            ahead = sorted[ahead].place;
+            ask(ahead);
+        }
         ScheduleEventData first = std::move(*records[start]);
         std::size_t at = start;
         while (sorted[at].place != start) {
+            if (sorted[ahead].place != start) {
+                ahead = sorted[ahead].place;
+                ask(ahead);
+            }
             *records[at] = std::move(*records[sorted[at].place]);
             moved[at] = true;
             at = sorted[at].place;
@@ -112,11 +128,24 @@ std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
 
 } // namespace
 
+FileSessionScheduler::file_map::const_iterator FileSessionScheduler::findNamedFile(std::int32_t serviceId,
+                                                                                   std::string_view uri) const
+{
+    if (_lastNamedFile && *_lastNamedFile != _files.end()) {
+        const auto next = std::next(*_lastNamedFile);
+        if (next != _files.end() && next->first == file_order::key{serviceId, uri})
+            return next;
+    }
+    return findFile(serviceId, uri);
+}
+
 file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5)
 {
-    const auto found = findFile(serviceId, uri);
+    const auto found = findNamedFile(serviceId, uri);
     if (found != _files.end() && found->second.texts.md5() == md5) {
         _fileTables[found->second.texts.slot()].named = _scheduleVersion;
+        if (_lastNamedFile)
+            _lastNamedFile = found;
         return found->second.texts;
     }
     // A new MD5 keeps the URI's id and slot; the key is then made anew, over the URI of the texts it is kept with.
@@ -132,6 +161,8 @@ file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::s
         keepFileSlot(added, slot);
     else
         takeFileSlot(added);
+    if (_lastNamedFile)
+        _lastNamedFile = added;
     return texts;
 }
 
@@ -324,27 +355,29 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // A schedule of many sessions would write a line of each cause for each of them: one is written, and the count.
     _rebuildLines.emplace();
     // As many events as the last timeline's are most likely made again.
-    _sortInput.emplace(sort_input{});
-    _sortInput->keys.reserve(_retired.size());
-    _sortInput->records.reserve(_retired.size());
+    _sortRoom.restart(_retired.size());
+    _sortInput = &_sortRoom;
 
     // Whether a service has a carousel session is noted as it is built, which reads only its own: its schedule is
     // read once, while it is near, rather than in a pass of its own over every service's.
     _reserves.carouselSchedules.refill(_carouselSchedules);
+    _lastNamedFile.emplace(_files.end());
     for (const auto& [handle, schedule] : schedules) {
         if (!schedule)
             continue;
         noteCarouselSchedule(handle, *schedule);
         buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
+    _lastNamedFile.reset();
     _reserves.carouselSchedules.release();
     reportRebuildLines();
     forgetFilesNotNamed();
     _retiredAhead.reset();
     _retired.clear();
     _retiredNodes.clear();
-    sortEvents(_scheduleEvents, &*_sortInput);
-    _sortInput.reset();
+    sortEvents(_scheduleEvents, _sortInput);
+    _sortInput = nullptr;
+    _sortRoom.settle(_scheduleEvents.size());
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
