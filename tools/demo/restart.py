@@ -1277,6 +1277,8 @@ class Run:
         # OZU_RESTART_LIVE_TAKER=1: the new app stays for every file, which it must get whole, as the others.
         taker = bool(os.environ.get("OZU_RESTART_LIVE_TAKER"))
         if taker:
+            # Of the life's new app's id, it is that app back: what came to it while it was away is listed, not told.
+            self.adopt_listed(fresh, limit)
             self.apps.append(fresh)
         self.capture(fresh, handle, demo.BASE_URI, limit)
         if taker:
@@ -1651,7 +1653,12 @@ class Run:
             app.in_place[self.life_number] = time.monotonic()  # its reports are on from here
 
     def captures_damaged(self):
-        """Whether this life started on a damaged store that holds the captures themselves, such as the app table."""
+        """Whether this life started on a damaged store that holds the captures themselves, such as the app table, or
+        on an earlier copy of one put back: the start keeps that copy and drops the log of changes that followed a
+        later whole write, with what it held."""
+        if getattr(self, "stale_put_back", None) == self.life_number and any(
+                relative.startswith(CAPTURE_STORES) for relative in self.stale):
+            return True
         return self.damage_life == self.life_number and any(
             relative.startswith(CAPTURE_STORES) for relative, _ in self.damaged)
 
@@ -1891,7 +1898,8 @@ class Run:
         first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
         second must be told of every file of the path it captures."""
         handle = self.handle_of_life
-        first = App(self, "com.example.twin", False, False)
+        # An app of the life's own: one of an earlier life is kept, and is not told again of what it had then.
+        first = App(self, f"com.example.twin{life}", False, False)
         first.connection = demo.Connection(self.port, self.inbox)
         self._new = first
         limit = time.monotonic() + 10
@@ -1899,7 +1907,7 @@ class Run:
         self.request(first, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         self.capture(first, handle, demo.BASE_URI, limit)
-        second = App(self, "com.example.twin", False, False)
+        second = App(self, first.name, False, False)
         if how == "same":
             # The same app registers again on its one connection, then captures the same path again.
             second.connection = first.connection
