@@ -67,7 +67,7 @@ OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILE
 of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
 next life, and fails unless a whole write of a store then gave up its draft in its middle; then a new version of a
 file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every file). OZU_RESTART_QUICK=N starts
-the middleware N times before each later life, each killed in its first seconds.
+the middleware N times before each later life, each killed (or stopped by SIGTERM) in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
 OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves.
 In that life too: OZU_RESTART_LIVE_SECOND=term|kill|late-term|late-kill[-SECONDS] starts a second middleware on the
@@ -1163,9 +1163,9 @@ class Run:
                 f" on a disk of their own with {spare} KiB to spare")
 
     def quick_kills(self, life, count):
-        """Before the life, COUNT starts in a row each killed at a random moment of its first seconds (OZU_RESTART_QUICK):
-        a kill in the start that follows a kill. A start that reaches its port before its kill has a new app register
-        and capture, as far as it gets."""
+        """Before the life, COUNT starts in a row each killed (or stopped by SIGTERM) at a random moment of its first
+        seconds (OZU_RESTART_QUICK): a kill in the start that follows a kill. A start that reaches its port before its
+        kill has a new app register and capture, as far as it gets."""
         self.quick_mark = os.path.getsize(self.log.name)  # the damage of the life may be told by a quick start
         for k in range(count):
             self.log.write(f"--- life {life}, quick start {k}\n")
@@ -1191,11 +1191,23 @@ class Run:
                         self.pump(0.02)
             except (queue.Empty, Fault, OSError):
                 pass
-            host.process.send_signal(signal.SIGKILL)
-            host.process.wait(30)
+            # As many SIGTERMs, drawn apart: a start stopped so ends with status 0 whatever it had reached, but
+            # before the host has begun the middleware's start, far from its port, when its launcher or the JVM
+            # ends as either does on a SIGTERM (by the signal, or 143).
+            how = signal.SIGTERM if self.term_random.random() < 0.5 else signal.SIGKILL
+            host.process.send_signal(how)
+            try:
+                status = host.process.wait(TERM_LIMIT)
+            except subprocess.TimeoutExpired:
+                raise Fault(f"life {life}: quick start {k}: SIGTERM did not end the middleware in {TERM_LIMIT} s, "
+                            f"with {reached}") from None
             self._new = None
-            self.note(f"life {life}: quick start {k} killed {time.monotonic() - begun:.2f} s in, with "
-                      f"{reached}")
+            self.note(f"life {life}: quick start {k} {'stopped' if how == signal.SIGTERM else 'killed'} "
+                      f"{time.monotonic() - begun:.2f} s in, with {reached}"
+                      + (f": status {status}" if how == signal.SIGTERM else ""))
+            before_host = status in (143, -signal.SIGTERM) and reached == "no port"
+            if how == signal.SIGTERM and status != 0 and not before_host:
+                raise Fault(f"life {life}: quick start {k} ended with status {status} on SIGTERM, with {reached}")
 
     def damage_in_life(self, life, asked):
         """While the middleware runs (OZU_RESTART_LIVE=PATTERN=KIND;...): the stores named are damaged, then a new
