@@ -19,9 +19,10 @@ or are rewritten as the previous minor version of their layout; a quarter of the
 (symbolic or hard), a log of changes cut within its last record, or a link to a file outside or to nothing.
 
 In a run without a crowd, some stops come as a new retained app registers, or registers and captures the demo's path
-(a few milliseconds after its request, answered or not), and some SIGKILLs at the first writes into a draft of the
-stores, a whole write under way; in half of those an app of the kill's own drives the app table's log past its room
-meanwhile, so that the kill comes amid the table's whole write, and the next life must find its capture as its last
+(a few milliseconds after its request, answered or not), and some SIGKILLs and SIGTERMs at the first writes into a
+draft of the stores, a whole write under way (a SIGTERM must end the middleware with status 0 all the same); in half
+of those an app of the kill's own drives the app table's log past its room meanwhile, so that the kill comes amid the
+table's whole write, and the next life must find its capture as its last
 answered change (or the one cut into) left it. The next life serves that app again at once: a capture that was answered is pending
 again, but where the damage of the store of the captures took it, and nothing that it never asked for is. A life whose
 start found no store damaged by the run must have no line of a store that found itself damaged: a stop, whatever it
@@ -66,7 +67,7 @@ OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILE
 of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
 next life, and fails unless a whole write of a store then gave up its draft in its middle; then a new version of a
 file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every file). OZU_RESTART_QUICK=N starts
-the middleware N times before each later life, each killed in its first seconds.
+the middleware N times before each later life, each killed (or stopped by SIGTERM) in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
 OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves.
 In that life too: OZU_RESTART_LIVE_SECOND=term|kill|late-term|late-kill[-SECONDS] starts a second middleware on the
@@ -194,9 +195,9 @@ ACK_GRACE = 2.0
 # signal follows its request by 0 to LATE_WINDOW seconds, before or after the middleware has stored and answered it.
 LATE_SHARE = 0.3
 LATE_WINDOW = 0.03
-# The share of the SIGKILLs of such a run that come, from the end of a life's checks, at the first write into a draft,
-# a whole write of a store (a table folded with its log, a pool's file, a log begun anew) under way, as inotify tells
-# of it; DRAFT_WAIT seconds past the moment drawn without one, the kill comes all the same.
+# The share of the SIGKILLs (and apart, of the SIGTERMs) of such a run that come, from the end of a life's checks, at
+# the first write into a draft, a whole write of a store (a table folded with its log, a pool's file, a log begun anew)
+# under way, as inotify tells of it; DRAFT_WAIT seconds past the moment drawn without one, the kill comes all the same.
 DRAFT_SHARE = 0.3
 DRAFT_WAIT = 5.0
 DRAFT_WRITES = 6
@@ -427,6 +428,8 @@ class Run:
         # its last answered change, those after the change that the kill cut into) until the next life serves it.
         self.fold_random = random.Random(seed * 104729 + 48)
         self.fold = None
+        # The SIGTERMs amid a whole write (see DRAFT_SHARE) draw from one of their own as well.
+        self.term_random = random.Random(seed * 1299709 + 48)
         self.data = os.path.join(work, "data")
         self.broadcast = os.path.join(build, "bin", "ozu-broadcast")
         self.sent_folder = os.path.join(work, "sent")
@@ -1160,9 +1163,9 @@ class Run:
                 f" on a disk of their own with {spare} KiB to spare")
 
     def quick_kills(self, life, count):
-        """Before the life, COUNT starts in a row each killed at a random moment of its first seconds (OZU_RESTART_QUICK):
-        a kill in the start that follows a kill. A start that reaches its port before its kill has a new app register
-        and capture, as far as it gets."""
+        """Before the life, COUNT starts in a row each killed (or stopped by SIGTERM) at a random moment of its first
+        seconds (OZU_RESTART_QUICK): a kill in the start that follows a kill. A start that reaches its port before its
+        kill has a new app register and capture, as far as it gets."""
         self.quick_mark = os.path.getsize(self.log.name)  # the damage of the life may be told by a quick start
         for k in range(count):
             self.log.write(f"--- life {life}, quick start {k}\n")
@@ -1188,11 +1191,23 @@ class Run:
                         self.pump(0.02)
             except (queue.Empty, Fault, OSError):
                 pass
-            host.process.send_signal(signal.SIGKILL)
-            host.process.wait(30)
+            # As many SIGTERMs, drawn apart: a start stopped so ends with status 0 whatever it had reached, but
+            # before the host has begun the middleware's start, far from its port, when its launcher or the JVM
+            # ends as either does on a SIGTERM (by the signal, or 143).
+            how = signal.SIGTERM if self.term_random.random() < 0.5 else signal.SIGKILL
+            host.process.send_signal(how)
+            try:
+                status = host.process.wait(TERM_LIMIT)
+            except subprocess.TimeoutExpired:
+                raise Fault(f"life {life}: quick start {k}: SIGTERM did not end the middleware in {TERM_LIMIT} s, "
+                            f"with {reached}") from None
             self._new = None
-            self.note(f"life {life}: quick start {k} killed {time.monotonic() - begun:.2f} s in, with "
-                      f"{reached}")
+            self.note(f"life {life}: quick start {k} {'stopped' if how == signal.SIGTERM else 'killed'} "
+                      f"{time.monotonic() - begun:.2f} s in, with {reached}"
+                      + (f": status {status}" if how == signal.SIGTERM else ""))
+            before_host = status in (143, -signal.SIGTERM) and reached == "no port"
+            if how == signal.SIGTERM and status != 0 and not before_host:
+                raise Fault(f"life {life}: quick start {k} ended with status {status} on SIGTERM, with {reached}")
 
     def damage_in_life(self, life, asked):
         """While the middleware runs (OZU_RESTART_LIVE=PATTERN=KIND;...): the stores named are damaged, then a new
@@ -1277,6 +1292,8 @@ class Run:
         # OZU_RESTART_LIVE_TAKER=1: the new app stays for every file, which it must get whole, as the others.
         taker = bool(os.environ.get("OZU_RESTART_LIVE_TAKER"))
         if taker:
+            # Of the life's new app's id, it is that app back: what came to it while it was away is listed, not told.
+            self.adopt_listed(fresh, limit)
             self.apps.append(fresh)
         self.capture(fresh, handle, demo.BASE_URI, limit)
         if taker:
@@ -1651,7 +1668,12 @@ class Run:
             app.in_place[self.life_number] = time.monotonic()  # its reports are on from here
 
     def captures_damaged(self):
-        """Whether this life started on a damaged store that holds the captures themselves, such as the app table."""
+        """Whether this life started on a damaged store that holds the captures themselves, such as the app table, or
+        on an earlier copy of one put back: the start keeps that copy and drops the log of changes that followed a
+        later whole write, with what it held."""
+        if getattr(self, "stale_put_back", None) == self.life_number and any(
+                relative.startswith(CAPTURE_STORES) for relative in self.stale):
+            return True
         return self.damage_life == self.life_number and any(
             relative.startswith(CAPTURE_STORES) for relative, _ in self.damaged)
 
@@ -1891,7 +1913,8 @@ class Run:
         first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
         second must be told of every file of the path it captures."""
         handle = self.handle_of_life
-        first = App(self, "com.example.twin", False, False)
+        # An app of the life's own: one of an earlier life is kept, and is not told again of what it had then.
+        first = App(self, f"com.example.twin{life}", False, False)
         first.connection = demo.Connection(self.port, self.inbox)
         self._new = first
         limit = time.monotonic() + 10
@@ -1899,7 +1922,7 @@ class Run:
         self.request(first, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         self.capture(first, handle, demo.BASE_URI, limit)
-        second = App(self, "com.example.twin", False, False)
+        second = App(self, first.name, False, False)
         if how == "same":
             # The same app registers again on its one connection, then captures the same path again.
             second.connection = first.connection
@@ -2226,9 +2249,15 @@ class Run:
         aimed = self.aim and not self.lone and not self.crowd
         at_draft = (not aimed and how == "SIGKILL" and not self.lone and not self.crowd
                     and self.late_random.random() < DRAFT_SHARE)
-        if at_draft:
-            folds = self.fold_random.random() < FOLD_SHARE and hasattr(self, "handle_of_life")
-            at_draft = self.kill_at_draft(stop_at + (FOLD_WAIT if folds else DRAFT_WAIT), folds)
+        # As many SIGTERMs come so: the stop lets the whole write under way end, and leaves every store whole.
+        termed = (not aimed and how == "SIGTERM" and not self.lone and not self.crowd
+                  and self.term_random.random() < DRAFT_SHARE)
+        if at_draft or termed:
+            draws = self.term_random if termed else self.fold_random
+            folds = draws.random() < FOLD_SHARE and hasattr(self, "handle_of_life")
+            at_draft = self.kill_at_draft(stop_at + (FOLD_WAIT if folds else DRAFT_WAIT), folds,
+                                          draws=self.term_random if termed else None,
+                                          how=signal.SIGTERM if termed else signal.SIGKILL)
         if aimed:
             how = "SIGKILL"
             parts = (self.aim.split(":", 2) + [None, None])[:3] if self.aim != "drawn" else [None, None, None]
@@ -2252,7 +2281,15 @@ class Run:
         if late:
             self.register_at_stop(life)
         self.stopped_at = time.monotonic()
-        if at_draft:
+        if at_draft and how == "SIGTERM":
+            try:
+                status = self.host.process.wait(TERM_LIMIT)
+            except subprocess.TimeoutExpired:
+                raise Fault(f"life {life}: SIGTERM amid a whole write did not end the middleware in {TERM_LIMIT} s") \
+                    from None
+            if status != 0:
+                raise Fault(f"life {life}: the middleware ended with status {status} on SIGTERM amid a whole write")
+        elif at_draft:
             pass  # killed already
         elif how == "SIGTERM":
             self.host.process.terminate()
@@ -2309,18 +2346,19 @@ class Run:
                   + ("" if held else f" (not held in {AWAY_WAIT:.0f} s)") + f", then listed and fetched "
                   f"{self.fetched - fetched} over HTTP")
 
-    def kill_at_draft(self, deadline, folds=False, store=None):
+    def kill_at_draft(self, deadline, folds=False, store=None, draws=None, how=signal.SIGKILL):
         """Takes files until the k-th write into a draft of the stores (k drawn from 1 to DRAFT_WRITES, so that the
         kills reach past the first store that a life writes whole), and kills the middleware as inotify tells of it;
         past the deadline, kills it all the same. With `folds`, the app of the kill drives the app table's log past
         its room meanwhile (see FOLD_SHARE). With `store`, a pattern of the stores, the kill comes at the k-th write
-        into the drafts of those stores alone, each beside its store (see AIMS). Tells which."""
+        into the drafts of those stores alone, each beside its store (see AIMS). `how`: the signal, SIGTERM drawing k
+        from `draws`. Tells which."""
         # A store's draft lies beside it; a log's, begun anew, beside the log.
         folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
         watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
         hit, seen = [], []
         pid = self.host.process.pid
-        writes = (self.aim_random if store else self.late_random).randint(1, DRAFT_WRITES)
+        writes = (self.aim_random if store else draws or self.late_random).randint(1, DRAFT_WRITES)
 
         def kill(path):
             if store:
@@ -2336,7 +2374,7 @@ class Run:
                 seen.append(path)
             if not hit and len(seen) >= writes:
                 hit.append(os.path.relpath(path, self.data))
-                os.kill(pid, signal.SIGKILL)
+                os.kill(pid, how)
         watch.on_write = kill
         folder = self.fold_writer(deadline) if folds else None
         while not hit and time.monotonic() < deadline and self.host.process.poll() is None:
@@ -2358,7 +2396,7 @@ class Run:
             app.connection = None
             self._new = None
         if not hit:
-            self.host.process.send_signal(signal.SIGKILL)
+            self.host.process.send_signal(how)
             if store:
                 return f"no draft of {store} written {len(seen)} times by the moment drawn and the wait after it" + fold
             return "no draft written by the moment drawn and DRAFT_WAIT after it" + fold

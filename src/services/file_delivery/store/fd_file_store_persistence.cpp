@@ -857,9 +857,11 @@ void fd_file_store::loadURILocationMapFromFile()
         // A first start finds neither the map nor its log, and says nothing. A log is begun only after its map was
         // stored: one without it tells of a map that was lost. The log follows nothing now.
         OZU_DEBUG(_logger, "loadURILocationMapFromFile() read no data from RFS . RFS Path is  ", name);
-        if (fault != csw::base::read_fault::none)
+        // A map that holds nothing to keep goes with its line, so that a later start does not find it again.
+        if (fault != csw::base::read_fault::none) {
             drop("its MD5 does not match; no entry is restored");
-        else if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
+            csw::base::reliable_data_storage::get_instance().remove(name);
+        } else if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
             drop("it is missing while its log of changes is there; no entry is restored");
         _log.remove();
         return;
@@ -867,6 +869,7 @@ void fd_file_store::loadURILocationMapFromFile()
     if (content.empty()) {
         OZU_DEBUG(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);
         drop("it is empty");
+        csw::base::reliable_data_storage::get_instance().remove(name);
         _log.remove();
         return;
     }

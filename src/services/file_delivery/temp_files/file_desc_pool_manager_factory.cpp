@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -495,6 +496,11 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         // A draft beside its pool file, of a store that a killed life did not end, holds no pool of its own: the
         // storage sweeps it.
         if (reliable_data_storage::is_draft(path))
+            continue;
+        // Nor does what the storage moved aside from a pool file's place (a link, a socket, what was of another kind
+        // there): it stays as it is, neither read nor deleted.
+        constexpr std::string_view aside = ".aside";
+        if (path.size() > aside.size() && path.compare(path.size() - aside.size(), aside.size(), aside) == 0)
             continue;
         // The listing gives the folder, a "/" and the file's name.
         const std::string name = std::string(persist_folder) + path.substr(folder.size());

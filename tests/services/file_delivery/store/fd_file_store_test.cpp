@@ -2268,19 +2268,32 @@ TEST_P(stored_map_test, DoesNotStopTheStart)
     EXPECT_TRUE(restarted.addToFileStore("a", delivered("a", "1")));
 }
 
-TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
+// A map that holds nothing to keep, of a wrong MD5 or empty, goes with its line: the next start finds none, and says
+// nothing of it, whether or not a change stored the map again meanwhile.
+TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothingAndIsDeleted)
 {
     ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
     const std::string path = reliable_data_storage::path_of(fd_file_store::getRFSFilePath());
-    std::string bytes = read_file(path);
-    bytes.back() ^= 1;
-    write_file(path, bytes);
-
-    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
-    fd_file_store restarted(nullptr, loop, &reports);
-    restarted.init();
-    EXPECT_TRUE(restarted.getURILocationMap().empty());
-    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
+    const std::string whole = read_file(path);
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty" : "a wrong MD5");
+        if (empty) {
+            ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), ""));
+        } else {
+            std::string bytes = whole;
+            bytes.back() ^= 1;
+            write_file(path, bytes);
+        }
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        for (int start = 0; start < 2; ++start) {
+            fd_file_store restarted(nullptr, loop, &reports);
+            restarted.init();
+            EXPECT_TRUE(restarted.getURILocationMap().empty());
+        }
+        EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u)
+            << "the second start finds no map";
+        EXPECT_FALSE(path_exists(path));
+    }
 }
 
 TEST_F(fd_file_store_test, AStoredMapOfAnyVersionIsRestoredWithoutALine)

@@ -1084,6 +1084,25 @@ TEST_F(pool_factory_test, drafts_that_a_killed_life_left_beside_the_pool_files_a
     EXPECT_THAT(log.messages(), testing::Each(testing::Not(testing::HasSubstr(".draft."))));
 }
 
+// What the storage moved out of a pool file's place, as a link to another store that stood there, is no pool file: a
+// later start neither reads it as one, which would call it damaged, nor deletes it.
+TEST_F(pool_factory_test, what_the_storage_moved_aside_from_a_pool_files_place_is_not_read_as_a_pool)
+{
+    run_before_restart();
+    const std::string aside = csw::base::reliable_data_storage::path_of("UsedFdPersistDir/appB_8.data.aside");
+    const std::string other = csw::base::reliable_data_storage::path_of("other.dat");
+    write_file(other, "another store's");
+    std::filesystem::create_symlink(other, aside);
+
+    capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    EXPECT_THAT(log.messages(), Each(Not(HasSubstr(".aside"))));
+    EXPECT_TRUE(std::filesystem::is_symlink(aside));
+    EXPECT_EQ(read_file(other), "another store's");
+}
+
 TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longer_name_are_dropped_at_once)
 {
     // The stored descriptions were lost and are taken again: no request could name service 7, nor an answer find it.
