@@ -190,7 +190,8 @@ private:
     /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
     /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
-    /// Under `_persist_mutex`: the stored map goes from the file, with its log, so that a start finds neither.
+    /// Under `_persist_mutex`: the stored map goes from the file, with its log, so that a start finds neither. A map
+    /// that cannot be removed keeps its log, closed, so that a start reads the two as they were.
     void remove_stored_map();
     /// The ids that a stored map read late keeps (`kept_ids`, by its handles) join this life's: where this life
     /// numbered the services anew while the map could not be read, `handles` moves each handle that they name to its

@@ -618,10 +618,15 @@ void fd_file_store::forget_served_files()
 
 void fd_file_store::remove_stored_map()
 {
+    // A map that cannot be removed keeps its log, which it would be read without: the entries that the log took out
+    // would come back, and those that it added would be lost. The log takes no more records; the two stay as they
+    // were until a whole write.
     const std::string name = getRFSFilePath();
-    if (csw::base::reliable_data_storage::get_instance().exists(name))
-        csw::base::reliable_data_storage::get_instance().remove(name);
-    _log.remove();
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    if (!storage.exists(name) || storage.remove(name))
+        _log.remove();
+    else
+        _log.close();
 }
 
 std::uint64_t fd_file_store::bytes_written()

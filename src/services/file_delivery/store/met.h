@@ -293,7 +293,8 @@ public:
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
     /// Empties the table, its usage with it, and stores it whole, so that its log begins anew after the empty table.
-    /// The stored table and its log go first: a restart after a write that fails begins empty too.
+    /// The stored table and its log go first: a restart after a write that fails begins empty too. A table that cannot
+    /// be removed keeps its log, which takes no more records, so that a restart reads the two as they were.
     /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
     /// lent files stay. The floor of the counts is stored again beside it, as the counts go on above those told.
     /// Costs a deletion a file.

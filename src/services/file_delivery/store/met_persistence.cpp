@@ -1304,10 +1304,15 @@ void met::forget_every_element()
     // The orders begin again at nothing: the table on file and its log no longer follow what the table holds, and no
     // record of the log can take them out. They go from the file before the empty table is written, so that a restart
     // after a write that fails begins empty, as the forget has it, and does not read the forgotten elements back.
+    // A table that cannot be removed keeps its log, which it would be read without: the changes that the log holds
+    // would be lost, and the elements that it took out would come back. The log takes no more records: the two stay
+    // as they were until a whole write.
     if (_persistence_enabled) {
-        if (csw::base::reliable_data_storage::get_instance().exists(_met_persist_filename))
-            csw::base::reliable_data_storage::get_instance().remove(_met_persist_filename);
-        _log.remove();
+        auto& storage = csw::base::reliable_data_storage::get_instance();
+        if (!storage.exists(_met_persist_filename) || storage.remove(_met_persist_filename))
+            _log.remove();
+        else
+            _log.close();
         store_whole();
     }
     // The counts go on above those that this life told and read, which the floor stays above: the clearing that this

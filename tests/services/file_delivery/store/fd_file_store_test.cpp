@@ -2422,6 +2422,53 @@ TEST_F(fd_file_store_test, ServedFilesForgottenBeforeTheStoredMapReadsStayForgot
     fdt_http_map().clear();
 }
 
+// A forget on a storage that cannot take the map out of its place but can remove its log, and that can write neither
+// the empty map nor the log, whether the map was read or not yet: the map and its log stay together, so that a restart
+// before a whole write finds the map as it was before the forget, not one without the changes of its log.
+TEST_F(fd_file_store_test, AMapThatTheForgetCannotRemoveKeepsItsLog)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "not read yet");
+        store.reset();
+        fdt_http_map().clear();
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            before.forget_served_files();
+            ASSERT_TRUE(before.addToFileStore("gone", delivered("g", "1")));
+            ASSERT_TRUE(before.addToFileStore("whole", delivered("w", "22")));
+            before.persistURILocationMapToFile();
+            before.deleteGivenURIListFromURILocationMap({"gone"});
+        }
+        fdt_http_map().clear();
+        if (!read)
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+        {
+            fd_file_store forgetting(nullptr, loop, &reports);
+            forgetting.set_storage_manager_source([this] { return manager; });
+            forgetting.init();
+            csw::base::file::set_read_fault(0);
+            // A change that the log takes, after the whole write that the read map's start made.
+            if (read) {
+                ASSERT_TRUE(forgetting.addToFileStore("later", delivered("l", "333")));
+            }
+            csw::base::file::set_write_fault(VKOSAL_EIO);
+            csw::base::file::set_remove_fault(VKOSAL_EROFS, {"reliable_data_storage/"});
+            forgetting.forget_served_files();
+            csw::base::file::set_write_fault(0);
+            csw::base::file::set_remove_fault(0);
+        } // killed before the retry
+        fdt_http_map().clear();
+        std::set<std::string> keys;
+        for (const auto& [key, info] : fd_file_store(nullptr, loop, &reports).getURILocationMap())
+            keys.insert(key);
+        const std::set<std::string> before_the_forget =
+            read ? std::set<std::string>{"later", "whole"} : std::set<std::string>{"whole"};
+        EXPECT_EQ(keys, before_the_forget);
+    }
+    fdt_http_map().clear();
+}
+
 // Served files forgotten from a map that was read, by a forget whose own write of the empty map fails, stay forgotten
 // at a restart before a whole write works, and so do the ids that the map was numbered by: where the log follows the
 // map, it takes their removals and the changes after them; where it cannot be written either, the map goes from the

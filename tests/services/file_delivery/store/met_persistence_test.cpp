@@ -345,6 +345,52 @@ TEST_F(met_persistence_test, ElementsForgottenFromATableReadWhereTheForgetCannot
     EXPECT_TRUE(restart()->elements().empty());
 }
 
+// A forget on a storage that cannot take the table out of its place but can remove its log, and that cannot write the
+// empty table, whether the table was read or not yet: the table and its log stay together, so that a restart before a
+// whole write finds the table as it was before the forget, and the log takes no change after the forget, whose orders
+// begin again at nothing.
+TEST_F(met_persistence_test, ATableThatTheForgetCannotRemoveKeepsItsLog)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    const auto restarted_paths = [this] {
+        std::vector<std::string> paths;
+        for (const element_info_entry& element : restart()->elements())
+            paths.push_back(element.storage_location);
+        return paths;
+    };
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "not read yet");
+        table = restart();
+        table->forget_every_element();
+        add_with_file(file_of("appA", "a.txt", object(1), 10));
+        ASSERT_TRUE(table->store_whole());
+        // In the log.
+        add_with_file(file_of("appA", "b.txt", object(2), 20));
+        ASSERT_TRUE(table->force_delete_of_element_whichMatches_GivenPath("a.txt", 1, "appA"));
+        if (!read)
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<met> forgetting = restart();
+        csw::base::file::set_read_fault(0);
+        const std::vector<std::string> before_the_forget =
+            read ? std::vector<std::string>{"FDRoot/b.txt", "FDRoot/d.txt"} : std::vector<std::string>{"FDRoot/b.txt"};
+        // A change that the log takes, after the whole write that the read table's start made.
+        if (read)
+            forgetting->add_element(file_of("appB", "d.txt", object(4), 5));
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        csw::base::file::set_remove_fault(VKOSAL_EROFS, {"reliable_data_storage/"});
+        forgetting->forget_every_element();
+        csw::base::file::set_write_fault(0);
+        {
+            const copy_of_the_stores copy;
+            EXPECT_EQ(restarted_paths(), before_the_forget);
+        }
+        // A change after the forget goes on to no log of the old table: it stores the table whole.
+        forgetting->add_element(file_of("appB", "c.txt", object(3), 5));
+        csw::base::file::set_remove_fault(0);
+        EXPECT_EQ(restarted_paths(), std::vector<std::string>{"FDRoot/c.txt"});
+    }
+}
+
 // A stored table cut short or malformed keeps the elements before the damage, with the usage that they count, whether
 // the start reads it or a late read does, told in the same line.
 TEST_F(met_persistence_test, ATableDamagedKeepsTheSameElementsWhetherTheStartReadsItOrALateRead)
