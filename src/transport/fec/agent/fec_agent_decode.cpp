@@ -197,11 +197,7 @@ void Agent::read_response(bool success)
         return;
     if (!success) {
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
-        // The symbols may be sound: they stay for a later start, which loads them.
-        _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
-        if (_keeps_symbol_file)
-            OZU_AGENT_LOG(warn, " ROD file cannot be read now (no descriptor or memory free): the object ends, and "
-                                "the file is kept for a later start");
+        keeps_symbol_file_for_now(" ROD file cannot be read");
         return post_decoding_to_failed(failure_reason::file_access);
     }
     post_decode_block_substate_worker(static_cast<std::uint16_t>(_current_block));

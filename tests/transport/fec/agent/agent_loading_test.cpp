@@ -500,13 +500,13 @@ protected:
     bc::packet_list first_half()
     {
         auto half = packets();
-        half.resize(150);
+        half.resize(split);
         return half;
     }
     bc::packet_list second_half()
     {
         auto half = packets();
-        half.erase(half.begin(), half.begin() + 150);
+        half.erase(half.begin(), half.begin() + split);
         return half;
     }
 
@@ -598,12 +598,21 @@ protected:
         EXPECT_EQ(subject().get_failure_reason(), reason);
     }
 
+    /// The file stays as it was stored, and the next start takes its symbols up.
+    void expect_kept_and_taken_up_at_the_next_start()
+    {
+        EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+        agent->shutdown();
+        start_agent();
+        complete_with_the_second_half();
+    }
+
     /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
     /// symbols that the stored ones lack, and checks that it decodes.
     void complete_with_the_second_half()
     {
         ASSERT_EQ(agent->get_state(), S::LOADED) << agent->get_state_name(agent->get_state());
-        EXPECT_EQ(agent->get_number_of_collected_symbols(), 150u);
+        EXPECT_EQ(agent->get_number_of_collected_symbols(), split);
         agent->pause(0);
         agent->resume(resume_mode::reception);
         loop->run();
@@ -613,8 +622,9 @@ protected:
         EXPECT_EQ(pool->blocks_held(), 0u);
     }
 
-    const bc::object sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 300);
+    bc::object sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 300);
     std::string stored;
+    std::size_t split = 150; ///< of the object's 300 symbols, those that `store_half` stores
     std::optional<ozu::test::descriptors_taken> descriptors;
     bool lend = false; ///< the symbol file is a descriptor that the application lends
 };
@@ -773,6 +783,74 @@ TEST_P(symbol_file_not_read_for_now, that_cannot_take_more_symbols_after_a_resum
     agent->shutdown();
     start_agent();
     complete_with_the_second_half();
+}
+
+// The symbols that complete the object come in one batch after a resume and find the file unable to take them: the
+// object ends as it starts to resolve them, and the file stays, as of its last flush, for the next start.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_the_last_symbols_after_a_resume_stays_for_the_next_start)
+{
+    split = 250;
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::debug);
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::file_access);
+    EXPECT_EQ(log.count("Logging object_reception_event"), 1u) << "the object is reported as it ends, once";
+    expect_kept_and_taken_up_at_the_next_start();
+}
+
+// The first symbols of a block that has none stored read nothing back: the file opens again only as their page is
+// written, later, and a file that cannot be opened then stays as well.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_a_new_blocks_symbols_after_a_resume_stays_for_the_next_start)
+{
+    if (GetParam() == std::string("read_enomem"))
+        GTEST_SKIP() << "nothing is read back";
+    sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 150); // the stored half is block 0, whole
+    store_half();
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::symbol_write);
+    expect_kept_and_taken_up_at_the_next_start();
+}
+
+// So does an object in repair whose file cannot take the repaired symbols after its resume.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_repaired_symbols_after_a_resume_stays_for_the_next_start)
+{
+    store_half();
+    start_agent();
+    agent->pause(0);
+    loop->run();
+    agent->resume(resume_mode::repair);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING) << agent->get_state_name(agent->get_state());
+    std::vector<std::string> symbols;
+    std::vector<ozu::FileRepairSymbol> repaired;
+    symbols.reserve(300 - split);
+    for (std::size_t esi = split; esi < 300; ++esi) {
+        const std::string& symbol = symbols.emplace_back(source_symbol(sent, 0, static_cast<std::uint32_t>(esi)));
+        repaired.push_back({0, esi, symbol.data(), symbol.size()});
+    }
+    impose(GetParam());
+    agent->add_missing_symbols(repaired);
+    loop->run();
+    lift();
+    expect_failed_with(failure_reason::file_access);
+    expect_kept_and_taken_up_at_the_next_start();
+}
+
+// A window that ends as the pool has no pages for the flush of the pause ends the object, and the file stays, as of the
+// flush before, for the next start.
+TEST_F(unread_symbol_file, whose_flush_at_the_end_of_the_window_finds_the_pool_dry_stays_for_the_next_start)
+{
+    split = 100; // reception flushes the file every 100 symbols
+    announce(sent);
+    start_agent();
+    deliver(first_half());
+    stored = ozu::test::read_file(symbol_file());
+    impose("pool_dry");
+    agent->pause(0);
+    loop->run();
+    lift();
+    expect_failed_with(failure_reason::no_memory);
+    expect_kept_and_taken_up_at_the_next_start();
 }
 
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
