@@ -307,6 +307,7 @@ private:
     void resolving_state_worker(std::uint16_t block);
     void decoding_state_worker(std::uint16_t block);
     bool holds_decode_memory_for(const std::vector<std::uint32_t>& sizes) const;
+    void fail_for_decode_memory(bool pool_dry);
     void read_response(bool success);
     void decode_block_substate_worker(std::uint16_t block);
     void write_sub_block_result();

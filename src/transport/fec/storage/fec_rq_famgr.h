@@ -172,7 +172,7 @@ private:
 
     state _state = FAM_STATE_INIT;
     bool _resumePending = false;
-    /// The last resume, symbol write or flush, for a cause that can pass.
+    /// The last resume, symbol write, flush or result file open, for a cause that can pass.
     bool _failedForNow = false;
     bool _poolRefusedPages = false;
     bool _active = true;

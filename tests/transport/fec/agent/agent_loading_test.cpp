@@ -517,6 +517,9 @@ protected:
             descriptors.emplace();
         else if (cause == "pool_dry")
             pool->allocations_left = 0;
+        else if (cause == "result_open_emfile" || cause == "result_open_refused")
+            csw::base::file::set_open_fault(cause == "result_open_emfile" ? VKOSAL_EMFILE : VKOSAL_EACCES,
+                                            {agent->get_object_path()});
         else if (cause == "read_enomem" || cause == "read_eio")
             csw::base::file::set_read_fault(cause == "read_eio" ? VKOSAL_EIO : VKOSAL_ENOMEM);
         else
@@ -882,10 +885,10 @@ protected:
     }
 
     /// The object fails, its file stays, and the next start decodes it from the file alone.
-    void expect_decoded_from_the_kept_file_at_the_next_start()
+    void expect_decoded_from_the_kept_file_at_the_next_start(std::uint32_t reason = failure_reason::file_access)
     {
         ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-        EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+        EXPECT_EQ(subject().get_failure_reason(), reason);
         agent->shutdown();
         start_agent();
         ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
@@ -931,16 +934,42 @@ TEST_F(symbol_file_not_read_back, for_now_as_a_loaded_object_decodes_ends_it_and
     expect_decoded_from_the_kept_file_at_the_next_start();
 }
 
-// A medium that fails the read ends the object as before, and the file goes with it.
+// A medium that fails the read ends the object as before, and the file goes with it; so does a result file that
+// cannot be opened for a lasting cause.
 TEST_F(symbol_file_not_read_back, for_good_as_the_object_decodes_ends_it_and_goes)
 {
-    announce(sent);
-    start_agent();
-    deliver_batch(packets());
-    run_from(S::RESOLVE, "read_eio");
-    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
-    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    for (const auto& [from, cause] : {std::pair{S::RESOLVE, "read_eio"}, std::pair{S::DECODE, "result_open_refused"}}) {
+        announce(sent);
+        start_agent();
+        deliver_batch(packets());
+        run_from(from, cause);
+        ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access) << cause;
+        EXPECT_FALSE(ozu::test::path_exists(symbol_file())) << cause;
+        agent->shutdown();
+    }
+}
+
+// Decoding needs a descriptor for the result file too, and memory of the pool: an object that cannot have them ends
+// there, and the file stays for the next start.
+TEST_F(symbol_file_not_read_back, as_the_object_decodes_for_want_of_its_result_file_or_memory_stays_for_the_next_start)
+{
+    std::vector<std::string> causes{"result_open_emfile", "pool_dry"};
+    if (!ozu::test::sanitized)
+        causes.emplace_back("descriptors_taken");
+    for (const std::string& cause : causes) {
+        SCOPED_TRACE(cause);
+        announce(sent);
+        start_agent();
+        const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+        deliver_batch(packets());
+        run_from(S::DECODE, cause);
+        EXPECT_EQ(log.count(" the object ends, and the file is kept for a later start"), 1u);
+        expect_decoded_from_the_kept_file_at_the_next_start(cause == "pool_dry" ? failure_reason::no_memory
+                                                                                : failure_reason::file_access);
+        agent->shutdown();
+        std::filesystem::remove(symbol_file());
+    }
 }
 
 /// A refused right lasts, and so does a medium that fails its reads: kept, such a file would hold its object back at
