@@ -215,6 +215,9 @@ private:
     void kept_symbols_timer_event();
     void retry_resume_later();
     void retry_resume();
+    /// A symbol file that failed only for a cause that can pass is kept as the object ends, as of its last flush, with
+    /// one line that tells why: `what` cannot be done now.
+    void keeps_symbol_file_for_now(const char* what);
 
     // fec_agent_state_machine.cpp
     void request(OperationalStateEnum target, bool tell_owner = true, bool log_exit = true);
@@ -304,6 +307,7 @@ private:
     void resolving_state_worker(std::uint16_t block);
     void decoding_state_worker(std::uint16_t block);
     bool holds_decode_memory_for(const std::vector<std::uint32_t>& sizes) const;
+    void fail_for_decode_memory(bool pool_dry);
     void read_response(bool success);
     void decode_block_substate_worker(std::uint16_t block);
     void write_sub_block_result();

@@ -551,18 +551,26 @@ void Agent::write_command_failure()
         OZU_AGENT_LOG(info, " ignoring write command failure");
     } else if (_state == S::COLLECT) {
         OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in collecting state");
-        // The symbols stored as of the last flush may be sound: they stay for a later start, which loads them.
-        _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
-        if (_keeps_symbol_file)
-            OZU_AGENT_LOG(warn, " ROD file cannot take symbols now (no descriptor or memory free): the object ends, "
-                                "and the file is kept for a later start");
+        keeps_symbol_file_for_now(" ROD file cannot take symbols");
         post_collecting_to_failed(failure_reason::symbol_write);
     } else if (_state == S::RESOLVE) {
+        // The symbols that completed the object came in the batch that the file could not take.
         OZU_AGENT_LOG(error, " process fdp message UNABLE TO STORE DATA in resolving state");
+        keeps_symbol_file_for_now(" ROD file cannot take symbols");
         post_resolving_to_failed(failure_reason::file_access);
     } else {
         OZU_AGENT_LOG(info, " ignoring write command failure");
     }
+}
+
+/// The symbols stored as of the last flush may be sound: they stay for a later start, which loads them.
+void Agent::keeps_symbol_file_for_now(const char* what)
+{
+    _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
+    if (_keeps_symbol_file)
+        OZU_AGENT_LOG(warn, what,
+                      " now (no descriptor or memory free): the object ends, and the file is kept for a "
+                      "later start");
 }
 
 void Agent::pause_response(bool success)
@@ -571,6 +579,7 @@ void Agent::pause_response(bool success)
     if (success || _state == S::FAILED || _state == S::COMPLETED)
         return;
     OZU_AGENT_LOG(error, " received FAILED pause response event: moving to failed state");
+    keeps_symbol_file_for_now(" ROD file cannot take symbols");
     post_repairable_to_failed(failure_reason::no_memory);
 }
 

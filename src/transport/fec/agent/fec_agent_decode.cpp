@@ -148,7 +148,7 @@ void Agent::decoding_state_worker(std::uint16_t block)
         _block_memory_size = sizes[0];
         if (!_block_memory) {
             OZU_AGENT_LOG(error, " block memory allocation failure");
-            return post_decoding_to_failed(failure_reason::no_memory);
+            return fail_for_decode_memory(sizes[0] != 0);
         }
         if (sizes.size() > 1) {
             OZU_AGENT_LOG(debug, " temporary memory size =  ", sizes[1]);
@@ -156,7 +156,7 @@ void Agent::decoding_state_worker(std::uint16_t block)
             _temporary_memory_size = sizes[1];
             if (!_temporary_memory && sizes[1] != 0) {
                 OZU_AGENT_LOG(error, " temporary memory allocation failure");
-                return post_decoding_to_failed(failure_reason::no_memory);
+                return fail_for_decode_memory(true);
             }
         }
     } else {
@@ -181,6 +181,17 @@ void Agent::decoding_state_worker(std::uint16_t block)
                                _decoder->get_symbols_received(sbn));
 }
 
+/// A pool that is dry for now leaves the symbols sound: they stay for a later start, which decodes them. A size of 0,
+/// which the pool never gives, is no such cause.
+void Agent::fail_for_decode_memory(bool pool_dry)
+{
+    _keeps_symbol_file = pool_dry;
+    if (pool_dry)
+        OZU_AGENT_LOG(warn, " ROD file cannot be decoded now (no decode memory free): the object ends, and the file is "
+                            "kept for a later start");
+    post_decoding_to_failed(failure_reason::no_memory);
+}
+
 /// Whether the memory held serves as the decoder's areas: as many as it asks for, each at least the size it asks. The
 /// memory mode, and so the number of areas, is chosen for each block on its own.
 bool Agent::holds_decode_memory_for(const std::vector<std::uint32_t>& sizes) const
@@ -197,11 +208,7 @@ void Agent::read_response(bool success)
         return;
     if (!success) {
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
-        // The symbols may be sound: they stay for a later start, which loads them.
-        _keeps_symbol_file = _file_access_manager && _file_access_manager->failed_for_now();
-        if (_keeps_symbol_file)
-            OZU_AGENT_LOG(warn, " ROD file cannot be read now (no descriptor or memory free): the object ends, and "
-                                "the file is kept for a later start");
+        keeps_symbol_file_for_now(" ROD file cannot be read");
         return post_decoding_to_failed(failure_reason::file_access);
     }
     post_decode_block_substate_worker(static_cast<std::uint16_t>(_current_block));
@@ -268,6 +275,7 @@ void Agent::write_response(bool success)
         return;
     if (!success) {
         OZU_AGENT_LOG(error, " write to file system failed");
+        keeps_symbol_file_for_now(" ROD file cannot be decoded into its result file");
         return post_decoding_to_failed(failure_reason::file_access);
     }
     OZU_AGENT_LOG(info, " write completed for block ", _current_block, " subblock ", _current_sub_block);

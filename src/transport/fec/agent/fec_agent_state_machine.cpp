@@ -183,14 +183,16 @@ void Agent::cleanup_response()
     process_state_change();
 }
 
+/// A file that cannot take the symbols of repair, which only this answer tells, fails the flush before the reading.
+/// An object that already fails, for what failed the flush too, ends once.
 void Agent::toggle_mode_response(bool success)
 {
-    if (_state != S::RESOLVE)
+    if (_state != S::RESOLVE || _waiting_for_state_change_response)
         return;
     if (success)
-        post_resolving_worker(0);
-    else
-        post_resolving_to_failed(failure_reason::file_access);
+        return post_resolving_worker(0);
+    keeps_symbol_file_for_now(" ROD file cannot take symbols");
+    post_resolving_to_failed(failure_reason::file_access);
 }
 
 // Carrying a transition out, by the command state.

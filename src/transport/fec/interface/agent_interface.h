@@ -38,8 +38,8 @@ enum class activation_state : std::uint32_t
     DEACTIVATED = 4
 };
 
-/// Why an object failed. The number goes into the reception log. A symbol file that could not be stored into or read
-/// back only for want of a descriptor or of memory (reasons 3 and 7) stays for a later start too.
+/// Why an object failed. The number goes into the reception log. A symbol file that could not be stored into, flushed,
+/// read back or decoded only for want of a descriptor or of memory (reasons 3, 6 and 7) stays for a later start too.
 namespace failure_reason {
 inline constexpr std::uint32_t none = 0;
 inline constexpr std::uint32_t no_decoder = 1;

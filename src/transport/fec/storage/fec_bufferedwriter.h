@@ -50,6 +50,9 @@ public:
     /// pending and `force` is not set.
     bool close(bool force);
 
+    /// False once the file could not be opened, or after a failure.
+    bool is_open() const { return static_cast<bool>(_file); }
+
 private:
     struct pending_write
     {

@@ -48,7 +48,11 @@ public:
     std::uint32_t get_queued_write_count() const override { return 0; }
     bool close_result() override;
     bool is_active() const override { return _active; }
-    bool failed_for_now() const override { return _failedForNow || (_fileReader && _fileReader->unreadable_for_now()); }
+    bool failed_for_now() const override
+    {
+        return _failedForNow || (_fileReader && _fileReader->unreadable_for_now()) ||
+               (_fecBufferedWriter && _fecBufferedWriter->reopen_failed_for_now());
+    }
     std::uint32_t get_page_size(std::uint32_t& page_size) const override { return page_size = rod_page_size; }
 
     void flush() override;
@@ -168,7 +172,8 @@ private:
 
     state _state = FAM_STATE_INIT;
     bool _resumePending = false;
-    bool _failedForNow = false; ///< the last resume or symbol write, for a cause that can pass
+    /// The last resume, symbol write, flush or result file open, for a cause that can pass.
+    bool _failedForNow = false;
     bool _poolRefusedPages = false;
     bool _active = true;
     bool _cleanupDone = false;

@@ -93,7 +93,10 @@ void RaptorQFileAccessManager::write_result_command_event(const std::uint8_t* da
         return _owner->result_write_response(false);
     if (!_resultBufferedWriter) {
         BufferedWriterResponseInterface* const writer_owner = this;
+        csw::base::file::set_last_error(0); // what fails below tells why
         _resultBufferedWriter = std::make_unique<BufferedWriter>(_resultPath, _elId, writer_owner, _ioService, false);
+        // Without a descriptor for it now, the result is written at a later start, from the symbols.
+        _failedForNow = !_resultBufferedWriter->is_open() && fault_may_pass(csw::base::file::get_last_error());
     }
     _resultBufferedWriter->post_write(data, length, result_op_id);
 }

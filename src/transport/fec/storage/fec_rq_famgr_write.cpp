@@ -103,7 +103,8 @@ bool RaptorQFileAccessManager::queue_pages(PageWriteRequest request, const std::
     request.buffer = common::allocate_block(_memoryAllocator, size);
     if (!request.buffer) {
         OZU_STORAGE_LOG(error, _elId, " FAM: writePages: allocate failed");
-        _poolRefusedPages = true;
+        // A flush too: the file stays as the one before left it.
+        _poolRefusedPages = _failedForNow = true;
         return false;
     }
     std::memcpy(request.buffer.get(), data, size);

@@ -55,8 +55,10 @@ bool FECBufferedWriter::is_open()
         return static_cast<bool>(_file);
     // A lent file opens on the writer's own duplicate, never on the lent number, which may name another file by now.
     _file = open_object_file(_element, _resting_fd, _path, "r+b");
-    if (!_file)
+    if (!_file) {
+        _reopen_failed_for_now = fault_may_pass(file::get_last_error());
         OZU_STORAGE_LOG(error, _id, " file reopen of: ", _path, " failed with error code: ", file::get_last_error());
+    }
     release_resting_fd();
     return static_cast<bool>(_file);
 }

@@ -50,6 +50,10 @@ public:
     /// False when written data may be lost, and, with nothing done, when a write is pending and `force` is not set.
     bool close(bool force);
 
+    /// Whether the file could not be opened again after a rest only for want of a descriptor or of memory: it is as the
+    /// last write left it.
+    bool reopen_failed_for_now() const { return _reopen_failed_for_now; }
+
 private:
     struct pending_write
     {
@@ -72,7 +76,8 @@ private:
     const std::uint32_t _id;
     FECBufferedWriterResponseInterface* const _response;
     csw::base::scoped_file _file;
-    bool _resting = false;                      ///< closed by `rest`, not by a failure
+    bool _resting = false; ///< closed by `rest`, not by a failure
+    bool _reopen_failed_for_now = false;
     int _resting_fd = -1;                       ///< while resting on a lent file, the writer's own duplicate of it
     std::optional<pending_write> _writePending; ///< stays after a failure
     std::optional<std::uint64_t> _end_of_write; ///< a write that goes on from here needs no seek

@@ -111,9 +111,10 @@ public:
     /// False for good after a failure. From then on only `cleanup` is of use.
     virtual bool is_active() const = 0;
 
-    /// Whether the last resume, read or symbol write failed only because the symbol file could not be opened, read or
-    /// given pages for a cause that can pass (no descriptor or memory free, the pool dry): the file may be sound, as of
-    /// its last flush. A resume so refused leaves the manager paused over the file, and a later resume reads it again.
+    /// Whether the last resume, read, symbol write or flush failed only because the symbol file could not be opened,
+    /// read or given pages for a cause that can pass (no descriptor or memory free, the pool dry), or the result file
+    /// could not be opened so: the symbol file may be sound, as of its last flush. A resume so refused leaves the
+    /// manager paused over the file, and a later resume reads it again.
     virtual bool failed_for_now() const = 0;
 
     virtual std::uint32_t get_page_size(std::uint32_t& page_size) const = 0;

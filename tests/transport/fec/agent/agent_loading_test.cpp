@@ -500,13 +500,13 @@ protected:
     bc::packet_list first_half()
     {
         auto half = packets();
-        half.resize(150);
+        half.resize(split);
         return half;
     }
     bc::packet_list second_half()
     {
         auto half = packets();
-        half.erase(half.begin(), half.begin() + 150);
+        half.erase(half.begin(), half.begin() + split);
         return half;
     }
 
@@ -517,6 +517,9 @@ protected:
             descriptors.emplace();
         else if (cause == "pool_dry")
             pool->allocations_left = 0;
+        else if (cause == "result_open_emfile" || cause == "result_open_refused")
+            csw::base::file::set_open_fault(cause == "result_open_emfile" ? VKOSAL_EMFILE : VKOSAL_EACCES,
+                                            {agent->get_object_path()});
         else if (cause == "read_enomem" || cause == "read_eio")
             csw::base::file::set_read_fault(cause == "read_eio" ? VKOSAL_EIO : VKOSAL_ENOMEM);
         else
@@ -598,12 +601,21 @@ protected:
         EXPECT_EQ(subject().get_failure_reason(), reason);
     }
 
+    /// The file stays as it was stored, and the next start takes its symbols up.
+    void expect_kept_and_taken_up_at_the_next_start()
+    {
+        EXPECT_TRUE(ozu::test::read_file(symbol_file()) == stored);
+        agent->shutdown();
+        start_agent();
+        complete_with_the_second_half();
+    }
+
     /// Takes a loaded object back to reception as the capture layer does while the broadcast goes on, gives it the
     /// symbols that the stored ones lack, and checks that it decodes.
     void complete_with_the_second_half()
     {
         ASSERT_EQ(agent->get_state(), S::LOADED) << agent->get_state_name(agent->get_state());
-        EXPECT_EQ(agent->get_number_of_collected_symbols(), 150u);
+        EXPECT_EQ(agent->get_number_of_collected_symbols(), split);
         agent->pause(0);
         agent->resume(resume_mode::reception);
         loop->run();
@@ -613,8 +625,9 @@ protected:
         EXPECT_EQ(pool->blocks_held(), 0u);
     }
 
-    const bc::object sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 300);
+    bc::object sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 300);
     std::string stored;
+    std::size_t split = 150; ///< of the object's 300 symbols, those that `store_half` stores
     std::optional<ozu::test::descriptors_taken> descriptors;
     bool lend = false; ///< the symbol file is a descriptor that the application lends
 };
@@ -775,6 +788,74 @@ TEST_P(symbol_file_not_read_for_now, that_cannot_take_more_symbols_after_a_resum
     complete_with_the_second_half();
 }
 
+// The symbols that complete the object come in one batch after a resume and find the file unable to take them: the
+// object ends as it starts to resolve them, and the file stays, as of its last flush, for the next start.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_the_last_symbols_after_a_resume_stays_for_the_next_start)
+{
+    split = 250;
+    store_half();
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::debug);
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::file_access);
+    EXPECT_EQ(log.count("Logging object_reception_event"), 1u) << "the object is reported as it ends, once";
+    expect_kept_and_taken_up_at_the_next_start();
+}
+
+// The first symbols of a block that has none stored read nothing back: the file opens again only as their page is
+// written, later, and a file that cannot be opened then stays as well.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_a_new_blocks_symbols_after_a_resume_stays_for_the_next_start)
+{
+    if (GetParam() == std::string("read_enomem"))
+        GTEST_SKIP() << "nothing is read back";
+    sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 150); // the stored half is block 0, whole
+    store_half();
+    deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+    expect_failed_with(failure_reason::symbol_write);
+    expect_kept_and_taken_up_at_the_next_start();
+}
+
+// So does an object in repair whose file cannot take the repaired symbols after its resume.
+TEST_P(symbol_file_not_read_for_now, that_cannot_take_repaired_symbols_after_a_resume_stays_for_the_next_start)
+{
+    store_half();
+    start_agent();
+    agent->pause(0);
+    loop->run();
+    agent->resume(resume_mode::repair);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING) << agent->get_state_name(agent->get_state());
+    std::vector<std::string> symbols;
+    std::vector<ozu::FileRepairSymbol> repaired;
+    symbols.reserve(300 - split);
+    for (std::size_t esi = split; esi < 300; ++esi) {
+        const std::string& symbol = symbols.emplace_back(source_symbol(sent, 0, static_cast<std::uint32_t>(esi)));
+        repaired.push_back({0, esi, symbol.data(), symbol.size()});
+    }
+    impose(GetParam());
+    agent->add_missing_symbols(repaired);
+    loop->run();
+    lift();
+    expect_failed_with(failure_reason::file_access);
+    expect_kept_and_taken_up_at_the_next_start();
+}
+
+// A window that ends as the pool has no pages for the flush of the pause ends the object, and the file stays, as of the
+// flush before, for the next start.
+TEST_F(unread_symbol_file, whose_flush_at_the_end_of_the_window_finds_the_pool_dry_stays_for_the_next_start)
+{
+    split = 100; // reception flushes the file every 100 symbols
+    announce(sent);
+    start_agent();
+    deliver(first_half());
+    stored = ozu::test::read_file(symbol_file());
+    impose("pool_dry");
+    agent->pause(0);
+    loop->run();
+    lift();
+    expect_failed_with(failure_reason::no_memory);
+    expect_kept_and_taken_up_at_the_next_start();
+}
+
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
 /// limit is imposed only where none watches.
 std::vector<const char*> passing_causes()
@@ -804,10 +885,10 @@ protected:
     }
 
     /// The object fails, its file stays, and the next start decodes it from the file alone.
-    void expect_decoded_from_the_kept_file_at_the_next_start()
+    void expect_decoded_from_the_kept_file_at_the_next_start(std::uint32_t reason = failure_reason::file_access)
     {
         ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-        EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+        EXPECT_EQ(subject().get_failure_reason(), reason);
         agent->shutdown();
         start_agent();
         ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
@@ -853,16 +934,42 @@ TEST_F(symbol_file_not_read_back, for_now_as_a_loaded_object_decodes_ends_it_and
     expect_decoded_from_the_kept_file_at_the_next_start();
 }
 
-// A medium that fails the read ends the object as before, and the file goes with it.
+// A medium that fails the read ends the object as before, and the file goes with it; so does a result file that
+// cannot be opened for a lasting cause.
 TEST_F(symbol_file_not_read_back, for_good_as_the_object_decodes_ends_it_and_goes)
 {
-    announce(sent);
-    start_agent();
-    deliver_batch(packets());
-    run_from(S::RESOLVE, "read_eio");
-    ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
-    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    for (const auto& [from, cause] : {std::pair{S::RESOLVE, "read_eio"}, std::pair{S::DECODE, "result_open_refused"}}) {
+        announce(sent);
+        start_agent();
+        deliver_batch(packets());
+        run_from(from, cause);
+        ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
+        EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access) << cause;
+        EXPECT_FALSE(ozu::test::path_exists(symbol_file())) << cause;
+        agent->shutdown();
+    }
+}
+
+// Decoding needs a descriptor for the result file too, and memory of the pool: an object that cannot have them ends
+// there, and the file stays for the next start.
+TEST_F(symbol_file_not_read_back, as_the_object_decodes_for_want_of_its_result_file_or_memory_stays_for_the_next_start)
+{
+    std::vector<std::string> causes{"result_open_emfile", "pool_dry"};
+    if (!ozu::test::sanitized)
+        causes.emplace_back("descriptors_taken");
+    for (const std::string& cause : causes) {
+        SCOPED_TRACE(cause);
+        announce(sent);
+        start_agent();
+        const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::warn);
+        deliver_batch(packets());
+        run_from(S::DECODE, cause);
+        EXPECT_EQ(log.count(" the object ends, and the file is kept for a later start"), 1u);
+        expect_decoded_from_the_kept_file_at_the_next_start(cause == "pool_dry" ? failure_reason::no_memory
+                                                                                : failure_reason::file_access);
+        agent->shutdown();
+        std::filesystem::remove(symbol_file());
+    }
 }
 
 /// A refused right lasts, and so does a medium that fails its reads: kept, such a file would hold its object back at
