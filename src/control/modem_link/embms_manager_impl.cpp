@@ -147,6 +147,12 @@ bool EmbmsManagerImpl::isStarted() const
     return false;
 }
 
+bool EmbmsManagerImpl::isShutBeforeReport() const
+{
+    const state_lock lock(_stateMutex);
+    return isShutSinceStarted();
+}
+
 bool EmbmsManagerImpl::logIfRefused(csw::base::time_spec when, embms_request_type type, std::int32_t result)
 {
     if (result == EMBMS_SUCCESS)
