@@ -437,6 +437,18 @@ TEST_F(shut_midway, an_enable_asked_for_as_the_modem_takes_its_disable_sends_not
     EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
 }
 
+TEST_F(shut_midway, a_bearer_retried_as_the_modem_takes_its_disable_sends_nothing)
+{
+    enable();
+    midway->ignore(request::activate);
+    activate(7);
+    midway->forget();
+    midway->after_disable = [this] { clock.advance(10min); };
+    link->shutdown();
+    clock.advance(10min);
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
 TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
 {
     enable();
