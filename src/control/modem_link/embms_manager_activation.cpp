@@ -243,6 +243,8 @@ void EmbmsManagerImpl::handleActivateTMGIResponse(std::int32_t responseCode, std
         return;
 
     state_lock lock(_stateMutex);
+    if (isShutSinceStarted())
+        return;
     TmgiInfo* const info = findTmgi(tmgi);
     log_event(ActivateDeactivateTMGIResponseLogEvent(now(), embms_request_type::activate, responseCode, tmgi,
                                                      info ? info->_serviceId : 0));

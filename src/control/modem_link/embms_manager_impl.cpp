@@ -40,9 +40,11 @@ void EmbmsManagerImpl::shutdown()
     OZU_DEBUG(_logger, "Shutdown called for Embms Manager");
     {
         // Before the disable: an enable request that finds the link shut from here on sends nothing, and one on its
-        // way to the modem meanwhile disables the service again after itself.
+        // way to the modem meanwhile disables the service again after itself. An activation that the disabled service
+        // would not take, such as a bearer's retry, is no longer sent.
         const state_lock lock(_stateMutex);
         _shut = true;
+        _embmsState = EMBMS_DISABLED;
     }
     if (const auto service = modem()) {
         OZU_DEBUG(_logger, "Disabling embms service");
@@ -52,7 +54,6 @@ void EmbmsManagerImpl::shutdown()
     }
     {
         const state_lock lock(_stateMutex);
-        _embmsState = EMBMS_DISABLED;
         _radioTimer.stop();
         stopEnableTimer();
         stopStopTimer();
@@ -145,6 +146,12 @@ bool EmbmsManagerImpl::isStarted() const
         return true;
     OZU_ERROR(_logger, "ignoring the callback as embms_manager is not in STARTED state");
     return false;
+}
+
+bool EmbmsManagerImpl::isShutBeforeReport() const
+{
+    const state_lock lock(_stateMutex);
+    return isShutSinceStarted();
 }
 
 bool EmbmsManagerImpl::logIfRefused(csw::base::time_spec when, embms_request_type type, std::int32_t result)

@@ -140,6 +140,8 @@ private:
 
     /// The test that a report must pass; it logs the refusal.
     bool isStarted() const;
+    /// `isShutSinceStarted`, under the lock, for a report that takes it for nothing else.
+    bool isShutBeforeReport() const;
 
     /// Logs the sync-error event, and returns true, unless the request's result is 0.
     static bool logIfRefused(csw::base::time_spec when, embms_request_type type, std::int32_t result);
@@ -157,7 +159,9 @@ private:
     bool isCurrent(const link_timer& timer, std::uint64_t id) const;
     /// True, with a line, from the shutdown on: the disabled service brings nothing that a timer would wait for.
     bool armsNoTimerWhenShut(const char* timer) const;
-    /// True, with the test's own line, when the shutdown came since a report passed `isStarted`.
+    /// True, with the test's own line, when the shutdown came since a report passed `isStarted`. Every report checks
+    /// it under the lock that it stores or decides under, or takes the lock for it alone, before it tells anyone: from
+    /// the shutdown on, no listener or observer hears of the modem.
     bool isShutSinceStarted() const;
 
     // embms_manager_enabling.cpp
@@ -251,11 +255,13 @@ private:
     void handleGetInterestedTMGIListRequest();
     void getInterestedTMGIListResponse(const TmgiList& tmgis);
     void handleOosNotification(std::int32_t reason, const TmgiList& tmgis);
-    void handleMulticastOos(const TmgiList& tmgis);
-    void setOosStateOfAll(TmgiInfo::oos_state state);
     void handleBroadcastCoverageNotification(bc_coverage_state_enum state);
     void activateWaitingTmgis();
     void handleSignalStrengthResponse(const SignalStrengthResponseParams& response);
+
+    // Locked.
+    void handleMulticastOos(const TmgiList& tmgis);
+    void setOosStateOfAll(TmgiInfo::oos_state state);
 
     // embms_manager_network.cpp
     void handleSaiNotification(const SaiList& camped, const std::vector<std::uint32_t>& numberPerGroup,
@@ -265,9 +271,11 @@ private:
     void handleRequestPlmnTimer(std::uint64_t id);
     void sendSimPlmnAsCellPlmn();
     bool scheduleRequestPlmnTimer();
-    void stopRequestPlmnTimer();
     void handleTimeResponse(const TimeResponseParams& response);
     void passTimeOn(const TimeResponseParams& response);
+
+    // Locked.
+    void stopRequestPlmnTimer();
 
     // embms_manager_reports.cpp
     bool isBlockedByGroupCall(std::uint64_t tmgi) const;

@@ -111,7 +111,7 @@ void EmbmsManagerImpl::handleSaiNotification(const SaiList& camped, const std::v
                                              const SaiList& available)
 {
     OZU_DEBUG(_logger, "received SAI notification");
-    if (!isStarted())
+    if (!isStarted() || isShutBeforeReport())
         return;
     _saiNotificationReceived = true;
     log_event(EMBMSSAINotificationLogEvent(now(), camped, numberPerGroup, available));
@@ -144,6 +144,8 @@ void EmbmsManagerImpl::handleCellGlobalIdNotification(const std::string& mcc, co
     log_event(EMBMSCellGlobalIdLogEvent(now(), mcc, mnc, cellId));
     {
         const state_lock lock(_stateMutex);
+        if (isShutSinceStarted())
+            return;
         _cellGlobalId = mcc + mnc + cellId;
     }
     _cellPlmnSubject.notify(mcc + mnc);
@@ -197,7 +199,6 @@ bool EmbmsManagerImpl::scheduleRequestPlmnTimer()
 
 void EmbmsManagerImpl::stopRequestPlmnTimer()
 {
-    const state_lock lock(_stateMutex);
     if (stopTimer(_requestPlmnTimer))
         OZU_DEBUG(_logger, "Stopped request plmn timer");
 }
@@ -233,7 +234,12 @@ void EmbmsManagerImpl::handleGetPLMNListResponse(const std::vector<std::string>&
     if (!isStarted())
         return;
     const auto plmns = joinPlmns(_logger, mccs, mncs);
-    stopRequestPlmnTimer();
+    {
+        const state_lock lock(_stateMutex);
+        if (isShutSinceStarted())
+            return;
+        stopRequestPlmnTimer();
+    }
     log_event(EMBMSGetPLMNListResponseLogEvent(now(), plmns));
     report(&Listener::getPLMNListResponse, mccs, mncs);
 }

@@ -47,6 +47,8 @@ void EmbmsManagerImpl::handleActiveTMGIListNotification(const TmgiList& tmgis)
     OZU_DEBUG(_logger, "received active TMGI list notification with ", tmgis.size(), " TMGIS");
     dumpTmgis(_logger, tmgis);
     log_event(EMBMSActiveAvailableTMGIListLogEvent(now(), EMBMSActiveAvailableTMGIListLogEvent::active, tmgis));
+    if (isShutBeforeReport())
+        return;
     report(&Listener::activeTmgiListUpdate, tmgis);
 
     listed_tmgis active(tmgis);
@@ -80,6 +82,8 @@ void EmbmsManagerImpl::handleAvailableTMGIListNotification(const TmgiList& tmgis
     log_event(EMBMSActiveAvailableTMGIListLogEvent(now(), EMBMSActiveAvailableTMGIListLogEvent::available, tmgis));
 
     state_lock lock(_stateMutex);
+    if (isShutSinceStarted())
+        return;
     const bool changed = compareTMGILists(_availableTmgiList, tmgis);
     _availableTmgiList = tmgis;
     const bool follows_sais = _saiNotificationReceived.exchange(false);
@@ -157,6 +161,9 @@ void EmbmsManagerImpl::handleOosNotification(std::int32_t reason, const TmgiList
     OZU_DEBUG(_logger, "received oos notification with ", tmgis.size(), " TMGIS and oos reason ", reason);
     dumpTmgis(_logger, tmgis);
 
+    const state_lock lock(_stateMutex);
+    if (isShutSinceStarted())
+        return;
     // The reasons are numbered like the states that they lead to.
     switch (reason) {
     case TmgiInfo::UNICAST_OOS:
@@ -174,7 +181,6 @@ void EmbmsManagerImpl::handleMulticastOos(const TmgiList& tmgis)
 {
     OZU_DEBUG(_logger, "handleMulticastOos called ");
     listed_tmgis out_of_service(tmgis);
-    const state_lock lock(_stateMutex);
     for (auto& [tmgi, info] : _tmgiInfoMap) {
         const bool listed = out_of_service.has(tmgi);
         info._oosState = listed ? TmgiInfo::MCAST_OOS : TmgiInfo::OOS_CLEARED;
@@ -184,7 +190,6 @@ void EmbmsManagerImpl::handleMulticastOos(const TmgiList& tmgis)
 
 void EmbmsManagerImpl::setOosStateOfAll(TmgiInfo::oos_state state)
 {
-    const state_lock lock(_stateMutex);
     for (auto& [tmgi, info] : _tmgiInfoMap)
         info._oosState = state;
 }
@@ -263,6 +268,8 @@ void EmbmsManagerImpl::handleSignalStrengthResponse(const SignalStrengthResponse
     if (!isStarted())
         return;
     log_event(EMBMSSignalStrengthLogEvent(now(), response));
+    if (isShutBeforeReport())
+        return;
     report(&Listener::signalStrengthResponse, response);
 }
 

@@ -235,6 +235,8 @@ void EmbmsManagerImpl::handleActiveLogPacketIDsResponse(const std::vector<std::i
     if (!isStarted())
         return;
     log_event(EMBMSActiveLogPacketIDsLogEvent(now(), EMBMSActiveLogPacketIDsLogEvent::response, packetIds));
+    if (isShutBeforeReport())
+        return;
     if (Listener* const listener = _logPacketListener)
         listener->activeLogPacketIDsListUpdate(packetIds);
 }

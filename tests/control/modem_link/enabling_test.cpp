@@ -437,6 +437,18 @@ TEST_F(shut_midway, an_enable_asked_for_as_the_modem_takes_its_disable_sends_not
     EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
 }
 
+TEST_F(shut_midway, a_bearer_retried_as_the_modem_takes_its_disable_sends_nothing)
+{
+    enable();
+    midway->ignore(request::activate);
+    activate(7);
+    midway->forget();
+    midway->after_disable = [this] { clock.advance(10min); };
+    link->shutdown();
+    clock.advance(10min);
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
 TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
 {
     enable();
@@ -448,6 +460,58 @@ TEST_F(shut_midway, a_refused_network_list_is_not_answered_with_the_sim_network)
     EXPECT_THAT(heard(), IsEmpty());
     EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable, request::plmn_list));
 }
+
+/// A report of the modem that the loop takes up while the shutdown disables the service: it passes the test of the
+/// link's state, which is still started, and meets the shutdown after it.
+struct late_report
+{
+    const char* name;
+    void (*report)(EmbmsManagerImpl& link);
+    bool answers_the_activation = true; ///< false: the modem leaves bearer 7 activating, for the report to answer
+};
+
+void PrintTo(const late_report& report, std::ostream* out)
+{
+    *out << report.name;
+}
+
+class report_as_the_link_shuts : public shut_midway, public testing::WithParamInterface<late_report>
+{};
+
+/// Nobody hears of it, nothing of it is kept, and the modem is asked nothing more.
+TEST_P(report_as_the_link_shuts, is_dropped)
+{
+    if (!GetParam().answers_the_activation)
+        midway->ignore(request::activate);
+    link->registerLogPacketListener(&listener);
+    enable();
+    activate(7);
+    midway->forget();
+    listener.take();
+    GetParam().report(*link);
+    midway->after_disable = [this] { settle(); };
+    link->shutdown();
+    clock.advance(10min);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_EQ(link->isTmgiActivated(7), GetParam().answers_the_activation);
+    EXPECT_FALSE(link->isTMGI_OOS(7));
+    EXPECT_FALSE(link->getSaiNotificationReceived());
+    EXPECT_THAT(link->getAvailableTmgiList(), IsEmpty());
+    EXPECT_EQ(link->getCellGlobalId(), "");
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reports, report_as_the_link_shuts,
+    testing::Values(late_report{"sai", [](auto& link) { link.saiNotification({5}, {1}, {5}); }},
+                    late_report{"out of service", [](auto& link) { link.oosNotification(1, {7}); }},
+                    late_report{"active list", [](auto& link) { link.activeTMGIListNotification({}); }},
+                    late_report{"available list", [](auto& link) { link.availableTMGIListNotification({9}); }},
+                    late_report{"cell id", [](auto& link) { link.cellGlobalIdNotification("001", "01", "9"); }},
+                    late_report{"activation answer", [](auto& link) { link.activateTMGIResponse(0, 7); }, false},
+                    late_report{"network list", [](auto& link) { link.getPLMNListResponse({"001"}, {"01"}); }},
+                    late_report{"signal strength", [](auto& link) { link.signalStrengthResponse({}); }},
+                    late_report{"log packets", [](auto& link) { link.activeLogPacketIDsResponse({5}); }}));
 
 /// A report that has passed the test of the link's state is held at a line that it logs next, on a thread of its own,
 /// while the shutdown runs.
