@@ -196,14 +196,25 @@ public:
     }
 
     /// The same for the services of one type, in ascending handle order, under the lock; returns the count of every
-    /// service held. Reads the summaries alone, not the records, and costs what it visits: a step from the summary of
-    /// one service of the type to the next reads the summaries between them only as a search does, so that a walk of
-    /// the streams costs the streams, not the file services held between them.
+    /// service held. Reads the summaries alone, not the records, and costs what it visits. Where the type has at least
+    /// half of the places, the walk reads the summaries straight through as they lie, and not the nodes of the type's
+    /// handles, scattered in memory as the changes allocated them; where it has fewer, it follows those handles, and a
+    /// step from the summary of one service of the type to the next reads the summaries between them only as a search
+    /// does, so that a walk of the streams costs the streams, not the file services held between them.
     template <typename Read>
     std::size_t for_each_summary_of_type(sd_service_type type, Read read) const
     {
         const csw::base::scope_lock lock(_mutex);
-        if (const auto handles = _handles_by_type.find(type); handles != _handles_by_type.end()) {
+        const auto handles = _handles_by_type.find(type);
+        if (handles == _handles_by_type.end())
+            return _services.size();
+        if (2 * handles->second.size() >= _summaries.size()) {
+            for (std::size_t n = 0; n < _summaries.size(); ++n) {
+                const summary_slot& slot = _summaries[n];
+                if (slot.held && slot.type == type)
+                    read(slot.handle, summary_at(n));
+            }
+        } else {
             std::size_t at = 0;
             for (const auto handle : handles->second) {
                 at = summary_from(at, handle);
