@@ -34,6 +34,14 @@ public:
     using record_ptr = csw::base::shared_ptr<const sd_serviceDescription>;
     using record_map = std::map<std::int32_t, record_ptr>;
 
+    sd_service_map_holder();
+
+    /// A record of `service` to hold, whose count lies among those of the records made before it: a list that shares
+    /// the records of many services raises their counts, and the caller lowers them as the list goes, in a few blocks
+    /// rather than wherever the allocator put each record among the others. Any record may be held; a record made
+    /// otherwise keeps its count where it was made.
+    record_ptr make_record(sd_serviceDescription service) const;
+
     /// Replaces the content of `services`.
     void copyServiceMap(sd_service_map& services) const;
     void replaceServiceMap(sd_service_map services);
@@ -387,6 +395,13 @@ private:
     void rewrite_sparse_ids();
     csw::base::shared_ptr<id_block> _open_ids;
     std::size_t _ids_written = 0;
+    /// The places of the records' counts: in blocks that are never moved, handed out in turn and taken again once
+    /// freed, on any thread, so that what they take stays within a few blocks of the records held. The pool lives
+    /// while the holder or any record made of it does.
+    struct count_pool;
+    template <typename T>
+    struct count_allocator;
+    csw::base::shared_ptr<count_pool> _counts;
     std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
     /// The records at the same places. A record that a change replaces or removes is still held by the change when
     /// its place here lets it go, so that none is freed under the lock.
