@@ -212,7 +212,7 @@ void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_anno
     update.accepted.insert(handle);
     update.consumption_report_uris.insert(bundle._crepURIR12);
     updateEnvelopeItemMapForGivenService(announcement.uriEnvMap(), record, processor.taken_uris());
-    update.services.insert_or_assign(handle, csw::base::make_shared<const sd_serviceDescription>(std::move(record)));
+    update.services.insert_or_assign(handle, _serviceDescMap.make_record(std::move(record)));
 }
 
 void sd_serviceDescriptionDatabase::logSuccessfulParsing(const service_update& update) const

@@ -25,24 +25,29 @@ void log_listed(sd_service_type type, std::size_t total, std::size_t found)
              found);
 }
 
-/// The entries that a list put in, in order. They are kept in small blocks, not one that grows: a large block would
-/// have the allocator first merge every small block freed since, such as the nodes of the caller's last list, scattered
-/// over the heap, which costs a list of many services more for each service than a list of few.
-class listed_entries
+/// The services that a list takes, in order, each with its record: they are kept in small blocks, not one that grows,
+/// as a large block would have the allocator first merge every small block freed since, such as the nodes of the
+/// caller's last list, scattered over the heap, which costs a list of many services more for each service than a list
+/// of few.
+class listed_records
 {
 public:
-    void push_back(sd_service_list::iterator entry)
+    void push_back(std::int32_t handle, const sd_service_map_holder::record_ptr& record)
     {
         if (_blocks.empty() || _last->count == block_size)
             _last = _blocks.emplace_after(_blocks.empty() ? _blocks.before_begin() : _last);
-        _last->entries[_last->count++] = entry;
+        _last->entries[_last->count++] = {handle, record};
     }
+    /// Calls `visit(handle, record)` in order, which may take the record, and lets each block go once it is visited:
+    /// what the visits make of the entries takes the place of what they were.
     template <typename Visit>
-    void for_each(Visit visit) const
+    void take_each(Visit visit)
     {
-        for (const block& each : _blocks) {
-            for (std::size_t n = 0; n < each.count; ++n)
-                visit(each.entries[n]);
+        while (!_blocks.empty()) {
+            block& first = _blocks.front();
+            for (std::size_t n = 0; n < first.count; ++n)
+                visit(first.entries[n].first, first.entries[n].second);
+            _blocks.pop_front();
         }
     }
 
@@ -50,7 +55,7 @@ private:
     static constexpr std::size_t block_size = 32;
     struct block
     {
-        std::array<sd_service_list::iterator, block_size> entries;
+        std::array<std::pair<std::int32_t, sd_service_map_holder::record_ptr>, block_size> entries;
         std::size_t count = 0;
     };
     std::forward_list<block> _blocks;
@@ -179,36 +184,35 @@ std::uint32_t sd_serviceDescriptionDatabase::get_mpd_availability_delay(std::int
 void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_service_list& services) const
 {
     // Each service's record is shared, not copied: the list holds a pointer and the session of each.
-    listed_entries listed;
+    listed_records listed;
     std::size_t count = 0;
-    auto next = services.end();
     const std::uint64_t now = getCurrentTime();
     // The summaries tell which are offered: the records themselves, large and scattered, are not read.
     const std::size_t total = _serviceDescMap.for_each_summary_of_type(
         type, [&](std::int32_t handle, const sd_service_map_holder::service_summary& service) {
             if (!is_offered_at(service, now))
                 return;
-            // Both ascend: each goes after the last one listed, unless the caller's list already has one there.
-            const auto entry = services.insert_or_assign(count == 0 ? services.end() : next, handle,
-                                                         sd_listed_service{service.record, 0, 0, {}});
-            next = std::next(entry);
-            listed.push_back(entry);
+            listed.push_back(handle, service.record);
             ++count;
         });
     log_listed(type, total, count);
     if (!_fss)
         OZU_ERROR(sd_logger(), "_fss is nil");
     // The schedule of each listed service alone, outside the database's lock: the scheduler's answer for every
-    // service would build the sessions and files of all of them.
-    listed.for_each([&](sd_service_list::iterator entry) {
-        const std::int32_t handle = entry->first;
-        sd_listed_service& service = entry->second;
+    // service would build the sessions and files of all of them. Each entry of the caller's list is made whole once,
+    // with its session, rather than made under the lock and written again here.
+    auto next = services.end();
+    listed.take_each([&](std::int32_t handle, sd_service_map_holder::record_ptr& record) {
         FSSServiceInfo session;
         if (!_fss || !_fss->getServiceInfoOf(handle, session))
             OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
-        service.startTime = session.startTime;
-        service.stopTime = session.stopTime;
-        service.fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
+        // Both ascend: each goes after the last one listed, unless the caller's list already has one there.
+        const auto entry = services.insert_or_assign(
+            next, handle,
+            sd_listed_service{std::move(record), session.startTime, session.stopTime,
+                              std::list<std::string>(session.fileUriSet.begin(), session.fileUriSet.end())});
+        // The last entry's next is the end, found without climbing the tree from the new leaf to its root.
+        next = entry == std::prev(services.end()) ? services.end() : std::next(entry);
     });
 }
 

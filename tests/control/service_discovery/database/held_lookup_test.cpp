@@ -227,35 +227,83 @@ TEST(database_held_ids, the_ids_of_services_put_in_turn_lie_one_after_another_ea
     EXPECT_LE(step * static_cast<std::ptrdiff_t>(put), block_bytes);
 }
 
-TEST(database_held_ids, lists_released_on_another_thread_leave_the_ids_written_meanwhile_whole)
+/// Holds `held` services, "id-HANDLE-0", and runs `write` while another thread calls `list` over and over, taking lists
+/// and letting them go, from before the first write to after the last.
+template <typename List, typename Write>
+void write_beside_lists(sd_service_map_holder& services, std::int32_t held, List list, Write write)
 {
-    // The writer changes ids, in the block being written and in new blocks as the ids held are written again, while
-    // another thread takes lists and lets them go, freeing ids of those blocks.
-    constexpr std::int32_t held = 64;
-    sd_service_map_holder services;
     for (std::int32_t handle = 1; handle <= held; ++handle)
         services.putServiceDescription(handle, service_of("id-" + std::to_string(handle) + "-0"));
     std::atomic<bool> done{false};
     std::atomic<std::size_t> lists{0};
     std::thread reader([&] {
         while (!done) {
-            std::vector<shared_service_id> ids = ids_held(services);
+            list();
             ++lists;
-            ASSERT_EQ(ids.size(), static_cast<std::size_t>(held));
         }
     });
     while (lists == 0)
         std::this_thread::yield();
-    for (int round = 1; round <= 200; ++round) {
-        for (std::int32_t handle = 1; handle <= held; ++handle)
-            services.putServiceDescription(handle,
-                                           service_of("id-" + std::to_string(handle) + "-" + std::to_string(round)));
-    }
+    write();
     done = true;
     reader.join();
+}
+
+/// The id of `handle` as the writer puts it in `round`.
+std::string id_of_round(std::int32_t handle, int round)
+{
+    return "id-" + std::to_string(handle) + "-" + std::to_string(round);
+}
+
+TEST(database_held_ids, lists_released_on_another_thread_leave_the_ids_written_meanwhile_whole)
+{
+    // The writer changes ids, in the block being written and in new blocks as the ids held are written again, while
+    // another thread takes lists and lets them go, freeing ids of those blocks.
+    constexpr std::int32_t held = 64;
+    sd_service_map_holder services;
+    write_beside_lists(
+        services, held,
+        [&] {
+            std::vector<shared_service_id> ids = ids_held(services);
+            ASSERT_EQ(ids.size(), static_cast<std::size_t>(held));
+        },
+        [&] {
+            for (int round = 1; round <= 200; ++round) {
+                for (std::int32_t handle = 1; handle <= held; ++handle)
+                    services.putServiceDescription(handle, service_of(id_of_round(handle, round)));
+            }
+        });
     const std::vector<shared_service_id> ids = ids_held(services);
     for (std::int32_t handle = 1; handle <= held; ++handle)
-        EXPECT_EQ(*ids[static_cast<std::size_t>(handle - 1)], "id-" + std::to_string(handle) + "-200");
+        EXPECT_EQ(*ids[static_cast<std::size_t>(handle - 1)], id_of_round(handle, 200));
+}
+
+TEST(database_held_records, records_released_on_another_thread_as_the_writer_replaces_them_stay_whole)
+{
+    // The records' counts are taken from places that a release on any thread gives back and the writer takes again:
+    // the lists of one thread free records while the writer makes new ones, and each record reads as it was put.
+    constexpr std::int32_t held = 64;
+    sd_service_map_holder services;
+    write_beside_lists(
+        services, held,
+        [&] {
+            std::vector<sd_service_map_holder::record_ptr> records;
+            services.for_each_summary(
+                [&](std::int32_t handle, const sd_service_map_holder::service_summary& summary, std::size_t) {
+                    records.push_back(summary.record);
+                    ASSERT_EQ(summary.record->_serviceId.rfind("id-" + std::to_string(handle) + "-", 0), 0u);
+                });
+        },
+        [&] {
+            for (int round = 1; round <= 200; ++round) {
+                sd_service_map_holder::record_map put;
+                for (std::int32_t handle = 1; handle <= held; ++handle)
+                    put[handle] = services.make_record(service_of(id_of_round(handle, round)));
+                services.putRecords(std::move(put));
+            }
+        });
+    services.for_each_summary([&](std::int32_t handle, const sd_service_map_holder::service_summary& summary,
+                                  std::size_t) { EXPECT_EQ(summary.record->_serviceId, id_of_round(handle, 200)); });
 }
 
 // Only the address sanitizer can tell what it sees: other builds have no such test.

@@ -70,6 +70,91 @@ void keep_only(Entries& entries, const std::vector<bool>& keep)
 
 } // namespace
 
+/// Places of one size for the counts of records, in blocks of many; a freed place is taken again before a new one.
+struct sd_service_map_holder::count_pool
+{
+    /// A record's count with its deleter and its allocator, as a shared pointer allocates them together.
+    static constexpr std::size_t place_bytes = 40;
+    static constexpr std::size_t places_per_block = 400;
+    struct place
+    {
+        alignas(void*) std::byte bytes[place_bytes];
+    };
+
+    void* take()
+    {
+        const scope_lock lock(mutex);
+        if (freed) {
+            place* const taken = freed;
+            freed = *reinterpret_cast<place**>(taken);
+            return taken;
+        }
+        if (blocks.empty() || used == places_per_block) {
+            blocks.push_back(std::make_unique<place[]>(places_per_block));
+            used = 0;
+        }
+        return &blocks.back()[used++];
+    }
+
+    void give(void* at)
+    {
+        const scope_lock lock(mutex);
+        *static_cast<place**>(at) = freed;
+        freed = static_cast<place*>(at);
+    }
+
+    csw::base::mutex mutex;
+    std::vector<std::unique_ptr<place[]>> blocks;
+    std::size_t used = 0;
+    place* freed = nullptr;
+};
+
+/// Allocates a record's count from the pool, which it keeps alive; a larger request is allocated apart.
+template <typename T>
+struct sd_service_map_holder::count_allocator
+{
+    using value_type = T;
+
+    explicit count_allocator(csw::base::shared_ptr<count_pool> pool) : pool(std::move(pool)) {}
+    template <typename U>
+    count_allocator(const count_allocator<U>& other) : pool(other.pool)
+    {}
+
+    static bool pooled(std::size_t n)
+    {
+        return n * sizeof(T) <= count_pool::place_bytes && alignof(T) <= alignof(count_pool::place);
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(pooled(n) ? pool->take() : ::operator new(n * sizeof(T))); }
+    void deallocate(T* at, std::size_t n)
+    {
+        if (pooled(n))
+            pool->give(at);
+        else
+            ::operator delete(at);
+    }
+
+    template <typename U>
+    bool operator==(const count_allocator<U>& other) const
+    {
+        return pool == other.pool;
+    }
+    template <typename U>
+    bool operator!=(const count_allocator<U>& other) const
+    {
+        return pool != other.pool;
+    }
+
+    csw::base::shared_ptr<count_pool> pool;
+};
+
+sd_service_map_holder::sd_service_map_holder() : _counts(csw::base::make_shared<count_pool>()) {}
+
+sd_service_map_holder::record_ptr sd_service_map_holder::make_record(sd_serviceDescription service) const
+{
+    return record_ptr(new sd_serviceDescription(std::move(service)), std::default_delete<sd_serviceDescription>(),
+                      count_allocator<sd_serviceDescription>(_counts));
+}
+
 void sd_service_map_holder::copyServiceMap(sd_service_map& services) const
 {
     const scope_lock lock(_mutex);
@@ -82,8 +167,7 @@ void sd_service_map_holder::replaceServiceMap(sd_service_map services)
 {
     record_map records;
     for (auto& entry : services)
-        records.emplace_hint(records.end(), entry.first,
-                             csw::base::make_shared<const sd_serviceDescription>(std::move(entry.second)));
+        records.emplace_hint(records.end(), entry.first, make_record(std::move(entry.second)));
     replaceRecords(std::move(records));
 }
 
@@ -149,7 +233,7 @@ void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_
 {
     // Made before the lock is taken; the record it replaces goes once the lock is left, or with the last list that
     // shares it.
-    record_ptr record = csw::base::make_shared<const sd_serviceDescription>(service);
+    record_ptr record = make_record(service);
     record_ptr former;
     const scope_lock lock(_mutex);
     record_ptr& held = _services[handle];

@@ -34,6 +34,14 @@ public:
     using record_ptr = csw::base::shared_ptr<const sd_serviceDescription>;
     using record_map = std::map<std::int32_t, record_ptr>;
 
+    sd_service_map_holder();
+
+    /// A record of `service` to hold, whose count lies among those of the records made before it: a list that shares
+    /// the records of many services raises their counts, and the caller lowers them as the list goes, in a few blocks
+    /// rather than wherever the allocator put each record among the others. Any record may be held; a record made
+    /// otherwise keeps its count where it was made.
+    record_ptr make_record(sd_serviceDescription service) const;
+
     /// Replaces the content of `services`.
     void copyServiceMap(sd_service_map& services) const;
     void replaceServiceMap(sd_service_map services);
@@ -196,14 +204,25 @@ public:
     }
 
     /// The same for the services of one type, in ascending handle order, under the lock; returns the count of every
-    /// service held. Reads the summaries alone, not the records, and costs what it visits: a step from the summary of
-    /// one service of the type to the next reads the summaries between them only as a search does, so that a walk of
-    /// the streams costs the streams, not the file services held between them.
+    /// service held. Reads the summaries alone, not the records, and costs what it visits. Where the type has at least
+    /// half of the places, the walk reads the summaries straight through as they lie, and not the nodes of the type's
+    /// handles, scattered in memory as the changes allocated them; where it has fewer, it follows those handles, and a
+    /// step from the summary of one service of the type to the next reads the summaries between them only as a search
+    /// does, so that a walk of the streams costs the streams, not the file services held between them.
     template <typename Read>
     std::size_t for_each_summary_of_type(sd_service_type type, Read read) const
     {
         const csw::base::scope_lock lock(_mutex);
-        if (const auto handles = _handles_by_type.find(type); handles != _handles_by_type.end()) {
+        const auto handles = _handles_by_type.find(type);
+        if (handles == _handles_by_type.end())
+            return _services.size();
+        if (2 * handles->second.size() >= _summaries.size()) {
+            for (std::size_t n = 0; n < _summaries.size(); ++n) {
+                const summary_slot& slot = _summaries[n];
+                if (slot.held && slot.type == type)
+                    read(slot.handle, summary_at(n));
+            }
+        } else {
             std::size_t at = 0;
             for (const auto handle : handles->second) {
                 at = summary_from(at, handle);
@@ -376,6 +395,13 @@ private:
     void rewrite_sparse_ids();
     csw::base::shared_ptr<id_block> _open_ids;
     std::size_t _ids_written = 0;
+    /// The places of the records' counts: in blocks that are never moved, handed out in turn and taken again once
+    /// freed, on any thread, so that what they take stays within a few blocks of the records held. The pool lives
+    /// while the holder or any record made of it does.
+    struct count_pool;
+    template <typename T>
+    struct count_allocator;
+    csw::base::shared_ptr<count_pool> _counts;
     std::vector<csw::base::shared_ptr<sd_adp>> _summary_adps;
     /// The records at the same places. A record that a change replaces or removes is still held by the change when
     /// its place here lets it go, so that none is freed under the lock.
