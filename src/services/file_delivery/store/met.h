@@ -295,9 +295,10 @@ public:
     /// Empties the table, its usage with it, and stores it whole, so that its log begins anew after the empty table.
     /// The stored table and its log go first: a restart after a write that fails begins empty too. A table that cannot
     /// be removed keeps its log, which takes no more records, so that a restart reads the two as they were.
-    /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
-    /// lent files stay. The floor of the counts is stored again beside it, as the counts go on above those told.
-    /// Costs a deletion a file.
+    /// The elements' files are deleted after the table, as a start's clean-up deletes the files that the table does not
+    /// list; an app's lent files stay, and so do the files of a table that can be neither removed nor written, which a
+    /// restart before a whole write reads back. The floor of the counts is stored again beside it, as the counts go on
+    /// above those told. Costs a deletion a file.
     void forget_every_element();
     /// As `storage_manager_interface::keep_links_on_app_storages`: the storages are kept for a stored table read later.
     std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages);

@@ -1281,13 +1281,16 @@ void met::clear_elements()
 void met::forget_every_element()
 {
     const scope_lock lock(_mutex);
-    // A file that the table no longer lists is one that a start's clean-up deletes: it goes now, with its size, so
-    // that the usage, which begins again at nothing, counts what the storage holds. A file lent by an app has no path
-    // here and stays the app's; one that a store in flight is moving into place stays for the entry that follows.
+    // A file that the table no longer lists is one that a start's clean-up deletes: it goes once the stored table no
+    // longer lists it either, with its size, so that the usage, which begins again at nothing, counts what the storage
+    // holds. A file lent by an app has no path here and stays the app's; one that a store in flight is moving into
+    // place stays for the entry that follows.
+    std::vector<std::string> files;
+    files.reserve(_element_table.size());
     for (const stored_element& stored : _element_table) {
-        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry);
+        std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry);
         if (!path.empty() && !kept_for_store(path))
-            removeGivenFileFromFileSystem(path);
+            files.push_back(std::move(path));
     }
     clear_elements();
     _numbered_ids.clear();
@@ -1307,13 +1310,22 @@ void met::forget_every_element()
     // A table that cannot be removed keeps its log, which it would be read without: the changes that the log holds
     // would be lost, and the elements that it took out would come back. The log takes no more records: the two stay
     // as they were until a whole write.
+    // The files go after the table: a stop between the two leaves files that no table lists, which a start's clean-up
+    // deletes. Those of a table that stays on file, unwritten, stay with it: a restart before a whole write reads it
+    // back, and would take them for delivered; the start after that write deletes them.
+    bool unlisted = true;
     if (_persistence_enabled) {
         auto& storage = csw::base::reliable_data_storage::get_instance();
-        if (!storage.exists(_met_persist_filename) || storage.remove(_met_persist_filename))
+        unlisted = !storage.exists(_met_persist_filename) || storage.remove(_met_persist_filename);
+        if (unlisted)
             _log.remove();
         else
             _log.close();
-        store_whole();
+        unlisted = store_whole() || unlisted;
+    }
+    if (unlisted) {
+        for (const std::string& path : files)
+            removeGivenFileFromFileSystem(path);
     }
     // The counts go on above those that this life told and read, which the floor stays above: the clearing that this
     // follows took its file with the table's, the table that begins empty holds none of those counts, and the moves

@@ -346,9 +346,9 @@ TEST_F(met_persistence_test, ElementsForgottenFromATableReadWhereTheForgetCannot
 }
 
 // A forget on a storage that cannot take the table out of its place but can remove its log, and that cannot write the
-// empty table, whether the table was read or not yet: the table and its log stay together, so that a restart before a
-// whole write finds the table as it was before the forget, and the log takes no change after the forget, whose orders
-// begin again at nothing.
+// empty table, whether the table was read or not yet: the table, its log and its files stay together, so that a restart
+// before a whole write finds the table as it was before the forget, and the log takes no change after the forget, whose
+// orders begin again at nothing.
 TEST_F(met_persistence_test, ATableThatTheForgetCannotRemoveKeepsItsLog)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
@@ -384,6 +384,8 @@ TEST_F(met_persistence_test, ATableThatTheForgetCannotRemoveKeepsItsLog)
             const copy_of_the_stores copy;
             EXPECT_EQ(restarted_paths(), before_the_forget);
         }
+        // The files that the old table lists stay with it, or a restart would take them for delivered.
+        EXPECT_TRUE(std::filesystem::exists(stored("FDRoot/b.txt")));
         // A change after the forget goes on to no log of the old table: it stores the table whole.
         forgetting->add_element(file_of("appB", "c.txt", object(3), 5));
         csw::base::file::set_remove_fault(0);
