@@ -856,6 +856,30 @@ TEST_F(unread_symbol_file, whose_flush_at_the_end_of_the_window_finds_the_pool_d
     expect_kept_and_taken_up_at_the_next_start();
 }
 
+// A capture cancelled as its window ends, before the pool refuses the pages of the pause's flush: the object ends once,
+// as cancelled, and the file goes with it; a storage that went away keeps it.
+TEST_F(unread_symbol_file, cancelled_before_its_flush_at_the_end_of_the_window_finds_the_pool_dry_ends_once)
+{
+    for (const std::uint32_t reason : {failure_reason::deactivated, failure_reason::storage_unmounted}) {
+        SCOPED_TRACE(reason);
+        announce(sent);
+        start_agent();
+        deliver(first_half());
+        const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::debug);
+        impose("pool_dry");
+        agent->pause(0);
+        agent->deactivate(reason);
+        loop->run();
+        lift();
+        expect_failed_with(reason);
+        EXPECT_EQ(log.count("Logging object_reception_event"), 1u) << "the object is reported as it ends, once";
+        EXPECT_EQ(log.count(" the file is kept for a later start"), 0u);
+        EXPECT_EQ(ozu::test::path_exists(symbol_file()), reason == failure_reason::storage_unmounted);
+        agent->shutdown();
+        std::filesystem::remove(symbol_file());
+    }
+}
+
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
 /// limit is imposed only where none watches.
 std::vector<const char*> passing_causes()
