@@ -573,10 +573,11 @@ void Agent::keeps_symbol_file_for_now(const char* what)
                       "later start");
 }
 
+/// An object that already ends, as a cancel that came before the answer ends it, ends once and for that cause.
 void Agent::pause_response(bool success)
 {
     OZU_AGENT_LOG(debug, " received pause response event");
-    if (success || _state == S::FAILED || _state == S::COMPLETED)
+    if (success || _state == S::FAILED || _state == S::COMPLETED || _waiting_for_state_change_response)
         return;
     OZU_AGENT_LOG(error, " received FAILED pause response event: moving to failed state");
     keeps_symbol_file_for_now(" ROD file cannot take symbols");

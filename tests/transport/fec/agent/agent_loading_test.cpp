@@ -595,6 +595,29 @@ protected:
         lift();
     }
 
+    /// Loads the stored half and takes it to repair, and gives it the symbols that it lacks while `cause` keeps the
+    /// file from taking them; then lifts it.
+    void repair_a_loaded_object_unable_to_store(const std::string& cause)
+    {
+        start_agent();
+        agent->pause(0);
+        loop->run();
+        agent->resume(resume_mode::repair);
+        loop->run();
+        ASSERT_EQ(agent->get_state(), S::REPAIRING) << agent->get_state_name(agent->get_state());
+        std::vector<std::string> symbols;
+        std::vector<ozu::FileRepairSymbol> repaired;
+        symbols.reserve(300 - split);
+        for (std::size_t esi = split; esi < 300; ++esi) {
+            const std::string& symbol = symbols.emplace_back(source_symbol(sent, 0, static_cast<std::uint32_t>(esi)));
+            repaired.push_back({0, esi, symbol.data(), symbol.size()});
+        }
+        impose(cause);
+        agent->add_missing_symbols(repaired);
+        loop->run();
+        lift();
+    }
+
     void expect_failed_with(std::uint32_t reason)
     {
         ASSERT_EQ(agent->get_state(), S::FAILED) << agent->get_state_name(agent->get_state());
@@ -818,23 +841,7 @@ TEST_P(symbol_file_not_read_for_now, that_cannot_take_a_new_blocks_symbols_after
 TEST_P(symbol_file_not_read_for_now, that_cannot_take_repaired_symbols_after_a_resume_stays_for_the_next_start)
 {
     store_half();
-    start_agent();
-    agent->pause(0);
-    loop->run();
-    agent->resume(resume_mode::repair);
-    loop->run();
-    ASSERT_EQ(agent->get_state(), S::REPAIRING) << agent->get_state_name(agent->get_state());
-    std::vector<std::string> symbols;
-    std::vector<ozu::FileRepairSymbol> repaired;
-    symbols.reserve(300 - split);
-    for (std::size_t esi = split; esi < 300; ++esi) {
-        const std::string& symbol = symbols.emplace_back(source_symbol(sent, 0, static_cast<std::uint32_t>(esi)));
-        repaired.push_back({0, esi, symbol.data(), symbol.size()});
-    }
-    impose(GetParam());
-    agent->add_missing_symbols(repaired);
-    loop->run();
-    lift();
+    repair_a_loaded_object_unable_to_store(GetParam());
     expect_failed_with(failure_reason::file_access);
     expect_kept_and_taken_up_at_the_next_start();
 }
@@ -854,6 +861,30 @@ TEST_F(unread_symbol_file, whose_flush_at_the_end_of_the_window_finds_the_pool_d
     lift();
     expect_failed_with(failure_reason::no_memory);
     expect_kept_and_taken_up_at_the_next_start();
+}
+
+// A capture cancelled as its window ends, before the pool refuses the pages of the pause's flush: the object ends once,
+// as cancelled, and the file goes with it; a storage that went away keeps it.
+TEST_F(unread_symbol_file, cancelled_before_its_flush_at_the_end_of_the_window_finds_the_pool_dry_ends_once)
+{
+    for (const std::uint32_t reason : {failure_reason::deactivated, failure_reason::storage_unmounted}) {
+        SCOPED_TRACE(reason);
+        announce(sent);
+        start_agent();
+        deliver(first_half());
+        const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::debug);
+        impose("pool_dry");
+        agent->pause(0);
+        agent->deactivate(reason);
+        loop->run();
+        lift();
+        expect_failed_with(reason);
+        EXPECT_EQ(log.count("Logging object_reception_event"), 1u) << "the object is reported as it ends, once";
+        EXPECT_EQ(log.count(" the file is kept for a later start"), 0u);
+        EXPECT_EQ(ozu::test::path_exists(symbol_file()), reason == failure_reason::storage_unmounted);
+        agent->shutdown();
+        std::filesystem::remove(symbol_file());
+    }
 }
 
 /// A sanitizer's runtime opens files of its own as it checks and reports, which a limit of descriptors refuses: the
@@ -1008,6 +1039,36 @@ TEST_P(symbol_file_not_read_for_good, by_the_load_a_resume_or_the_symbols_after_
     deliver_more_to_a_loaded_object_unable_to_store(GetParam());
     expect_failed_with(failure_reason::symbol_write);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+}
+
+// So does one met by the batch that completes the object, by the symbols of repair, or by the first page of a block
+// that had none.
+TEST_P(symbol_file_not_read_for_good, by_the_last_symbols_repair_or_a_new_blocks_page_after_a_resume_fails_it_and_goes)
+{
+    struct meeting
+    {
+        std::uint32_t symbols; ///< of the object
+        std::size_t stored;
+        bool repair;
+        std::uint32_t reason;
+    };
+    for (const meeting& m :
+         {meeting{300, 250, false, failure_reason::file_access}, meeting{300, 150, true, failure_reason::file_access},
+          meeting{150, 150, false, failure_reason::symbol_write}}) {
+        if (m.symbols == 150 && GetParam() == std::string("read_eio"))
+            continue; // a new block reads nothing back
+        SCOPED_TRACE(testing::Message() << m.stored << " of " << m.symbols << (m.repair ? ", repair" : ""));
+        sent = object_of(bc::fec_scheme::no_code, 30'000, 100, m.symbols);
+        split = m.stored;
+        store_half();
+        if (m.repair)
+            repair_a_loaded_object_unable_to_store(GetParam());
+        else
+            deliver_more_to_a_loaded_object_unable_to_store(GetParam());
+        expect_failed_with(m.reason);
+        EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+        agent->shutdown();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_good, testing::Values("open_refused", "open_eio", "read_eio"),
