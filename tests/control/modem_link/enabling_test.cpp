@@ -524,6 +524,45 @@ INSTANTIATE_TEST_SUITE_P(
                     late_report{"signal strength", [](auto& link) { link.signalStrengthResponse({}); }},
                     late_report{"log packets", [](auto& link) { link.activeLogPacketIDsResponse({5}); }}));
 
+/// The listener declines the bearer and shuts the link down from inside the confirmation.
+TEST_F(shut_midway, a_confirmation_declined_as_the_link_shuts_stalls_nothing)
+{
+    enable();
+    midway->ignore(request::activate);
+    activate(7);
+    forget();
+    midway->forget();
+    listener.keeps_activations = false;
+    listener.on_report = [this](const std::string& line) {
+        if (line == "confirmed 7 0")
+            link->shutdown();
+    };
+    link->activateTMGIResponse(0, 7);
+    clock.advance(10min);
+    listener.on_report = nullptr;
+    EXPECT_THAT(heard(), ElementsAre("flowing 7", "confirmed 7 0"));
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
+/// The listener refuses the retry and shuts the link down from inside the question.
+TEST_F(shut_midway, a_retry_refused_as_the_link_shuts_asks_nothing_more)
+{
+    enable();
+    activate(7);
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    forget();
+    midway->forget();
+    listener.allows_retries = false;
+    listener.on_report = [this](const std::string& line) {
+        if (line == "retry 7")
+            link->shutdown();
+    };
+    clock.advance(10min);
+    listener.on_report = nullptr;
+    EXPECT_THAT(heard(), ElementsAre("retry 7"));
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
 /// A report that tells the listener or the modem of each bearer in turn, for bearers 7 and 8.
 struct bearer_walk
 {
