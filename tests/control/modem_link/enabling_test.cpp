@@ -391,6 +391,17 @@ protected:
         midway->link = link;
     }
 
+    /// Forgets what came before; the listener then shuts the link down from inside the report that it notes as `line`.
+    void shut_on_hearing(std::string line)
+    {
+        forget();
+        midway->forget();
+        listener.on_report = [this, line](const std::string& heard) {
+            if (heard == line)
+                link->shutdown();
+        };
+    }
+
     const std::shared_ptr<shut_midway_modem> midway = std::make_shared<shut_midway_modem>();
 };
 
@@ -530,13 +541,8 @@ TEST_F(shut_midway, a_confirmation_declined_as_the_link_shuts_stalls_nothing)
     enable();
     midway->ignore(request::activate);
     activate(7);
-    forget();
-    midway->forget();
+    shut_on_hearing("confirmed 7 0");
     listener.keeps_activations = false;
-    listener.on_report = [this](const std::string& line) {
-        if (line == "confirmed 7 0")
-            link->shutdown();
-    };
     link->activateTMGIResponse(0, 7);
     clock.advance(10min);
     listener.on_report = nullptr;
@@ -550,13 +556,8 @@ TEST_F(shut_midway, a_retry_refused_as_the_link_shuts_asks_nothing_more)
     enable();
     activate(7);
     link->broadcastCoverageNotification(OUT_OF_COVERAGE);
-    forget();
-    midway->forget();
+    shut_on_hearing("retry 7");
     listener.allows_retries = false;
-    listener.on_report = [this](const std::string& line) {
-        if (line == "retry 7")
-            link->shutdown();
-    };
     clock.advance(10min);
     listener.on_report = nullptr;
     EXPECT_THAT(heard(), ElementsAre("retry 7"));
