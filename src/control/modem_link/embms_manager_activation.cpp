@@ -282,7 +282,10 @@ void EmbmsManagerImpl::confirmActivation(state_lock& lock, TmgiInfo& info, std::
     if (keep)
         return;
 
+    // The holder may have shut the link down before it declined: the bearer is then left to nobody.
     lock.lock();
+    if (isShutSinceStarted())
+        return;
     TmgiInfo* const declined = findHandle(handle);
     if (!declined)
         return;

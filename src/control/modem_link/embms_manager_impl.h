@@ -218,11 +218,15 @@ private:
     /// Calls `visit(lock, info)` for each record in ascending order. It may unlock, and must then not use `info`;
     /// while it holds the lock it removes no record. A visit that kept the lock goes on to the next record in step,
     /// and only one that let it go finds its place again, so that a walk of every record costs what it visits.
+    /// The walk ends at the first record that finds the link shut, as a shutdown during a visit's call leaves the
+    /// next records to nobody.
     template <typename Visit>
     void forEachTmgi(Visit visit)
     {
         state_lock lock(_stateMutex);
         for (auto next = _tmgiInfoMap.begin(); next != _tmgiInfoMap.end();) {
+            if (isShutSinceStarted())
+                return;
             const std::uint64_t tmgi = next->first;
             visit(lock, next->second);
             if (lock) {

@@ -219,6 +219,8 @@ void EmbmsManagerImpl::handleBroadcastCoverageNotification(bc_coverage_state_enu
         activateWaitingTmgis();
     else
         markActiveTmgisStalled();
+    if (isShutBeforeReport())
+        return;
     report(&Listener::broadcastCoverageNotification, state == IN_COVERAGE ? IN_COVERAGE : OUT_OF_COVERAGE);
 }
 

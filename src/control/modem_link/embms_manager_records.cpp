@@ -178,6 +178,9 @@ void EmbmsManagerImpl::retryStalledTmgi(std::uint64_t tmgi)
 {
     bool retry = true;
     report(&Listener::tmgiRetryTimerExpired, tmgi, retry);
+    // The listener may have shut the link down meanwhile: the disabled service is asked nothing more.
+    if (isShutBeforeReport())
+        return;
     if (retry) {
         reactivateTmgi(tmgi);
         return;

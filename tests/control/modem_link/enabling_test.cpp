@@ -355,9 +355,20 @@ public:
         return result;
     }
 
+    /// Runs `after_activate` once the modem has taken the activation.
+    std::int32_t activateTmgi(std::uint64_t tmgi, std::int32_t priority, const SaiList& sais,
+                              const FrequencyList& frequencies, const std::vector<SessionAddress>& addresses) override
+    {
+        const std::int32_t result = fake_modem::activateTmgi(tmgi, priority, sais, frequencies, addresses);
+        if (after_activate)
+            std::exchange(after_activate, {})();
+        return result;
+    }
+
     request during = request::connect;
     std::shared_ptr<EmbmsManagerImpl> link;
     std::function<void()> after_disable;
+    std::function<void()> after_activate;
 
 private:
     void shut(request kind)
@@ -378,6 +389,17 @@ protected:
     {
         midway->during = kind;
         midway->link = link;
+    }
+
+    /// Forgets what came before; the listener then shuts the link down from inside the report that it notes as `line`.
+    void shut_on_hearing(std::string line)
+    {
+        forget();
+        midway->forget();
+        listener.on_report = [this, line](const std::string& heard) {
+            if (heard == line)
+                link->shutdown();
+        };
     }
 
     const std::shared_ptr<shut_midway_modem> midway = std::make_shared<shut_midway_modem>();
@@ -512,6 +534,137 @@ INSTANTIATE_TEST_SUITE_P(
                     late_report{"network list", [](auto& link) { link.getPLMNListResponse({"001"}, {"01"}); }},
                     late_report{"signal strength", [](auto& link) { link.signalStrengthResponse({}); }},
                     late_report{"log packets", [](auto& link) { link.activeLogPacketIDsResponse({5}); }}));
+
+/// The listener declines the bearer and shuts the link down from inside the confirmation.
+TEST_F(shut_midway, a_confirmation_declined_as_the_link_shuts_stalls_nothing)
+{
+    enable();
+    midway->ignore(request::activate);
+    activate(7);
+    shut_on_hearing("confirmed 7 0");
+    listener.keeps_activations = false;
+    link->activateTMGIResponse(0, 7);
+    clock.advance(10min);
+    listener.on_report = nullptr;
+    EXPECT_THAT(heard(), ElementsAre("flowing 7", "confirmed 7 0"));
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
+/// The listener refuses the retry and shuts the link down from inside the question.
+TEST_F(shut_midway, a_retry_refused_as_the_link_shuts_asks_nothing_more)
+{
+    enable();
+    activate(7);
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    shut_on_hearing("retry 7");
+    listener.allows_retries = false;
+    clock.advance(10min);
+    listener.on_report = nullptr;
+    EXPECT_THAT(heard(), ElementsAre("retry 7"));
+    EXPECT_THAT(midway->seen().requests, ElementsAre(request::disable));
+}
+
+/// A report that tells the listener or the modem of each bearer in turn, for bearers 7 and 8.
+struct bearer_walk
+{
+    enum service_state
+    {
+        enabled,
+        enabled_out_of_coverage,
+        enabling ///< the bearers wait for the answer
+    };
+
+    const char* name;
+    service_state before;
+    void (*report)(EmbmsManagerImpl& link);
+    std::vector<std::string> heard; ///< what the listener hears, the call that shuts the link included
+    std::vector<request> requests;  ///< what the modem is asked from the report on
+    const char* walked;             ///< the line of a bearer that the walk reaches only after the shutdown
+};
+
+void PrintTo(const bearer_walk& walk, std::ostream* out)
+{
+    *out << walk.name;
+}
+
+/// The link is shut down from inside the first call that the report makes to the listener or the modem.
+class walk_as_the_link_shuts : public shut_midway, public testing::WithParamInterface<bearer_walk>
+{
+protected:
+    void prepare()
+    {
+        if (GetParam().before == bearer_walk::enabling) {
+            midway->ignore(request::enable);
+            link->postEMBMSEnableRequest();
+            settle();
+            return;
+        }
+        enable();
+        if (GetParam().before == bearer_walk::enabled_out_of_coverage)
+            link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+        settle();
+    }
+
+    void shut_once()
+    {
+        if (!std::exchange(shut, true))
+            link->shutdown();
+    }
+
+    const capturing_log log{log_tag::ozu_embms};
+    bool shut = false;
+};
+
+/// No bearer after the shutdown is stalled, sent or reported, nor is the report's end.
+TEST_P(walk_as_the_link_shuts, goes_no_further)
+{
+    prepare();
+    activate(7);
+    activate(8);
+    forget();
+    midway->forget();
+    listener.on_report = [this](const std::string&) { shut_once(); };
+    midway->after_activate = [this] { shut_once(); };
+    GetParam().report(*link);
+    clock.advance(10min);
+    listener.on_report = nullptr;
+    EXPECT_THAT(heard(), testing::ElementsAreArray(GetParam().heard));
+    EXPECT_THAT(midway->seen().requests, testing::ElementsAreArray(GetParam().requests));
+    EXPECT_EQ(log.count(GetParam().walked), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    walks, walk_as_the_link_shuts,
+    testing::Values(bearer_walk{"active list",
+                                bearer_walk::enabled,
+                                [](auto& link) { link.activeTMGIListNotification({}); },
+                                {"active []"},
+                                {request::disable},
+                                "tmgi: 7 is deactivated by modem"},
+                    bearer_walk{"coverage lost",
+                                bearer_walk::enabled,
+                                [](auto& link) { link.broadcastCoverageNotification(OUT_OF_COVERAGE); },
+                                {"stalled 7"},
+                                {request::disable},
+                                "STALLED tmgi 8"},
+                    bearer_walk{"radio lost",
+                                bearer_walk::enabled,
+                                [](auto& link) { link.radioStateNotification(RADIO_UNAVAILABLE); },
+                                {"stalled 7"},
+                                {request::disable},
+                                "STALLED tmgi 8"},
+                    bearer_walk{"coverage back",
+                                bearer_walk::enabled_out_of_coverage,
+                                [](auto& link) { link.broadcastCoverageNotification(IN_COVERAGE); },
+                                {},
+                                {request::activate, request::disable},
+                                "ACTIVATING tmgi  8"},
+                    bearer_walk{"enable answer",
+                                bearer_walk::enabling,
+                                [](auto& link) { link.enableResponse(0, "lo", 1); },
+                                {"interface lo 1"},
+                                {request::disable},
+                                "TMGI: 7 is in activating state"}));
 
 /// A report that has passed the test of the link's state is held at a line that it logs next, on a thread of its own,
 /// while the shutdown runs.
