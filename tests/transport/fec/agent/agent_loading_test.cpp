@@ -5,7 +5,9 @@
 #include "tests/support/foundation/process_resources.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace fdc::fec {
@@ -824,12 +826,14 @@ TEST_P(symbol_file_not_read_for_now, that_cannot_take_the_last_symbols_after_a_r
     expect_kept_and_taken_up_at_the_next_start();
 }
 
+/// A new block's first page reads nothing back: its causes are those that open or take pages.
+class new_block_not_stored_for_now : public symbol_file_not_read_for_now
+{};
+
 // The first symbols of a block that has none stored read nothing back: the file opens again only as their page is
 // written, later, and a file that cannot be opened then stays as well.
-TEST_P(symbol_file_not_read_for_now, that_cannot_take_a_new_blocks_symbols_after_a_resume_stays_for_the_next_start)
+TEST_P(new_block_not_stored_for_now, that_cannot_take_a_new_blocks_symbols_after_a_resume_stays_for_the_next_start)
 {
-    if (GetParam() == std::string("read_enomem"))
-        GTEST_SKIP() << "nothing is read back";
     sent = object_of(bc::fec_scheme::no_code, 30'000, 100, 150); // the stored half is block 0, whole
     store_half();
     deliver_more_to_a_loaded_object_unable_to_store(GetParam());
@@ -898,6 +902,16 @@ std::vector<const char*> passing_causes()
 }
 
 INSTANTIATE_TEST_SUITE_P(agent, symbol_file_not_read_for_now, testing::ValuesIn(passing_causes()),
+                         [](const auto& test) { return std::string(test.param); });
+
+std::vector<const char*> causes_of_a_page_not_read_back()
+{
+    auto causes = passing_causes();
+    causes.erase(std::remove(causes.begin(), causes.end(), std::string_view("read_enomem")), causes.end());
+    return causes;
+}
+
+INSTANTIATE_TEST_SUITE_P(agent, new_block_not_stored_for_now, testing::ValuesIn(causes_of_a_page_not_read_back()),
                          [](const auto& test) { return std::string(test.param); });
 
 /// The decoding reads the symbols back: of an object collected whole, whose symbol file opens again for reading, or of
