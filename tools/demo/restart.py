@@ -149,6 +149,8 @@ START_AGAIN = 2  # seconds after which a player that is not served starts its se
 COPY_DAMAGES = ["cut", "emptied", "removed", "same-size", "replaced"]
 STOP_AFTER = (0.0, 6.0)  # seconds after the checks of a life when it is stopped, unless a file's moment comes first
 TERM_LIMIT = 30  # seconds that a SIGTERM may take
+# The library's first line, written as the host loads it, after the host has set its shutdown hook.
+LIBRARY_LOADED = "JNI_OnLoad called"
 KEEPER_POOL = "UsedFdPersistDir/com.example.keeper_"  # the stored pool of the crowd's keeper, one file a service
 KEEPER_LIMIT = 30  # seconds past the drawn stop that a crowd's first life may wait for the keeper's first file
 PLACES = 64  # the app instances that file delivery keeps
@@ -1170,6 +1172,7 @@ class Run:
         for k in range(count):
             self.log.write(f"--- life {life}, quick start {k}\n")
             self.log.flush()
+            mark = os.path.getsize(self.log.name)
             self.inbox = queue.Queue()
             self.held = None
             begun = time.monotonic()
@@ -1191,9 +1194,7 @@ class Run:
                         self.pump(0.02)
             except (queue.Empty, Fault, OSError):
                 pass
-            # As many SIGTERMs, drawn apart: a start stopped so ends with status 0 whatever it had reached, but
-            # before the host has begun the middleware's start, far from its port, when its launcher or the JVM
-            # ends as either does on a SIGTERM (by the signal, or 143).
+            # As many SIGTERMs, drawn apart (see `judge_quick_term`).
             how = signal.SIGTERM if self.term_random.random() < 0.5 else signal.SIGKILL
             host.process.send_signal(how)
             try:
@@ -1205,9 +1206,21 @@ class Run:
             self.note(f"life {life}: quick start {k} {'stopped' if how == signal.SIGTERM else 'killed'} "
                       f"{time.monotonic() - begun:.2f} s in, with {reached}"
                       + (f": status {status}" if how == signal.SIGTERM else ""))
-            before_host = status in (143, -signal.SIGTERM) and reached == "no port"
-            if how == signal.SIGTERM and status != 0 and not before_host:
-                raise Fault(f"life {life}: quick start {k} ended with status {status} on SIGTERM, with {reached}")
+            if how == signal.SIGTERM:
+                self.judge_quick_term(life, k, status, reached, mark)
+
+    def judge_quick_term(self, life, k, status, reached, mark):
+        """A quick start stopped by SIGTERM ends with status 0 whatever it had reached, but before the host has set its
+        shutdown hook, when its launcher or the JVM ends as either does on a SIGTERM (by the signal, or 143). The host
+        sets the hook before it loads the library, whose first line (LIBRARY_LOADED) the log holds after MARK, the
+        size of the log as the start began, only once the hook is there: a stop that then ends otherwise failed."""
+        with open(self.log.name, errors="replace") as log:
+            log.seek(mark)
+            loaded = LIBRARY_LOADED in log.read()
+        before_host = status in (143, -signal.SIGTERM) and reached == "no port" and not loaded
+        if status != 0 and not before_host:
+            raise Fault(f"life {life}: quick start {k} ended with status {status} on SIGTERM, with {reached}"
+                        + (", after the library had loaded" if loaded else ""))
 
     def damage_in_life(self, life, asked):
         """While the middleware runs (OZU_RESTART_LIVE=PATTERN=KIND;...): the stores named are damaged, then a new

@@ -491,5 +491,36 @@ class ProgressTest(unittest.TestCase):
                         run.check_progress()
 
 
+class QuickStartTest(unittest.TestCase):
+    """The status that a quick start stopped by SIGTERM must end with: 0, but before the host has set its shutdown
+    hook, which it does before it loads the library."""
+
+    def test_only_a_start_stopped_before_the_library_loaded_may_end_by_the_signal(self):
+        loaded = "I/OZU-JNI: JNI_OnLoad called 05:00:00\n"
+        # The status, what the start had reached, the log of earlier starts and of this one; whether that is a fault.
+        cases = [(0, "a new app registered", "", loaded, False),
+                 (143, "no port", loaded, "", False),  # the library of an earlier start
+                 (-15, "no port", "", "", False),
+                 (143, "no port", "", loaded, True),  # the hook was there, and did not end it with 0
+                 (143, "its port", "", "", True),
+                 (1, "no port", "", "", True)]
+        for status, reached, before, during, fault in cases:
+            with self.subTest(status=status, reached=reached, during=during), \
+                    tempfile.TemporaryDirectory() as work:
+                run = restart.Run(os.path.join(work, "build"), 7, 2, work)
+                with open(os.path.join(work, "host.log"), "w+") as log:
+                    run.log = log
+                    log.write(before + "--- life 1, quick start 0\n")
+                    log.flush()
+                    mark = os.path.getsize(log.name)
+                    log.write(during)
+                    log.flush()
+                    if fault:
+                        with self.assertRaisesRegex(restart.Fault, f"ended with status {status} on SIGTERM"):
+                            run.judge_quick_term(1, 0, status, reached, mark)
+                    else:
+                        run.judge_quick_term(1, 0, status, reached, mark)
+
+
 if __name__ == "__main__":
     unittest.main()
