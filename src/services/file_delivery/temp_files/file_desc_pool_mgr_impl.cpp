@@ -130,7 +130,7 @@ void FileDescPoolMgrImpl::closeWork()
         if (!_awaitedHandedOver)
             for (const auto& [service, id] : _awaitedServices)
                 OZU_INFO(_logger, "The stored temporary files in use of ", _appInstanceId, " for service handle ",
-                         service, " still wait for service ", id,
+                         service, " still wait for ", id.empty() ? "the handle's description" : "service " + id,
                          " at the stop: their pool file stays for a later start");
         _awaitedServices.clear();
     }

@@ -653,8 +653,9 @@ private:
     std::map<std::uint32_t, std::size_t> _answersOnTheirWay;
     /// The pool's loop only: the service of the answer being handled, until it is counted off its way.
     std::optional<std::uint32_t> _answerInHand;
-    /// The services whose stored pairs in use wait for their description, by the ids that their handles had: the
-    /// pairs are kept, and the application is asked for them once the handle is described. Changed on the pool's loop
+    /// The services whose stored pairs in use wait for their description, by the ids that their handles had (empty
+    /// where none was kept, and the handle keeps its service): the pairs are kept, and the application is asked for
+    /// them once the handle is described, by the id that it names. Changed on the pool's loop
     /// under the persistence lock, under which a drop reads it.
     std::map<std::uint32_t, std::string> _awaitedServices;
     /// Set once the pool has handed the awaited services to the application's next pool. Guarded by the persistence

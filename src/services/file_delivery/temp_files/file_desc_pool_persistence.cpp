@@ -1020,12 +1020,17 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         // handle that names another service now, or none after the descriptions were taken anew, is no request's.
         const auto current = serviceIdOf(service);
         const auto stored = application ? application->storedServiceId(service) : std::string();
-        if (current.empty() && !stored.empty()) {
-            // The service is known by its id but not described yet, as at a start that numbers the services anew:
-            // its pairs wait for it, as its captures do, and their pool file, written whole below, keeps them for a
-            // stop before then.
+        // Numbered as they were, a handle that no description names yet and of which no id was kept, as where the
+        // end of the stored descriptions' log was lost, is still its service's: a request now would name it by no id,
+        // and no answer could find it.
+        const bool undescribed = current.empty() && stored.empty() && !_servicesRenumbered && database();
+        if (current.empty() && (!stored.empty() || undescribed)) {
+            // The service is known by its id, or by its handle alone, but not described yet, as at a start that
+            // numbers the services anew: its pairs wait for it, as its captures do, and their pool file, written
+            // whole below, keeps them for a stop before then.
             OZU_INFO(_logger, "The ", uris.size(), " stored temporary files in use of ", _appInstanceId,
-                     " for service handle ", service, " wait for service ", stored, " to be described");
+                     " for service handle ", service, " wait for ", stored.empty() ? "the handle" : "service ", stored,
+                     " to be described");
             const scope_lock lock(_persist_mutex);
             _awaitedServices[service] = stored;
             continue;
@@ -1334,14 +1339,15 @@ void FileDescPoolMgrImpl::resumeAwaitedServices()
         // in them, and the pool file keeps them.
         std::vector<std::string> kept;
         _fileDescPoolMap.getUsedTempFileUris(service, kept);
-        if (current != id) {
+        // One that waited under its handle alone is the service that the handle names now.
+        if (!id.empty() && current != id) {
             forgetUndescribedService(service, id, kept.size(), current);
             continue;
         }
         if (held)
             replaceRestoredFile(service, !kept.empty());
-        OZU_INFO(_logger, "Service ", id, " is described: asking ", _appInstanceId, " for its ", uris->second.size(),
-                 " stored temporary files in use");
+        OZU_INFO(_logger, "Service ", current, " is described: asking ", _appInstanceId, " for its ",
+                 uris->second.size(), " stored temporary files in use");
         requestCleanupAfterRestart(service, kept);
         sendTempFileRequestAfterRestart(service, uris->second);
         // Told, a pool file of no pair would only be read again at each start.

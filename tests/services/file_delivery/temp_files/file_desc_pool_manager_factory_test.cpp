@@ -1275,6 +1275,53 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
     }
 }
 
+// The stored descriptions, and the id kept for handle 7, were lost with the end of their logs, the services numbered as
+// they were: a request now would name service 7 by no id, and the application's answer, naming none, would find no
+// request, so that the restore, and the capture in the pair, would wait for the request's time-out. The pairs wait for
+// the handle's description instead, also for an application connected before the restart's actions ran, and are
+// asked for by the id that it names then, once the capture starts or a session of it starts.
+TEST_F(pool_factory_test, used_files_of_a_handle_of_no_kept_id_wait_for_its_description)
+{
+    for (const bool captured_before : {false, true}) {
+        SCOPED_TRACE(captured_before ? "a session start asks" : "the capture asks");
+        discovery->database = database;
+        run_before_restart();
+        const auto described = std::make_shared<sd_serviceDescriptionDatabase>();
+        discovery->database = described;
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
+        const auto factory = started_unrun();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->askAgainAfterRestart();
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing is asked by no id";
+        EXPECT_FALSE(log.contains("pairs in use are dropped"));
+        EXPECT_FALSE(stored(pool_file).empty());
+
+        if (captured_before) {
+            pool->registerWithSessionScheduler(7);
+            settle();
+            EXPECT_THAT(gateway->take(), IsEmpty()) << "not described yet";
+        }
+        describe(*described, 7, "s7");
+        if (captured_before)
+            sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 0); });
+        else
+            pool->registerWithSessionScheduler(7);
+        settle();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        TempFilePair pair;
+        pool->getUsedFileDescPair(7, "a", "f", pair);
+        EXPECT_EQ(pair.undecodedTempFile.fileDescriptor, 30) << "the answer is the request's";
+        EXPECT_EQ(pair.finalTempFile.fileDescriptor, 31);
+        factory->reset();
+        gateway->take();
+    }
+}
+
 // A stored pool whose log gives back every pair it lent goes at the restart, file and log: a log left behind would
 // outlive its pool, and follow a later whole write of the same bytes.
 TEST_F(pool_factory_test, a_restored_pool_with_no_pair_left_goes_with_its_log)
