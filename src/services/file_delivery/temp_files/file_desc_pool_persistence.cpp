@@ -1378,7 +1378,9 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
     // Those asked now, each with a time of its own, are not asked again below.
     const std::set<std::uint32_t> asked_now = askWhatAwaitedTheApplication();
     const auto application = gateway();
-    if (!_tempFileRequestAfterRestart || !application)
+    // A service described once the restart's actions had completed was asked for its stored pairs as the restart's,
+    // perhaps while the application was away: such a request, still out, is asked again as well.
+    if ((!_tempFileRequestAfterRestart && _restartRequests.empty()) || !application)
         return;
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);

@@ -1322,6 +1322,45 @@ TEST_F(pool_factory_test, used_files_of_a_handle_of_no_kept_id_wait_for_its_desc
     }
 }
 
+// The handle is described only after the restart's actions completed, while the application is away: the request
+// for its stored pairs goes to nobody. The application, connecting before that request times out, is asked again at
+// once, as for a request of the restart itself, rather than losing the service at the time-out.
+TEST_F(pool_factory_test, an_application_connecting_after_a_late_restart_request_is_asked_again)
+{
+    discovery->database = database;
+    run_before_restart();
+    const auto described = std::make_shared<sd_serviceDescriptionDatabase>();
+    discovery->database = described;
+    const auto factory = started_unrun();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    describe(*described, 7, "s7");
+    pool->registerWithSessionScheduler(7);
+    settle();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    clock.advance(30s);
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    clock.advance(30s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the answer came in time";
+    closed.take();
+    // The answer to the asking again lends descriptors of the pairs already lent: they are closed, once.
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 40}, {"t1", 41}}});
+    settle();
+    EXPECT_THAT(closed.take(), testing::UnorderedElementsAre(40, 41));
+    TempFilePair pair;
+    pool->getUsedFileDescPair(7, "a", "f", pair);
+    EXPECT_EQ(pair.undecodedTempFile.fileDescriptor, 30);
+    factory->reset();
+    EXPECT_THAT(closed.take(), testing::UnorderedElementsAre(30, 31)) << "closed once, at the stop";
+    gateway->take();
+}
+
 // A stored pool whose log gives back every pair it lent goes at the restart, file and log: a log left behind would
 // outlive its pool, and follow a later whole write of the same bytes.
 TEST_F(pool_factory_test, a_restored_pool_with_no_pair_left_goes_with_its_log)
