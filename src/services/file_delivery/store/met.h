@@ -297,8 +297,8 @@ public:
     /// be removed keeps its log, which takes no more records, so that a restart reads the two as they were.
     /// The elements' files are deleted after the table, as a start's clean-up deletes the files that the table does not
     /// list; an app's lent files stay, and so do the files of a table that can be neither removed nor written, which a
-    /// restart before a whole write reads back. The floor of the counts is stored again beside it, as the counts go on
-    /// above those told. Costs a deletion a file.
+    /// restart before a whole write reads back: no sweep takes them until that write. The floor of the counts is stored
+    /// again beside it, as the counts go on above those told. Costs a deletion a file.
     void forget_every_element();
     /// As `storage_manager_interface::keep_links_on_app_storages`: the storages are kept for a stored table read later.
     std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages);
@@ -782,9 +782,12 @@ private:
     /// The stored table could not be read in this life, and stays as it was.
     /// Read without the lock, from any thread; changed under it.
     std::atomic<bool> _stored_table_unread{false};
+    /// Under the lock: a forget could neither remove the stored table nor write the empty one, which lists the files
+    /// that it forgot until a whole write.
+    bool _forgotten_table_on_file = false;
     /// Under the lock: whether what is on file may name files and handles that this life does not know, its table or
-    /// its log kept unread for a later start, so that no sweep takes them.
-    bool lists_unknown_files() const { return _stored_table_unread || _log.kept(); }
+    /// its log kept unread for a later start, or a forgotten table kept, so that no sweep takes them.
+    bool lists_unknown_files() const { return _stored_table_unread || _forgotten_table_on_file || _log.kept(); }
     /// A read of it again has failed in this life, and was told.
     bool _told_still_unread = false;
     /// The last read of the stored table that failed in this life: how its file and its log stood then, and when a

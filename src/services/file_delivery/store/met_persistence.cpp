@@ -798,6 +798,8 @@ bool met::store_whole()
         return false;
     }
     _unstored_elements = unstored;
+    // The table that a forget kept on file is replaced: the files that it alone listed are for a sweep to take.
+    _forgotten_table_on_file = false;
     if (_pacing.owed())
         _retry_timer.stop();
     _pacing.succeeded();
@@ -1322,6 +1324,7 @@ void met::forget_every_element()
         else
             _log.close();
         unlisted = store_whole() || unlisted;
+        _forgotten_table_on_file = !unlisted;
     }
     if (unlisted) {
         for (const std::string& path : files)

@@ -358,6 +358,13 @@ TEST_F(met_persistence_test, ATableThatTheForgetCannotRemoveKeepsItsLog)
             paths.push_back(element.storage_location);
         return paths;
     };
+    // A file on a card, which a sweep of this life walks, as the update of the mounts that follows a start runs.
+    storage.add_mount("sdcard");
+    const add_element_params on_card = file_of("appA", "b.txt", object(2, "md5", MOUNT_EXTERNAL, "sdcard"), 20);
+    const auto card_file_is_there = [&] {
+        return std::filesystem::exists(
+            csw::base::file::map_path(on_card.storage_location, MOUNT_EXTERNAL, on_card.mount_point));
+    };
     for (const bool read : {false, true}) {
         SCOPED_TRACE(read ? "read" : "not read yet");
         table = restart();
@@ -365,7 +372,7 @@ TEST_F(met_persistence_test, ATableThatTheForgetCannotRemoveKeepsItsLog)
         add_with_file(file_of("appA", "a.txt", object(1), 10));
         ASSERT_TRUE(table->store_whole());
         // In the log.
-        add_with_file(file_of("appA", "b.txt", object(2), 20));
+        add_with_file(on_card);
         ASSERT_TRUE(table->force_delete_of_element_whichMatches_GivenPath("a.txt", 1, "appA"));
         if (!read)
             csw::base::file::set_read_fault(VKOSAL_EIO);
@@ -384,11 +391,16 @@ TEST_F(met_persistence_test, ATableThatTheForgetCannotRemoveKeepsItsLog)
             const copy_of_the_stores copy;
             EXPECT_EQ(restarted_paths(), before_the_forget);
         }
-        // The files that the old table lists stay with it, or a restart would take them for delivered.
-        EXPECT_TRUE(std::filesystem::exists(stored("FDRoot/b.txt")));
-        // A change after the forget goes on to no log of the old table: it stores the table whole.
+        // The files that the old table lists stay with it, through a sweep of this life too, or a restart would take
+        // them for delivered.
+        forgetting->update_mount_point();
+        EXPECT_TRUE(card_file_is_there());
+        // A change after the forget goes on to no log of the old table: it stores the table whole, which lists the old
+        // table's files no longer, and a sweep takes them.
         forgetting->add_element(file_of("appB", "c.txt", object(3), 5));
         csw::base::file::set_remove_fault(0);
+        forgetting->update_mount_point();
+        EXPECT_FALSE(card_file_is_there());
         EXPECT_EQ(restarted_paths(), std::vector<std::string>{"FDRoot/c.txt"});
     }
 }
