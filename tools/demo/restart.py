@@ -1911,22 +1911,31 @@ class Run:
     def twice(self, life, how):
         """One app on two connections at once, as an app that starts again before its old connection has gone: the
         first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
-        second must be told of every file of the path it captures."""
+        app must be told of every file of the path it captures once, on either connection: a file whose download is
+        done is told as the first captures, which is at once where the files are served over HTTP."""
         handle = self.handle_of_life
         # An app of the life's own: one of an earlier life is kept, and is not told again of what it had then.
         first = App(self, f"com.example.twin{life}", False, False)
         first.connection = demo.Connection(self.port, self.inbox)
         self._new = first
+        self.apps.append(first)  # what it is told on its first connection is the app's, and acknowledged there
         limit = time.monotonic() + 10
         self.request(first, 3, "register", {"timeToLive": 0}, (30, 27), limit)
         self.request(first, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         self.capture(first, handle, demo.BASE_URI, limit)
         second = App(self, first.name, False, False)
+        second.got, second.acked, second.listed = first.got, first.acked, first.listed  # one app, told once
+
+        def speaks(app):
+            """The app's messages are this connection's from here: the answers it awaits, and the files it is told."""
+            self.apps[self.apps.index(first if app is second else second)] = app
+            self._new = app
+
         if how == "same":
             # The same app registers again on its one connection, then captures the same path again.
             second.connection = first.connection
-            self._new = second
+            speaks(second)
             reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
             self.note(f"  the second register on the same connection: {reply['header']['typeId']} {reply.get('body')}")
             reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI},
@@ -1938,19 +1947,19 @@ class Run:
                 raise Fault(f"life {life}: an app registered twice got {len(second.got)} of {len(self.files)} files")
             return
         second.connection = demo.Connection(self.port, self.inbox)
-        self._new = second
+        speaks(second)
         reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
         self.note(f"  the second connection's register: {reply['header']['typeId']} {reply.get('body')}")
-        self._new = first
         if how == "deregistered":
+            speaks(first)
             reply = self.request(first, 4, "deregister", {"timeToLive": 0}, tuple(range(2000)), limit)
             self.note(f"  the first connection's deregister: {reply['header']['typeId']} {reply.get('body')}")
         if how != "both":
             first.connection.socket.shutdown(socket.SHUT_RDWR)
             first.connection.socket.close()
-        self._new = second
         # From here the app is the second connection's: a file of the first's capture may come at once.
-        self.apps.append(second)
+        if first in self.apps:
+            speaks(second)
         time.sleep(1)
         self.request(second, 15, "setServiceClassFilter",
                      {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, time.monotonic() + 10)
