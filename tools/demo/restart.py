@@ -795,7 +795,10 @@ class Run:
                 # for each life, so that a store linked so again later leaves the earlier file as it was.
                 own = os.path.join(self.work, "outside-file", f"life-{life}." + relative.replace("/", "_"))
                 os.makedirs(os.path.dirname(own), exist_ok=True)
-                shutil.copyfile(path, own)
+                if os.path.isfile(path):
+                    shutil.copyfile(path, own)
+                else:
+                    open(own, "wb").close()  # a FIFO that an earlier damage left, which no start has read since
                 with open(own, "ab") as file:
                     file.write(b"\nthe user's own file\n")
                 os.remove(path)
