@@ -63,9 +63,10 @@ comes, and lists it on its return; each file that a list names is fetched from i
 of the checks, and must come whole, the bytes of the version of its size that was sent, and after each restart each
 URL so fetched of a version still current must be served whole again (see `refetch_served`).
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
-OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
-of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
-next life, and fails unless a whole write of a store then gave up its draft in its middle; then a new version of a
+OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores (a removal of every file that tells a start of an earlier
+start's data spares one, see EARLIER_START), OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told of,
+OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the next
+life, and fails unless a whole write of a store then gave up its draft in its middle; then a new version of a
 file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every file). OZU_RESTART_QUICK=N starts
 the middleware N times before each later life, each killed (or stopped by SIGTERM) in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
@@ -297,6 +298,10 @@ UNSTORED_STRETCH = "so is every such change after it until then"
 # What it says once the changes that it held in memory alone are stored, which ends the stretch.
 UNSTORED_STORED = re.compile(r"The file element table \S+ stores the \d+ acknowledgements and lost lent copies held in "
                              r"memory alone")
+# What tells a start that an earlier one stored the data beside it: the PLMN lists, the provisioning copy of a
+# side-loaded provisioning file, and the device identity with its checked copy.
+EARLIER_START = ("drv/reliable_data_storage/ozu_plmn.xml", "drv/reliable_data_storage/Provisioning_params.xml",
+                 "drv/reliable_data_storage/.guid", "drv/.guid")
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 POOLS = "drv/reliable_data_storage/UsedFdPersistDir"  # the folder of the apps' stored temporary file pools
@@ -734,6 +739,13 @@ class Run:
                     raise Fault(f"life {life}: --damage {pattern}={kind} names none of the {len(items)} stored items: "
                                 "a fault of the run's arguments")
                 asked += [(relative, kind) for relative in named]
+            # A start that finds none of what tells of an earlier start's data is a first start, which clears what
+            # another carrier left, the run's stores among them, as it must: one of them is spared such a removal.
+            removed = {relative for relative, kind in asked if kind == "removed"}
+            present = [relative for relative in EARLIER_START if os.path.lexists(os.path.join(self.data, relative))]
+            if present and removed.issuperset(present):
+                asked = [(relative, kind) for relative, kind in asked if relative != present[-1]]
+                self.note(f"  {present[-1]} is spared the removal, so that the next start is no first start")
             chosen, kinds = [relative for relative, _ in asked], [kind for _, kind in asked]
         texts, self.damaged, self.layout_kept = [], [], []
         full = [(relative, kind) for relative, kind in zip(chosen, kinds) if kind.startswith("full")]
