@@ -63,9 +63,10 @@ comes, and lists it on its return; each file that a list names is fetched from i
 of the checks, and must come whole, the bytes of the version of its size that was sent, and after each restart each
 URL so fetched of a version still current must be served whole again (see `refetch_served`).
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
-OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
-of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
-next life, and fails unless a whole write of a store then gave up its draft in its middle; then a new version of a
+OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores (a removal of every file that tells a start of an earlier
+start's data spares one, see EARLIER_START), OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told of,
+OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the next
+life, and fails unless a whole write of a store then gave up its draft in its middle; then a new version of a
 file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every file). OZU_RESTART_QUICK=N starts
 the middleware N times before each later life, each killed (or stopped by SIGTERM) in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
@@ -299,6 +300,10 @@ UNSTORED_STRETCH = "so is every such change after it until then"
 # What it says once the changes that it held in memory alone are stored, which ends the stretch.
 UNSTORED_STORED = re.compile(r"The file element table \S+ stores the \d+ acknowledgements and lost lent copies held in "
                              r"memory alone")
+# What tells a start that an earlier one stored the data beside it: the PLMN lists, the provisioning copy of a
+# side-loaded provisioning file, and the device identity with its checked copy.
+EARLIER_START = ("drv/reliable_data_storage/ozu_plmn.xml", "drv/reliable_data_storage/Provisioning_params.xml",
+                 "drv/reliable_data_storage/.guid", "drv/.guid")
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 POOLS = "drv/reliable_data_storage/UsedFdPersistDir"  # the folder of the apps' stored temporary file pools
@@ -736,6 +741,13 @@ class Run:
                     raise Fault(f"life {life}: --damage {pattern}={kind} names none of the {len(items)} stored items: "
                                 "a fault of the run's arguments")
                 asked += [(relative, kind) for relative in named]
+            # A start that finds none of what tells of an earlier start's data is a first start, which clears what
+            # another carrier left, the run's stores among them, as it must: one of them is spared such a removal.
+            removed = {relative for relative, kind in asked if kind == "removed"}
+            present = [relative for relative in EARLIER_START if os.path.lexists(os.path.join(self.data, relative))]
+            if present and removed.issuperset(present):
+                asked = [(relative, kind) for relative, kind in asked if relative != present[-1]]
+                self.note(f"  {present[-1]} is spared the removal, so that the next start is no first start")
             chosen, kinds = [relative for relative, _ in asked], [kind for _, kind in asked]
         texts, self.damaged, self.layout_kept = [], [], []
         full = [(relative, kind) for relative, kind in zip(chosen, kinds) if kind.startswith("full")]
@@ -797,7 +809,10 @@ class Run:
                 # for each life, so that a store linked so again later leaves the earlier file as it was.
                 own = os.path.join(self.work, "outside-file", f"life-{life}." + relative.replace("/", "_"))
                 os.makedirs(os.path.dirname(own), exist_ok=True)
-                shutil.copyfile(path, own)
+                if os.path.isfile(path):
+                    shutil.copyfile(path, own)
+                else:
+                    open(own, "wb").close()  # a FIFO that an earlier damage left, which no start has read since
                 with open(own, "ab") as file:
                     file.write(b"\nthe user's own file\n")
                 os.remove(path)
@@ -1924,22 +1939,31 @@ class Run:
     def twice(self, life, how):
         """One app on two connections at once, as an app that starts again before its old connection has gone: the
         first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
-        second must be told of every file of the path it captures."""
+        app must be told of every file of the path it captures once, on either connection: a file whose download is
+        done is told as the first captures, which is at once where the files are served over HTTP."""
         handle = self.handle_of_life
         # An app of the life's own: one of an earlier life is kept, and is not told again of what it had then.
         first = App(self, f"com.example.twin{life}", False, False)
         first.connection = demo.Connection(self.port, self.inbox)
         self._new = first
+        self.apps.append(first)  # what it is told on its first connection is the app's, and acknowledged there
         limit = time.monotonic() + 10
         self.request(first, 3, "register", {"timeToLive": 0}, (30, 27), limit)
         self.request(first, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         self.capture(first, handle, demo.BASE_URI, limit)
         second = App(self, first.name, False, False)
+        second.got, second.acked, second.listed = first.got, first.acked, first.listed  # one app, told once
+
+        def speaks(app):
+            """The app's messages are this connection's from here: the answers it awaits, and the files it is told."""
+            self.apps[self.apps.index(first if app is second else second)] = app
+            self._new = app
+
         if how == "same":
             # The same app registers again on its one connection, then captures the same path again.
             second.connection = first.connection
-            self._new = second
+            speaks(second)
             reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
             self.note(f"  the second register on the same connection: {reply['header']['typeId']} {reply.get('body')}")
             reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI},
@@ -1951,19 +1975,19 @@ class Run:
                 raise Fault(f"life {life}: an app registered twice got {len(second.got)} of {len(self.files)} files")
             return
         second.connection = demo.Connection(self.port, self.inbox)
-        self._new = second
+        speaks(second)
         reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
         self.note(f"  the second connection's register: {reply['header']['typeId']} {reply.get('body')}")
-        self._new = first
         if how == "deregistered":
+            speaks(first)
             reply = self.request(first, 4, "deregister", {"timeToLive": 0}, tuple(range(2000)), limit)
             self.note(f"  the first connection's deregister: {reply['header']['typeId']} {reply.get('body')}")
         if how != "both":
             first.connection.socket.shutdown(socket.SHUT_RDWR)
             first.connection.socket.close()
-        self._new = second
         # From here the app is the second connection's: a file of the first's capture may come at once.
-        self.apps.append(second)
+        if first in self.apps:
+            speaks(second)
         time.sleep(1)
         self.request(second, 15, "setServiceClassFilter",
                      {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, time.monotonic() + 10)

@@ -220,6 +220,33 @@ class DamageTest(unittest.TestCase):
         os.rename(self.path(STORE + "FDRoot/ovhd/met.dat"), self.path(STORE + "FDRoot/ovhd/met.dat.aside"))
         self.run.taken_back()
 
+    def test_a_store_that_an_earlier_damage_left_a_fifo_is_linked_to_an_empty_file_of_the_users_own(self):
+        met = STORE + "FDRoot/ovhd/met.dat"
+        self.damage(met + "=fifo")
+        self.damage(met + "=file-link")
+        self.assertEqual(self.run.damaged, [(met, "file-link")])
+        own = os.path.realpath(self.path(met))
+        self.assertTrue(own.startswith(os.path.join(self.run.work, "outside-file") + os.sep))
+        with open(own) as file:
+            self.assertEqual(file.read(), "\nthe user's own file\n")
+
+    def test_a_removal_of_every_file_that_tells_of_an_earlier_start_spares_one_and_a_removal_of_fewer_none(self):
+        identity = [STORE + "ozu_plmn.xml", STORE + ".guid"]
+        for relative in identity:
+            with open(self.path(relative), "w") as file:
+                file.write("stored\n")
+        self.damage(STORE + "*=removed", "drv/.guid=removed")
+        self.assertNotIn(("drv/.guid", "removed"), self.run.damaged)
+        self.assertIn((STORE + "FDRoot/ovhd/met.dat", "removed"), self.run.damaged)
+        self.assertEqual([os.path.exists(self.path(relative)) for relative in identity + ["drv/.guid"]],
+                         [False, False, True])
+        self.damage("drv/.guid=removed")
+        self.assertEqual(self.run.damaged, [], "the last of them")
+        with open(self.path(identity[0]), "w") as file:
+            file.write("stored\n")
+        self.damage("drv/.guid=removed")
+        self.assertEqual(self.run.damaged, [("drv/.guid", "removed")])
+
     def test_a_store_of_another_layout_is_named_if_this_build_drops_it_and_never_if_it_reads_it(self):
         met, ids = STORE + "FDRoot/ovhd/met.dat", STORE + "FDRoot/app_data/service_ids.dat"
         counter = STORE + "timeout_counter.txt"

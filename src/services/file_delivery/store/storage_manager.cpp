@@ -466,6 +466,12 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
         if (moved && placed)
             placed();
     }
+    if (!moved && known) {
+        // Something took the place of a folder that this life made (a file in the root's place): it is freed as a
+        // first copy into the folder frees it.
+        _created_directories.erase(directory);
+        return copyFiles(source, destination, placed);
+    }
     if (!moved) {
         OZU_ERROR(_logger, "FDM:copyFiles failed with error code ", file::get_last_error(), " source: ", source,
                   " dest: ", destination);

@@ -555,6 +555,29 @@ TEST_F(storage_manager_test, AFileInTheRootsOrAFoldersPlaceIsMovedAsideAndTheCap
     }
 }
 
+TEST_F(storage_manager_test, AFolderThatThisLifeCreatedAndAFileTookSinceIsFreedAgainForTheNextCapture)
+{
+    // The same manager stored into the folder before: it knows the folder, which a file then took.
+    for (const std::string place : {"FDRoot", "FDRoot/news"}) {
+        SCOPED_TRACE(place);
+        const std::string name = place == "FDRoot" ? "1" : "2";
+        ASSERT_EQ(store("appA", "news/" + name + "a.txt", received(name + "a", "a"), "m" + name + "a",
+                        object(std::stoi(name) * 2 - 1, "m" + name + "a"))
+                      .result,
+                  STORE_DONE);
+        std::filesystem::remove_all(table_test::stored(place));
+        write_file(table_test::stored(place), "not a folder");
+
+        EXPECT_EQ(store("appA", "news/" + name + "b.txt", received(name + "b", "b"), "m" + name + "b",
+                        object(std::stoi(name) * 2, "m" + name + "b"))
+                      .result,
+                  STORE_DONE);
+        EXPECT_EQ(read_file(table_test::stored("FDRoot/news/" + name + "b.txt")), "b");
+        EXPECT_EQ(read_file(table_test::stored(place) + ".aside"), "not a folder");
+        std::filesystem::remove_all(table_test::stored(place) + ".aside");
+    }
+}
+
 TEST_F(storage_manager_test, AnAppsFileInTheWayOfAFolderStaysAndTheCaptureThatNeedsTheFolderFails)
 {
     // One service's file "news" and another's "news/b.txt": the first is an app's, named by its element, and is not
