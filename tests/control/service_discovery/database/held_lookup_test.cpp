@@ -306,6 +306,26 @@ TEST(database_held_records, records_released_on_another_thread_as_the_writer_rep
                                   std::size_t) { EXPECT_EQ(summary.record->_serviceId, id_of_round(handle, 200)); });
 }
 
+TEST(database_held_records, outlive_their_holder_and_go_on_another_thread_with_their_weak_pointers_as_before)
+{
+    // A record's count lies among the holder's: a record let go after the holder, on another thread, still gives its
+    // place back, and a weak pointer to it, the last to go, tells as ever whether it lives.
+    auto services = std::make_unique<sd_service_map_holder>();
+    sd_service_map_holder::record_ptr record = services->make_record(service_of("urn:example:kept"));
+    sd_service_map_holder::record_ptr other = services->make_record(service_of("urn:example:other"));
+    const std::weak_ptr<const sd_serviceDescription> weak = record;
+    EXPECT_TRUE(weak.owner_before(other) != other.owner_before(weak));
+    services.reset();
+    std::thread([kept = std::move(record)]() mutable {
+        EXPECT_EQ(kept->_serviceId, "urn:example:kept");
+        kept.reset();
+    }).join();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(weak.lock(), nullptr);
+    EXPECT_EQ(other->_serviceId, "urn:example:other");
+    other.reset();
+}
+
 // Only the address sanitizer can tell what it sees: other builds have no such test.
 #ifdef OZU_ADDRESS_SANITIZER
 TEST(database_held_ids, the_address_sanitizer_sees_a_read_of_an_id_gone_whose_block_is_still_held)
