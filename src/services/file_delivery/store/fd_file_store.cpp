@@ -130,8 +130,9 @@ void fd_file_store::delete_stray_files()
         return;
     }
     // A stored table that cannot be read now lists files that the empty one in memory does not: they and their
-    // entries stay for a later start; the table has said so in its own line.
-    if (table->holds_unread_table())
+    // entries stay for a later start; the table has said so in its own line. So do those of a forgotten table that
+    // stays on file.
+    if (table->sweeps_held())
         return;
     // The folders are walked and the files deleted outside the table's lock; the names are judged under it, and a
     // file that a store moves into place meanwhile is listed, or guarded from the judging on.

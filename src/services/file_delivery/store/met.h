@@ -384,8 +384,11 @@ public:
     };
 
     /// Whether the stored table, or its log of changes, could not be read in this life: it lists files that this life
-    /// does not know.
+    /// does not know. A forgotten table kept on file is not one: its files are known, and an app's deletion of a file
+    /// goes on.
     bool holds_unread_table();
+    /// Whether a sweep of unlisted files is held: the table is unread, or a forgotten one stays on file.
+    bool sweeps_held();
 
     /// A copy of the elements, in table order.
     std::vector<element_info_entry> elements();

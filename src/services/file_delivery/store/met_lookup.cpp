@@ -898,6 +898,12 @@ void met::delete_files_left_on_mounts(csw::base::file::sweep_candidates& left)
 bool met::holds_unread_table()
 {
     const scope_lock lock(_mutex);
+    return _stored_table_unread || _log.kept();
+}
+
+bool met::sweeps_held()
+{
+    const scope_lock lock(_mutex);
     return lists_unknown_files();
 }
 

@@ -395,6 +395,9 @@ TEST_F(met_persistence_test, ATableThatTheForgetCannotRemoveKeepsItsLog)
         // them for delivered.
         forgetting->update_mount_point();
         EXPECT_TRUE(card_file_is_there());
+        // Its files are known, not those of a table unread: an app's deletion of a file goes on meanwhile.
+        EXPECT_FALSE(forgetting->holds_unread_table());
+        EXPECT_TRUE(forgetting->sweeps_held());
         // A change after the forget goes on to no log of the old table: it stores the table whole, which lists the old
         // table's files no longer, and a sweep takes them.
         forgetting->add_element(file_of("appB", "c.txt", object(3), 5));
